@@ -1,0 +1,123 @@
+#include "driver/pelcod_drv.h"
+
+#include <new>
+
+#include "driver/frame.h"
+#include "driver/speed_store.h"
+
+namespace pelcod {
+
+PelcoDDrv* PelcoDDrv::create(uint64_t deviceId, SendFn send) {
+  PelcoDDrv* drv = new (std::nothrow) PelcoDDrv(deviceId, send, 0);
+  if (drv != nullptr) drv->speed.store(loadSpeed(deviceId));
+  return drv;
+}
+
+PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn, uint16_t initialSpeed)
+    : deviceId(id), speed(initialSpeed), send(sendFn) {}
+
+PelcoDDrv::~PelcoDDrv() {
+  stopTour();
+  // Only when the host destroyed the object directly (not through Release) can a tour thread
+  // that was left inside SendFn still hold this memory; it must let go before the memory goes.
+  while (holders_.load() > 1) platform::sleepMilliseconds(1);
+  delete[] reservedBuffer_;
+}
+
+void PelcoDDrv::letGo() {
+  if (holders_.fetch_sub(1) == 1) destroyAndFree();
+}
+
+void PelcoDDrv::destroyAndFree() {
+  this->~PelcoDDrv();
+  ::operator delete(this);
+}
+
+void PTZ_METHOD PelcoDDrv::Release() {
+  stopTour();
+  letGo();
+}
+
+PtzDrv* PTZ_METHOD PelcoDDrv::ScalarDeletingDestructor(unsigned flags) {
+  if (flags & 1u) {
+    Release();
+  } else {
+    this->~PelcoDDrv();
+  }
+  return this;
+}
+
+void PTZ_METHOD PelcoDDrv::Spare1() {}
+
+int32_t PTZ_METHOD PelcoDDrv::SetLink(uint32_t port, uint32_t address, uint32_t) {
+  link.store((port & 0xFFFFu) << 16 | (address & 0xFFFFu));
+  return 0;
+}
+
+int32_t PTZ_METHOD PelcoDDrv::Spare3(uint32_t, uint32_t, uint32_t) { return 1; }
+
+int32_t PTZ_METHOD PelcoDDrv::Spare4(uint32_t, uint32_t) { return 0; }
+
+void* PTZ_METHOD PelcoDDrv::GetParamPtr(int32_t which, uint32_t) {
+  switch (which) {
+    case PTZ_PARAM_SPEED:
+      return &speed;
+    case PTZ_PARAM_TOUR_THREAD:
+      return &tourThread;
+    default:
+      return nullptr;
+  }
+}
+
+int32_t PTZ_METHOD PelcoDDrv::Control(int32_t code, void* param, int32_t extra) {
+  // Codes 1 to 162 only; 0 and negative codes wrap to large unsigned values.
+  if (static_cast<uint32_t>(code) - 1u > 161u) return PTZ_UNSUPPORTED;
+
+  switch (code) {
+    case PTZ_SET_SPEED:
+      return param != nullptr ? setSpeed(param, extra) : PTZ_UNSUPPORTED;
+    case PTZ_START_TOUR:
+      return param != nullptr ? startTour(static_cast<const TourRequest*>(param)) : PTZ_UNSUPPORTED;
+    case PTZ_STOP_TOUR:
+      stopTour();
+      return PTZ_OK;
+    case PTZ_GOTO_PRESET:
+    case PTZ_SET_PRESET:
+      if (param == nullptr) return PTZ_UNSUPPORTED;
+      break;
+    default:
+      break;
+  }
+
+  const uint8_t preset = (code == PTZ_GOTO_PRESET || code == PTZ_SET_PRESET)
+                             ? *static_cast<const uint8_t*>(param)
+                             : 0;
+  const uint32_t currentLink = link.load();
+  Frame frame;
+  if (!buildFrame(code, static_cast<uint8_t>(currentLink & 0xFF), speed.load(), preset,
+                  lastCommand.load(), frame)) {
+    return PTZ_UNSUPPORTED;
+  }
+  send(this, currentLink >> 16, frame.bytes, kFrameLength, 100);
+  lastCommand.store(code);
+  return PTZ_OK;
+}
+
+int32_t PelcoDDrv::setSpeed(const void* param, int32_t extra) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(param);
+  const uint16_t word = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+  speed.store(word);
+  saveSpeed(deviceId, word);
+
+  // A plain move keeps going at the old speed on the camera until it is told again: stop it and
+  // repeat it at the new speed. Diagonals are left alone, as this camera line expects.
+  const int32_t last = lastCommand.load();
+  if (last >= PTZ_UP && last <= PTZ_RIGHT) {
+    PtzDrv* self = this;
+    self->Control(PTZ_STOP, const_cast<void*>(param), extra);
+    self->Control(last, const_cast<void*>(param), extra);
+  }
+  return PTZ_OK;
+}
+
+}  // namespace pelcod

@@ -1,0 +1,92 @@
+// The per-camera driver object handed to the host.
+#ifndef DRIVER_PELCOD_DRV_H
+#define DRIVER_PELCOD_DRV_H
+
+#include <atomic>
+#include <stdint.h>
+
+#include "PelcoD_Brastok.h"
+#include "platform/threads.h"
+
+namespace pelcod {
+
+struct TourRun;
+
+class PelcoDDrv : public PtzDrv {
+ public:
+  // Allocates an object for `deviceId` with the speed stored for that camera; null when the
+  // allocation fails.
+  static PelcoDDrv* create(uint64_t deviceId, SendFn send);
+
+  void PTZ_METHOD Release() override;
+  void PTZ_METHOD Spare1() override;
+  int32_t PTZ_METHOD SetLink(uint32_t port, uint32_t address, uint32_t reserved) override;
+  int32_t PTZ_METHOD Spare3(uint32_t a, uint32_t b, uint32_t c) override;
+  int32_t PTZ_METHOD Spare4(uint32_t a, uint32_t b) override;
+  int32_t PTZ_METHOD Control(int32_t code, void* param, int32_t extra) override;
+  void* PTZ_METHOD GetParamPtr(int32_t which, uint32_t reserved) override;
+
+  // The destructor slot as Microsoft's compiler shapes it (see the public header). It overrides
+  // the slot where the header declares it that way and is an ordinary member elsewhere, which is
+  // why it carries no `override`. Bit 0 of `flags` set: stop, destroy and free (as Release);
+  // clear: stop and destroy only, the memory stays the caller's. Returns this.
+  PtzDrv* PTZ_METHOD ScalarDeletingDestructor(unsigned flags);
+
+ protected:
+  // Objects end through Release (or the destructor slot), never through a plain delete.
+  ~PelcoDDrv();
+
+ private:
+  PelcoDDrv(uint64_t deviceId, SendFn send, uint16_t speed);
+
+  int32_t setSpeed(const void* param, int32_t extra);
+  int32_t startTour(const TourRequest* request);
+  void stopTour();
+  static uint32_t tourThreadProc(void* run);
+
+  // The object's memory is shared by the host (until Release) and by a tour thread that was left
+  // running inside the host's SendFn when its tour was stopped; the last one to let go frees it.
+  void letGo();
+  void destroyAndFree();
+
+  friend struct PelcoDDrvLayout;
+
+  // The members stand in the order and at the offsets that hosts of this driver family know.
+  // Those marked "kept for layout" are read by no operation.
+  uint32_t reserved0_ = 0;  // kept for layout
+ public:
+  uint64_t deviceId;  // names the camera's entry in the speed settings file
+
+ private:
+  uint16_t reserved1_ = 1;           // kept for layout
+  uint16_t reserved2_ = 0;           // kept for layout
+  uint32_t reserved3_ = 0;           // kept for layout
+  uint8_t* reservedBuffer_ = nullptr;  // kept for layout; freed by the destructor when set
+
+ public:
+  std::atomic<uint32_t> link{0};  // high 16 bits: port for SendFn; low 8 bits: Pelco-D address
+
+ private:
+  uint32_t reserved4_ = 0;  // kept for layout
+  uint32_t reserved5_ = 0;  // kept for layout
+
+ public:
+  std::atomic<int32_t> lastCommand{PTZ_STOP};  // code of the last command that sent a frame
+  std::atomic<uint16_t> speed;                 // low byte pan, high byte tilt (host scale)
+  TourEntry* tourList = nullptr;               // the running tour's stops (tour lock)
+  int32_t tourCount = 0;                       // entries in tourList (tour lock)
+  platform::ThreadHandle tourThread = nullptr; // set from a tour start until its stop
+  platform::EventHandle tourStopEvent = nullptr;
+  SendFn send;
+
+ private:
+  uint32_t reserved6_ = 0;  // kept for layout
+
+  platform::Lock tourLock_;
+  TourRun* tourRun_ = nullptr;          // what the current tour thread shares with the object
+  std::atomic<int32_t> holders_{1};     // the host, plus each tour thread still running
+};
+
+}  // namespace pelcod
+
+#endif

@@ -1,0 +1,232 @@
+/*
+ * PelcoD_Brastok — host interface of the Pelco-D (Brastok dialect, 2400 bps) PTZ driver module.
+ *
+ * This header is everything a host needs to load the module and drive cameras with it.
+ *
+ * Loading
+ *   The module exports three plain functions under undecorated names:
+ *     FactroyCXDrv   (ordinal 1)  create one driver object per camera
+ *     GetCommParamEx (ordinal 2)  serial line settings for the cameras of this protocol
+ *     GetDrvInfo     (ordinal 3)  one-line description "TAG,Display name"
+ *   On 32-bit Windows they are __stdcall (the callee removes its arguments); on every other target
+ *   the platform's ordinary C convention applies. Resolve them by name (GetProcAddress / dlsym) and
+ *   call them through the typedefs below.
+ *
+ * Calling order
+ *   1. GetDrvInfo and GetCommParamEx at any time; neither needs a driver object.
+ *   2. FactroyCXDrv once per camera; every call yields an independent object.
+ *   3. SetLink on that object before the first command (until then port and address are 0).
+ *   4. Control and the other operations any number of times.
+ *   5. Release once; the object must not be used afterwards.
+ *   Release every object before unloading the module: unloading stops no tour and frees nothing.
+ *
+ * Threads
+ *   Different objects are independent. One object's operations may be called from several host
+ *   threads; the object's own tour thread calls Control(PTZ_GOTO_PRESET) on it as well. Codes
+ *   PTZ_START_TOUR and PTZ_STOP_TOUR and Release must come from one host thread at a time per object.
+ *   The module never holds a lock of its own while it is inside the host's SendFn.
+ *
+ * Memory
+ *   Driver objects belong to the module from FactroyCXDrv to Release; the host only holds the
+ *   pointer. The frame passed to SendFn lives in the module's storage for the length of that call
+ *   only; copy it if it is kept.
+ */
+#ifndef PELCOD_BRASTOK_H
+#define PELCOD_BRASTOK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(__i386__)
+/* Exports and the transport callback: stdcall. Driver operations: thiscall (`this` in ECX, the
+ * callee pops its arguments), the convention of Microsoft's compiler for member functions. */
+#define PTZ_CALL __stdcall
+#define PTZ_METHOD __thiscall
+#elif defined(_MSC_VER) && defined(_M_IX86)
+#define PTZ_CALL __stdcall
+#define PTZ_METHOD __thiscall
+#else
+#define PTZ_CALL
+#define PTZ_METHOD
+#endif
+
+/* The POSIX module is built with hidden visibility; only the three exports are public. Windows
+ * exports them from the module's .def file, without decorated duplicates. */
+#if !defined(_WIN32) && defined(__GNUC__)
+#define PTZ_EXPORT __attribute__((visibility("default")))
+#else
+#define PTZ_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Serial line settings, filled by GetCommParamEx. 16 bytes, little-endian. */
+#pragma pack(push, 1)
+typedef struct CommParam {
+  uint32_t baudRate;   /* 2400 */
+  char parity;         /* 'N': no parity */
+  uint8_t dataBits;    /* 8 */
+  uint8_t stopBits;    /* 1 */
+  uint8_t extraByte;   /* 0; meaning left to the host */
+  uint16_t extraWord1; /* 1; meaning left to the host */
+  uint16_t extraWord2; /* 0xFFFF; meaning left to the host */
+  uint32_t extraDword; /* 0; meaning left to the host */
+} CommParam;
+
+/* One stop of a preset tour. */
+typedef struct TourEntry {
+  uint8_t preset;       /* preset number sent in the go-to-preset frame */
+  uint8_t panSpeed;     /* pan speed (host scale 0..255) while at this stop */
+  uint8_t tiltSpeed;    /* tilt speed (host scale 0..255) while at this stop */
+  uint8_t dwellSeconds; /* time to stay at this stop before moving on, 0..255 s */
+} TourEntry;
+
+/* Parameter of PTZ_START_TOUR: a count followed by that many entries, 1 + 4 x count bytes.
+ * Declared with one entry; build a buffer of the right length for more. */
+typedef struct TourRequest {
+  uint8_t count;
+  TourEntry entries[1];
+} TourRequest;
+#pragma pack(pop)
+
+#define PTZ_TOUR_REQUEST_SIZE(count) (1u + 4u * (unsigned)(count))
+
+/* Command codes for Control(code, param, extra). */
+enum PtzCommand {
+  PTZ_UP = 1,
+  PTZ_DOWN = 2,
+  PTZ_LEFT = 3,
+  PTZ_RIGHT = 4,
+  PTZ_UP_LEFT = 5,
+  PTZ_UP_RIGHT = 6,
+  PTZ_DOWN_LEFT = 7,
+  PTZ_DOWN_RIGHT = 8,
+  PTZ_CAMERA_FUNCTION_9 = 9, /* set preset 5; a following stop sends "set preset 0" */
+  PTZ_IRIS_OPEN = 10,
+  PTZ_IRIS_CLOSE = 11,
+  PTZ_FOCUS_NEAR = 12,
+  PTZ_FOCUS_FAR = 13,
+  PTZ_ZOOM_WIDE = 14,
+  PTZ_ZOOM_TELE = 15,
+  PTZ_STOP = 16,
+  PTZ_CAMERA_FUNCTION_17 = 17, /* set preset 4 */
+  PTZ_CAMERA_FUNCTION_19 = 19, /* set preset 3 */
+  PTZ_CAMERA_FUNCTION_20 = 20, /* clear auxiliary 1 */
+  PTZ_CAMERA_FUNCTION_23 = 23, /* set preset 1 */
+  PTZ_CAMERA_FUNCTION_24 = 24, /* set preset 2 */
+  PTZ_GOTO_PRESET = 25,        /* param: one byte, the preset number */
+  PTZ_SET_PRESET = 26,         /* param: one byte, the preset number */
+  PTZ_SET_SPEED = 160,         /* param: two bytes, pan speed then tilt speed */
+  PTZ_START_TOUR = 161,        /* param: a TourRequest */
+  PTZ_STOP_TOUR = 162          /* param: unused */
+};
+
+/* Results of Control. */
+enum PtzResult {
+  PTZ_OK = 0,           /* handled: a frame was sent, or the speed/tour command was carried out */
+  PTZ_UNSUPPORTED = 1,  /* unknown code, or a required param was null; nothing sent or changed */
+  PTZ_TOUR_EMPTY = 2,   /* PTZ_START_TOUR with count 0; a running tour goes on unchanged */
+  PTZ_TOUR_FAILED = 3   /* PTZ_START_TOUR could not start its thread or copy its list */
+};
+
+/* Selectors of GetParamPtr. */
+enum PtzParamSelector {
+  PTZ_PARAM_SPEED = 1,      /* uint16_t: low byte pan speed, high byte tilt speed (host scale) */
+  PTZ_PARAM_TOUR_THREAD = 2 /* pointer-sized handle: non-null from a tour start to its stop */
+};
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+class PtzDrv;
+#else
+typedef struct PtzDrv PtzDrv;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The host's transport: writes one Pelco-D frame to the line of `port`.
+ *   drv    the object that sends, as returned by FactroyCXDrv
+ *   port   the port given to SetLink (low 16 bits)
+ *   frame  the 7 frame bytes, valid only during the call
+ *   length always 7
+ *   extra  always 100
+ * The result is ignored. It may be entered from a host thread (inside Control) and from the
+ * object's tour thread at the same time. It must stay callable for the whole life of the object. */
+typedef int32_t(PTZ_CALL* SendFn)(PtzDrv* drv, uint32_t port, const uint8_t* frame, uint32_t length,
+                                  uint32_t extra);
+
+/* Writes "TAG,Display name" (at most 127 bytes and a terminator, in the user's language and
+ * character set) to `text` when it is not null, and 0 to *info1 and *info2 when they are not
+ * null. Returns 1. */
+typedef int32_t(PTZ_CALL* GetDrvInfoFn)(char* text, int32_t* info1, int32_t* info2);
+
+/* Fills every byte of *param (2400 bps, 'N', 8, 1, ...) and returns param; null gives null. */
+typedef CommParam*(PTZ_CALL* GetCommParamExFn)(CommParam* param);
+
+/* Creates a driver object for the camera `deviceId` that sends through `send`; it starts with the
+ * speed stored for that camera. The result is stored in *out (when out is not null) and returned;
+ * null when the object cannot be allocated. `reserved` is ignored. */
+typedef PtzDrv*(PTZ_CALL* FactroyCXDrvFn)(PtzDrv** out, uint64_t deviceId, SendFn send,
+                                          uint32_t reserved);
+
+/* The exports themselves, for hosts that link the module directly. */
+PTZ_EXPORT int32_t PTZ_CALL GetDrvInfo(char* text, int32_t* info1, int32_t* info2);
+PTZ_EXPORT CommParam* PTZ_CALL GetCommParamEx(CommParam* param);
+PTZ_EXPORT PtzDrv* PTZ_CALL FactroyCXDrv(PtzDrv** out, uint64_t deviceId, SendFn send,
+                                         uint32_t reserved);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+/* A driver object: eight operations, called through its operation table in this order. */
+class PtzDrv {
+ public:
+  /* Slot 0. Stops a running tour, then destroys the object and frees its memory. */
+  virtual void PTZ_METHOD Release() = 0;
+  /* Slot 1. Does nothing. */
+  virtual void PTZ_METHOD Spare1() = 0;
+  /* Slot 2. Sets the line: `port` (low 16 bits) is handed back to SendFn, the low 8 bits of
+   * `address` are the Pelco-D camera address. Sends nothing. Returns 0. */
+  virtual int32_t PTZ_METHOD SetLink(uint32_t port, uint32_t address, uint32_t reserved) = 0;
+  /* Slot 3. Does nothing; returns 1. */
+  virtual int32_t PTZ_METHOD Spare3(uint32_t a, uint32_t b, uint32_t c) = 0;
+  /* Slot 4. Does nothing; returns 0. */
+  virtual int32_t PTZ_METHOD Spare4(uint32_t a, uint32_t b) = 0;
+  /* Slot 5. Executes one command (see PtzCommand), sending at most one frame through SendFn on
+   * the calling thread, and returns a PtzResult. `param` must point at the bytes the code needs
+   * (codes 25, 26, 160, 161); `extra` is unused. */
+  virtual int32_t PTZ_METHOD Control(int32_t code, void* param, int32_t extra) = 0;
+  /* Slot 6. Pointers into the object, valid for its whole life (see PtzParamSelector); null for
+   * any other selector. A speed written through PTZ_PARAM_SPEED is used by the next move and is
+   * not stored. */
+  virtual void* PTZ_METHOD GetParamPtr(int32_t which, uint32_t reserved) = 0;
+
+  /* Slot 7, the destructor. Its shape is the one thing that differs by compiler.
+   * Microsoft's compiler gives a virtual destructor one slot, a "scalar deleting destructor" that
+   * takes a hidden flags argument (bit 0: free the memory too) and returns `this`. GCC gives two
+   * slots (complete and deleting destructor), which would shift nothing here but would make a
+   * host built by Microsoft's compiler jump into the wrong code. So when GCC builds the module
+   * for Windows, the slot is declared as an ordinary virtual function of exactly that shape and
+   * the real destructor is protected and non-virtual. Elsewhere it is the ordinary destructor.
+   * Hosts end objects with Release. */
+#if defined(_WIN32) && !defined(_MSC_VER)
+  virtual PtzDrv* PTZ_METHOD ScalarDeletingDestructor(unsigned flags) = 0;
+
+ protected:
+  ~PtzDrv() {}
+#else
+  virtual ~PtzDrv() {}
+#endif
+};
+#endif
+
+#endif /* PELCOD_BRASTOK_H */

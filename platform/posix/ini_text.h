@@ -1,0 +1,46 @@
+// The INI text rules of the Windows private-profile calls, on a file's bytes in memory.
+//
+// Lines end in CR, LF or CRLF. A line whose trimmed text starts with '[' and has a ']' names a
+// section (the text between them, trimmed); any other non-blank line is a key, the text before
+// its first '=' (trimmed), with the trimmed rest as its value. Names match case-insensitively,
+// only the first section of a name is searched and the first of duplicate keys wins.
+#ifndef PLATFORM_POSIX_INI_TEXT_H
+#define PLATFORM_POSIX_INI_TEXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace ini {
+
+struct Span {
+  const char* data;
+  size_t size;
+};
+
+// Finds `key` in the first section named `section`. The value comes back trimmed and with one
+// pair of matching surrounding quotes (' or ") removed. False when the section or key is absent.
+bool findValue(Span text, const char* section, const char* key, Span* value);
+
+// The integer of a value as GetPrivateProfileIntA reads it: one optional sign, a lowercase
+// 0x/0o/0b prefix or else decimal (010 is ten), digits up to the first that does not belong,
+// wrapping modulo 2^32 without an overflow check.
+uint32_t parseInteger(Span value);
+
+// Where composed text goes.
+class Sink {
+ public:
+  virtual bool write(const char* data, size_t size) = 0;
+
+ protected:
+  ~Sink() = default;
+};
+
+// Writes `text` with `key`=`value` set in the first section named `section`: the key's line is
+// replaced in place, or a new line goes after the section's last non-blank line, or a new section
+// goes at the end. Every other line is kept byte for byte; every line ends in CRLF, as Windows
+// writes it. False when the sink fails.
+bool writeWithValue(Span text, const char* section, const char* key, const char* value, Sink& sink);
+
+}  // namespace ini
+
+#endif
