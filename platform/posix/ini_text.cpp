@@ -5,7 +5,10 @@
 namespace ini {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// What Windows trims around lines, names and values: white space and the DOS end-of-file mark.
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n' || c == 0x1A;
+}
 
 Span trim(Span s) {
   while (s.size > 0 && isBlank(s.data[0])) {
@@ -71,7 +74,8 @@ Line classify(Span raw) {
       }
     }
     if (close != nullptr) {
-      const Span name = trim(Span{text.data + 1, static_cast<size_t>(close - text.data - 1)});
+      // The name is taken between the brackets as it stands, as Windows takes it.
+      const Span name{text.data + 1, static_cast<size_t>(close - text.data - 1)};
       return Line{Kind::Section, name, Span{close, 0}};
     }
   }
@@ -144,7 +148,7 @@ bool findValue(Span text, const char* section, const char* key, Span* value) {
 uint32_t parseInteger(Span value) {
   const char* p = value.data;
   const char* end = value.data + value.size;
-  while (p < end && isBlank(*p)) ++p;
+  while (p < end && static_cast<unsigned char>(*p) <= ' ') ++p;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) {
     negative = *p == '-';
