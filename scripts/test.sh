@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, then configures, builds and tests each workflow
+# preset (POSIX Release, the sanitizers, the Windows DLLs under Wine, the fuzzers).
+# Exits non-zero when any of them fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh || exit 1
+
+mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+if ((${#presets[@]} == 0)); then
+  echo "test: no workflow presets found" >&2
+  exit 1
+fi
+
+failed=()
+for preset in "${presets[@]}"; do
+  echo "=== workflow $preset"
+  start=$SECONDS
+  if cmake --workflow --preset "$preset" --fresh; then
+    echo "=== workflow $preset: ok ($((SECONDS - start)) s)"
+  else
+    echo "=== workflow $preset: FAILED ($((SECONDS - start)) s)"
+    failed+=("$preset")
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "test: failed workflows: ${failed[*]}" >&2
+  exit 1
+fi
+echo "test: all workflows passed: ${presets[*]}"
