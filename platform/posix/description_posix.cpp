@@ -5,7 +5,6 @@
 #include <iconv.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "module/description_texts.h"
 #include "platform/description.h"
