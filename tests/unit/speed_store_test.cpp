@@ -1,0 +1,363 @@
+// The speed settings file: how a stored speed is read (the shared table of file contents), how a
+// speed change writes the file, and the camera keys.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "driver/speed_store.h"
+#include "platform/posix/ini_text.h"
+#include "unit_support.h"
+
+namespace {
+
+using unit::Driver;
+using unit::DriverTest;
+using unit::hex;
+using unit::kSpeedPath;
+using unit::readFile;
+using unit::speedWord;
+using unit::writeFile;
+
+bool isDirectory(const char* path, mode_t* mode = nullptr) {
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (mode != nullptr) *mode = info.st_mode & 07777;
+  return true;
+}
+
+void makeSpeedDirectory() { ASSERT_EQ(mkdir("ini", 0755), 0); }
+
+class SpeedFile : public DriverTest {};
+
+// ---------------------------------------------------------------------------------------------
+// The shared read table (tests/data/ini_cases.txt): the speed of camera 7 for a file content.
+
+struct IniCase {
+  int line = 0;
+  std::string error;
+  uint32_t expected = 0;
+  bool absent = false;
+  std::string content;
+};
+
+// Undoes the C escapes of the table: \r \n \t \\ \" \xNN.
+bool unescape(const std::string& text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      *out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    switch (text[i]) {
+      case 'r':
+        *out += '\r';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 't':
+        *out += '\t';
+        break;
+      case '\\':
+        *out += '\\';
+        break;
+      case '"':
+        *out += '"';
+        break;
+      case 'x': {
+        if (i + 2 >= text.size()) return false;
+        const std::string digits = text.substr(i + 1, 2);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+        *out += static_cast<char>(std::stoul(digits, nullptr, 16));
+        i += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+std::vector<IniCase> loadIniCases() {
+  std::vector<IniCase> cases;
+  std::ifstream in(PELCOD_TEST_DATA_DIR "/ini_cases.txt", std::ios::binary);
+  if (!in) {
+    IniCase missing;
+    missing.error = "cannot open " PELCOD_TEST_DATA_DIR "/ini_cases.txt";
+    cases.push_back(missing);
+    return cases;
+  }
+  std::string text;
+  for (int n = 1; std::getline(in, text); ++n) {
+    if (text.empty() || text[0] == '#') continue;
+    IniCase c;
+    c.line = n;
+    const size_t tab = text.find('\t');
+    const std::string number = text.substr(0, tab);
+    if (tab == std::string::npos || number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      c.error = "expected a decimal speed and a TAB";
+    } else {
+      c.expected = static_cast<uint32_t>(std::stoul(number));
+      const std::string field = text.substr(tab + 1);
+      c.absent = field == "<absent>";
+      if (!c.absent && !unescape(field, &c.content)) c.error = "bad escape in the content";
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+void PrintTo(const IniCase& c, std::ostream* os) { *os << "ini_cases.txt line " << c.line; }
+
+class IniReadTable : public DriverTest, public ::testing::WithParamInterface<IniCase> {};
+
+TEST_P(IniReadTable, ReadsTheStoredSpeed) {
+  const IniCase& c = GetParam();
+  ASSERT_TRUE(c.error.empty()) << "ini_cases.txt line " << c.line << ": " << c.error;
+  if (!c.absent) {
+    makeSpeedDirectory();
+    writeFile(kSpeedPath, c.content);
+  }
+  Driver drv = make(7);
+  EXPECT_EQ(speedWord(drv.get()), c.expected) << "content: " << hex(c.content);
+  EXPECT_EQ(pelcod::loadSpeed(7), c.expected);
+  // Reading leaves the file (or its absence) as it was.
+  bool exists = false;
+  const std::string after = readFile(kSpeedPath, &exists);
+  EXPECT_EQ(exists, !c.absent);
+  if (!c.absent) {
+    EXPECT_EQ(hex(after), hex(c.content));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, IniReadTable, ::testing::ValuesIn(loadIniCases()),
+                         [](const ::testing::TestParamInfo<IniCase>& info) {
+                           return "line" + std::to_string(info.param.line);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Composing the new file text.
+
+class StringSink : public ini::Sink {
+ public:
+  bool write(const char* data, size_t size) override {
+    if (failAfter_ >= 0 && static_cast<long>(text.size() + size) > failAfter_) return false;
+    text.append(data, size);
+    return true;
+  }
+  void failAfter(long bytes) { failAfter_ = bytes; }
+  std::string text;
+
+ private:
+  long failAfter_ = -1;
+};
+
+std::string compose(const std::string& old, const char* key, const char* value) {
+  StringSink sink;
+  EXPECT_TRUE(
+      ini::writeWithValue(ini::Span{old.data(), old.size()}, "PelcoD_Brastok", key, value, sink));
+  return sink.text;
+}
+
+TEST(IniWrite, ComposesTheFileAsThePrivateProfileWriteDoes) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"empty file", "", "[PelcoD_Brastok]\r\n7=900\r\n"},
+      {"key updated in place", "[PelcoD_Brastok]\r\n6=1\r\n7=20046\r\n8=3\r\n",
+       "[PelcoD_Brastok]\r\n6=1\r\n7=900\r\n8=3\r\n"},
+      {"key with blanks and quotes replaced whole", "[PelcoD_Brastok]\r\n  7 = \"5\" \r\n",
+       "[PelcoD_Brastok]\r\n7=900\r\n"},
+      {"new key at the end of its section, before the next one",
+       "[PelcoD_Brastok]\r\n8=2\r\n; note\r\n\r\n[Other]\r\nx=1\r\n",
+       "[PelcoD_Brastok]\r\n8=2\r\n; note\r\n7=900\r\n\r\n[Other]\r\nx=1\r\n"},
+      {"new key in a section holding only its header", "[PelcoD_Brastok]\r\n[Other]\r\n",
+       "[PelcoD_Brastok]\r\n7=900\r\n[Other]\r\n"},
+      {"new section at the end of the file", "[Other]\r\n7=1\r\n",
+       "[Other]\r\n7=1\r\n[PelcoD_Brastok]\r\n7=900\r\n"},
+      {"last line without an ending", "[Other]\r\nx=1",
+       "[Other]\r\nx=1\r\n[PelcoD_Brastok]\r\n7=900\r\n"},
+      {"LF and CR endings become CRLF", "[Other]\nx=1\ry=2\n[PelcoD_Brastok]\n7=1\n",
+       "[Other]\r\nx=1\r\ny=2\r\n[PelcoD_Brastok]\r\n7=900\r\n"},
+      {"section name matched without regard to case, its header kept",
+       "[pelcod_BRASTOK]\r\n7=1\r\n", "[pelcod_BRASTOK]\r\n7=900\r\n"},
+      {"first of duplicate keys updated", "[PelcoD_Brastok]\r\n7=1\r\n7=2\r\n",
+       "[PelcoD_Brastok]\r\n7=900\r\n7=2\r\n"},
+      {"only the first section of the name is used",
+       "[PelcoD_Brastok]\r\n8=1\r\n[Other]\r\n[PelcoD_Brastok]\r\n7=5\r\n",
+       "[PelcoD_Brastok]\r\n8=1\r\n7=900\r\n[Other]\r\n[PelcoD_Brastok]\r\n7=5\r\n"},
+      {"a commented-out key is not the key", "[PelcoD_Brastok]\r\n;7=1\r\n",
+       "[PelcoD_Brastok]\r\n;7=1\r\n7=900\r\n"},
+      {"longer keys that contain the key are not the key", "[PelcoD_Brastok]\r\n17=1\r\n70=2\r\n",
+       "[PelcoD_Brastok]\r\n17=1\r\n70=2\r\n7=900\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string after = compose(c.before, "7", "900");
+    EXPECT_EQ(after, c.after) << c.what << "\n got " << hex(after);
+    // What was written reads back as the new value.
+    ini::Span value;
+    ASSERT_TRUE(
+        ini::findValue(ini::Span{after.data(), after.size()}, "PelcoD_Brastok", "7", &value))
+        << c.what;
+    EXPECT_EQ(std::string(value.data, value.size), "900") << c.what;
+  }
+}
+
+TEST(IniWrite, AFailingSinkFailsTheWrite) {
+  const std::string old = "[Other]\r\nx=1\r\n[PelcoD_Brastok]\r\n7=1\r\n";
+  for (long limit : {0L, 5L, 20L, 35L}) {
+    StringSink sink;
+    sink.failAfter(limit);
+    EXPECT_FALSE(
+        ini::writeWithValue(ini::Span{old.data(), old.size()}, "PelcoD_Brastok", "7", "900", sink))
+        << "sink failing after " << limit << " bytes";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file itself, written by speed changes.
+
+TEST_F(SpeedFile, ChangeKeepsEverythingElseInTheFileByteForByte) {
+  makeSpeedDirectory();
+  const std::string before =
+      "; settings of the PTZ drivers\r\n"
+      "[OtherDriver]\r\n"
+      "7=111\r\n"
+      "Mode = fast ; comment after a value\r\n"
+      "\r\n"
+      "[PelcoD_Brastok]\r\n"
+      "; cameras of the north gate\r\n"
+      "12=4000\r\n"
+      "7=20046\r\n"
+      "\t99 = 1\r\n"
+      "[Tail]\r\n"
+      "z=\x80\xFF\r\n";
+  writeFile(kSpeedPath, before);
+
+  Driver drv = make(7);
+  uint8_t word[2] = {0x10, 0x20};
+  ASSERT_EQ(drv->Control(PTZ_SET_SPEED, word, 0), PTZ_OK);
+  std::string expected = before;
+  expected.replace(expected.find("7=20046"), 7, "7=8208");
+  EXPECT_EQ(hex(readFile(kSpeedPath)), hex(expected));
+
+  // A new camera's key goes at the end of the section, before [Tail].
+  Driver other = make(1234567);
+  uint8_t word2[2] = {1, 0};
+  ASSERT_EQ(other->Control(PTZ_SET_SPEED, word2, 0), PTZ_OK);
+  expected.insert(expected.find("[Tail]"), "1234567=1\r\n");
+  EXPECT_EQ(hex(readFile(kSpeedPath)), hex(expected));
+
+  // The written file reads back: both cameras and the neighbour's keys.
+  EXPECT_EQ(speedWord(make(7).get()), 8208);
+  EXPECT_EQ(speedWord(make(1234567).get()), 1);
+  EXPECT_EQ(speedWord(make(12).get()), 4000);
+  EXPECT_EQ(speedWord(make(99).get()), 1);
+  EXPECT_EQ(speedWord(make(111).get()), pelcod::kDefaultSpeed);
+}
+
+TEST_F(SpeedFile, ChangeCreatesTheMissingDirectory) {
+  ASSERT_FALSE(isDirectory("ini"));
+  Driver drv = make(7);
+  EXPECT_EQ(speedWord(drv.get()), pelcod::kDefaultSpeed);
+  EXPECT_FALSE(isDirectory("ini")) << "reading must not create the directory";
+
+  const mode_t previous = umask(0);  // so the mode the module asks for shows unmasked
+  uint8_t word[2] = {50, 60};
+  const int32_t result = drv->Control(PTZ_SET_SPEED, word, 0);
+  umask(previous);
+  ASSERT_EQ(result, PTZ_OK);
+
+  mode_t mode = 0;
+  ASSERT_TRUE(isDirectory("ini", &mode));
+  EXPECT_EQ(mode, 0755u);
+  EXPECT_EQ(readFile(kSpeedPath), "[PelcoD_Brastok]\r\n7=15410\r\n");
+  EXPECT_EQ(speedWord(make(7).get()), 15410);
+}
+
+TEST_F(SpeedFile, ChangeThatCannotBeStoredStillTakesEffect) {
+  // A plain file where the directory belongs: the value cannot be stored.
+  writeFile("ini", "not a directory");
+  Driver drv = make(7);
+  drv->SetLink(1, 1, 0);
+  ASSERT_EQ(drv->Control(PTZ_LEFT, nullptr, 0), PTZ_OK);
+  uint8_t word[2] = {100, 100};
+  EXPECT_EQ(drv->Control(PTZ_SET_SPEED, word, 0), PTZ_OK);
+  EXPECT_EQ(speedWord(drv.get()), 0x6464);
+  ASSERT_EQ(transport.count(), 3u);
+  EXPECT_EQ(hex(transport.frames()[2].bytes), "FF 01 00 04 3F 3F 83");
+  EXPECT_EQ(readFile("ini"), "not a directory");
+  EXPECT_FALSE(pelcod::saveSpeed(7, 1));
+}
+
+TEST_F(SpeedFile, KeysAreTheIdentifiersInPlainDecimal) {
+  Driver largest = make(UINT64_MAX);
+  uint8_t word[2] = {1, 2};
+  ASSERT_EQ(largest->Control(PTZ_SET_SPEED, word, 0), PTZ_OK);
+  EXPECT_EQ(readFile(kSpeedPath), "[PelcoD_Brastok]\r\n18446744073709551615=513\r\n");
+
+  Driver zero = make(0);
+  uint8_t word2[2] = {3, 4};
+  ASSERT_EQ(zero->Control(PTZ_SET_SPEED, word2, 0), PTZ_OK);
+  EXPECT_EQ(readFile(kSpeedPath), "[PelcoD_Brastok]\r\n18446744073709551615=513\r\n0=1027\r\n");
+
+  Driver ten = make(10000000000000000000ull);
+  uint8_t word3[2] = {0xFF, 0xFF};
+  ASSERT_EQ(ten->Control(PTZ_SET_SPEED, word3, 0), PTZ_OK);
+  EXPECT_EQ(
+      readFile(kSpeedPath),
+      "[PelcoD_Brastok]\r\n18446744073709551615=513\r\n0=1027\r\n10000000000000000000=65535\r\n");
+
+  EXPECT_EQ(speedWord(make(UINT64_MAX).get()), 513);
+  EXPECT_EQ(speedWord(make(0).get()), 1027);
+  EXPECT_EQ(speedWord(make(10000000000000000000ull).get()), 65535);
+  EXPECT_EQ(speedWord(make(1).get()), pelcod::kDefaultSpeed);
+}
+
+TEST_F(SpeedFile, FreshObjectHasTheDefaultSpeed) {
+  Driver drv = make(31);
+  EXPECT_EQ(speedWord(drv.get()), 20046);
+  EXPECT_EQ(unit::impl(drv)->speed.load(), 0x4E4E);
+  EXPECT_EQ(drv->GetParamPtr(PTZ_PARAM_SPEED, 0), static_cast<void*>(&unit::impl(drv)->speed));
+}
+
+TEST_F(SpeedFile, AStoredValueAbove65535KeepsItsLow16Bits) {
+  makeSpeedDirectory();
+  writeFile(kSpeedPath, "[PelcoD_Brastok]\r\n7=70000\r\n8=131071\r\n");
+  EXPECT_EQ(speedWord(make(7).get()), 70000 & 0xFFFF);
+  EXPECT_EQ(speedWord(make(8).get()), 0xFFFF);
+}
+
+TEST_F(SpeedFile, ObjectsOfOneCameraShareTheStoredSpeedOnly) {
+  Driver a = make(9);
+  Driver b = make(9);
+  ASSERT_NE(a.get(), b.get());
+  uint8_t slow[2] = {1, 1};
+  ASSERT_EQ(a->Control(PTZ_SET_SPEED, slow, 0), PTZ_OK);
+  // A living object read its speed when it was made.
+  EXPECT_EQ(speedWord(b.get()), pelcod::kDefaultSpeed);
+  EXPECT_EQ(speedWord(make(9).get()), 257);
+
+  uint8_t fast[2] = {2, 2};
+  ASSERT_EQ(b->Control(PTZ_SET_SPEED, fast, 0), PTZ_OK);
+  EXPECT_EQ(speedWord(a.get()), 257);
+  EXPECT_EQ(readFile(kSpeedPath), "[PelcoD_Brastok]\r\n9=514\r\n");  // the last write wins
+  EXPECT_EQ(speedWord(make(9).get()), 514);
+}
+
+TEST_F(SpeedFile, ASpeedWrittenThroughThePointerIsNotStored) {
+  Driver drv = make(11);
+  drv->SetLink(2, 1, 0);
+  unit::setSpeedWord(drv.get(), 0x640A);
+  ASSERT_EQ(drv->Control(PTZ_UP_LEFT, nullptr, 0), PTZ_OK);
+  EXPECT_EQ(hex(transport.frames()[0].bytes), "FF 01 00 0C 07 3F 53");
+  EXPECT_FALSE(isDirectory("ini"));
+  EXPECT_EQ(speedWord(make(11).get()), pelcod::kDefaultSpeed);
+}
+
+}  // namespace
