@@ -145,6 +145,23 @@ bool findValue(Span text, const char* section, const char* key, Span* value) {
   return true;
 }
 
+bool forEachKey(Span text, const char* section, KeyVisitor visit, void* context) {
+  bool found = false;
+  bool inSection = false;
+  Lines lines(text);
+  Span raw;
+  while (lines.next(&raw)) {
+    const Line line = classify(raw);
+    if (line.kind == Kind::Section) {
+      if (found) break;  // only the first section of that name counts, as in locate
+      inSection = found = equalsIgnoringCase(line.name, section);
+      continue;
+    }
+    if (inSection && line.kind == Kind::Key) visit(context, line.name, stripQuotes(line.value));
+  }
+  return found;
+}
+
 uint32_t parseInteger(Span value) {
   const char* p = value.data;
   const char* end = value.data + value.size;

@@ -21,6 +21,13 @@ struct Span {
 // pair of matching surrounding quotes (' or ") removed. False when the section or key is absent.
 bool findValue(Span text, const char* section, const char* key, Span* value);
 
+// Calls `visit(context, name, value)` for every key line of the first section named `section`, in
+// file order, with the key's trimmed name and its value as findValue would give it (duplicates
+// included: the first of a name is the one findValue finds). Returns false when the section is
+// absent.
+typedef void (*KeyVisitor)(void* context, Span name, Span value);
+bool forEachKey(Span text, const char* section, KeyVisitor visit, void* context);
+
 // The integer of a value as GetPrivateProfileIntA reads it: one optional sign, a lowercase
 // 0x/0o/0b prefix or else decimal (010 is ten), digits up to the first that does not belong,
 // wrapping modulo 2^32 without an overflow check.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/posix/ini_text.h"
+#include "platform/posix/profile_cache.h"
 #include "platform/profile.h"
 
 namespace platform {
@@ -126,6 +127,8 @@ uint32_t profileReadInt(const char* dir, const char* file, const char* section, 
   if (snprintf(path, sizeof path, "%s/%s", dir, file) >= static_cast<int>(sizeof path)) {
     return static_cast<uint32_t>(defaultValue);
   }
+  uint32_t cached;
+  if (cachedProfileReadInt(path, section, key, defaultValue, &cached)) return cached;
   FileText text;
   struct stat info;
   ini::Span value;

@@ -1,0 +1,181 @@
+// The speed store at scale: how long creating a driver object (which reads the camera's speed from
+// ini/PTZ.ini) and storing one speed take, against settings files of 10, 1,000 and 10,000 cameras.
+// Each benchmark runs in a fresh temporary working directory holding a file of that size.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "PelcoD_Brastok.h"
+#include "temp_dir.h"
+
+namespace {
+
+int32_t PTZ_CALL discardFrame(PtzDrv*, uint32_t, const uint8_t*, uint32_t, uint32_t) { return 0; }
+
+// Camera i (1-based) is stored with a speed that differs from the default, so a read that
+// silently fell back to the default would be caught below.
+uint16_t storedSpeed(uint64_t id) { return static_cast<uint16_t>(1000 + id % 50000); }
+
+// Writes <dir>/ini/PTZ.ini with cameras 1..cameras under the module's section, as the module
+// writes it.
+bool writeSettingsFile(const std::string& dir, int64_t cameras) {
+  if (mkdir(dir.c_str(), 0755) != 0 || mkdir((dir + "/ini").c_str(), 0755) != 0) return false;
+  std::string text = "[PelcoD_Brastok]\r\n";
+  for (int64_t id = 1; id <= cameras; ++id) {
+    text +=
+        std::to_string(id) + "=" + std::to_string(storedSpeed(static_cast<uint64_t>(id))) + "\r\n";
+  }
+  FILE* f = fopen((dir + "/ini/PTZ.ini").c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  return fclose(f) == 0 && ok;
+}
+
+// The settings files the benchmarks read, one directory per size, written before any runs.
+std::string settingsDir(int64_t cameras, bool fresh = false) {
+  return (fresh ? "fresh-" : "cameras-") + std::to_string(cameras);
+}
+
+// Enters a benchmark's settings directory for the length of one benchmark.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : ok_(chdir(dir.c_str()) == 0) {}
+  ~InDirectory() {
+    if (ok_ && chdir("..") != 0) abort();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+bool speedIs(PtzDrv* drv, uint16_t expected) {
+  return *static_cast<const uint16_t*>(drv->GetParamPtr(PTZ_PARAM_SPEED, 0)) == expected;
+}
+
+// One object created (its speed read) and released, cycling over every camera in the file.
+void BM_CreateObject(benchmark::State& state) {
+  const int64_t cameras = state.range(0);
+  InDirectory dir(settingsDir(cameras));
+  if (!dir.ok()) {
+    state.SkipWithError("no settings file");
+    return;
+  }
+  uint64_t id = 0;
+  for (auto _ : state) {
+    id = id % static_cast<uint64_t>(cameras) + 1;
+    PtzDrv* drv = FactroyCXDrv(nullptr, id, discardFrame, 0);
+    benchmark::DoNotOptimize(drv);
+    if (drv == nullptr || !speedIs(drv, storedSpeed(id))) {
+      state.SkipWithError("wrong speed read");
+      if (drv != nullptr) drv->Release();
+      break;
+    }
+    drv->Release();
+  }
+  state.counters["cameras"] = static_cast<double>(cameras);
+}
+BENCHMARK(BM_CreateObject)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// 10,000 objects created one after another against a 10,000-camera file, all alive at the end
+// (a host starting up with every camera): one iteration is the whole start-up. Second argument 1:
+// the file was written just before (within the file system's timestamp granularity of the reads,
+// so every read compares the file's bytes with the parsed copy); 0: it is older, as the file of a
+// host's earlier run.
+void BM_CreateAllObjects(benchmark::State& state) {
+  const int64_t cameras = state.range(0);
+  const bool fresh = state.range(1) != 0;
+  if (fresh) {
+    // Rewritten now, so that it is as recent as possible at every repetition.
+    const std::string path = settingsDir(cameras, true) + "/ini/PTZ.ini";
+    FILE* f = fopen(path.c_str(), "r+b");
+    if (f == nullptr || fputc('[', f) == EOF || fclose(f) != 0) {
+      state.SkipWithError("cannot touch the settings file");
+      return;
+    }
+  }
+  InDirectory dir(settingsDir(cameras, fresh));
+  if (!dir.ok()) {
+    state.SkipWithError("no settings file");
+    return;
+  }
+  std::vector<PtzDrv*> objects(static_cast<size_t>(cameras));
+  for (auto _ : state) {
+    for (int64_t i = 0; i < cameras; ++i) {
+      objects[static_cast<size_t>(i)] =
+          FactroyCXDrv(nullptr, static_cast<uint64_t>(i + 1), discardFrame, 0);
+    }
+    state.PauseTiming();
+    bool ok = true;
+    for (int64_t i = 0; i < cameras; ++i) {
+      PtzDrv* drv = objects[static_cast<size_t>(i)];
+      if (drv == nullptr) {
+        ok = false;
+        continue;
+      }
+      ok = ok && speedIs(drv, storedSpeed(static_cast<uint64_t>(i + 1)));
+      drv->Release();
+    }
+    if (!ok) state.SkipWithError("an object was not created or read a wrong speed");
+    state.ResumeTiming();
+  }
+  state.counters["cameras"] = static_cast<double>(cameras);
+}
+BENCHMARK(BM_CreateAllObjects)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One speed change stored (Control 160 with no move running, so no frame goes out): the file is
+// read, rewritten to a temporary file, flushed to disk and renamed into place.
+void BM_StoreSpeed(benchmark::State& state) {
+  const int64_t cameras = state.range(0);
+  InDirectory dir(settingsDir(cameras, true));
+  if (!dir.ok()) {
+    state.SkipWithError("no settings file");
+    return;
+  }
+  const uint64_t id = static_cast<uint64_t>(cameras / 2 + 1);
+  PtzDrv* drv = FactroyCXDrv(nullptr, id, discardFrame, 0);
+  if (drv == nullptr) {
+    state.SkipWithError("cannot create an object");
+    return;
+  }
+  uint8_t speedBytes[2] = {0, 0};
+  for (auto _ : state) {
+    ++speedBytes[0];
+    benchmark::DoNotOptimize(drv->Control(PTZ_SET_SPEED, speedBytes, 0));
+  }
+  drv->Release();
+  state.counters["cameras"] = static_cast<double>(cameras);
+}
+BENCHMARK(BM_StoreSpeed)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  testing_support::TempWorkingDir root;
+  for (int64_t cameras : {10, 1000, 10000}) {
+    if (!writeSettingsFile(settingsDir(cameras), cameras) ||
+        !writeSettingsFile(settingsDir(cameras, true), cameras)) {
+      fprintf(stderr, "cannot write the settings files in %s\n", root.path().c_str());
+      return 1;
+    }
+  }
+  // The reads of the older files must not fall within the timestamp granularity of their last
+  // change; a host's file from an earlier run is older still.
+  fprintf(stderr, "letting the settings files age for 5 s\n");
+  sleep(5);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
