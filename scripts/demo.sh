@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The main job, with no hardware: builds the module and the two tools when something is missing
+# or out of date, starts the simulated camera on a pseudo-terminal, drives it with the
+# command-line host (moves, a speed change, two presets stored and recalled, a two-stop tour),
+# then shows what the camera saw and where it ended up.
+#
+# Everything runs in a temporary directory (the module keeps its speed file under ./ini there),
+# and the simulator is ended on any exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh
+
+work=$(mktemp -d /tmp/ptz-demo-XXXXXX)
+sim_pid=""
+cleanup() {
+  if [[ -n $sim_pid ]] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== building the module, ptzhost and ptzsim (preset linux)"
+if [[ ! -f build/linux/CMakeCache.txt ]]; then
+  cmake --preset linux >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
+fi
+cmake --build --preset linux --target ptzhost ptzsim >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log" >&2; exit 1; }
+bin=$root/build/linux/tools
+
+echo "== starting the simulated camera (address 1) on a pseudo-terminal"
+mkdir "$work/ini"
+"$bin/ptzsim" --pty --address 1 >"$work/camera.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/camera.log ]] && break
+  sleep 0.05
+done
+pty=$(head -n 1 "$work/camera.log")
+if [[ ! -e $pty ]]; then
+  echo "demo: the simulator did not start:" >&2
+  cat "$work/camera.log" >&2
+  exit 1
+fi
+echo "camera listening on $pty"
+
+echo "== ptzhost --device $pty, commands from a script on standard input"
+cat >"$work/script.txt" <<'SCRIPT'
+# Look around at the stored speed (78 on the host's scale, 49 on the wire).
+left
+wait 1
+stop
+up
+wait 0.5
+stop
+zoom-tele
+wait 0.5
+stop
+set-preset 1
+# Faster, the other way; store a second view.
+speed 100 100
+right
+wait 1.5
+down-right
+wait 0.5
+stop
+set-preset 2
+# Back to the first view.
+goto 1
+wait 1.5
+# A two-stop tour: 1 s at preset 1, 2 s at preset 2, and round again.
+tour 1:50:50:1 2:50:50:2
+wait 5
+tour-stop
+quit
+SCRIPT
+sed 's/^/  | /' "$work/script.txt"
+# The time limit is only a guard: the script ends with quit in about 11 s.
+(cd "$work" && timeout --signal=TERM 60 "$bin/ptzhost" --device "$pty" --camera 1 --address 1 \
+  <"$work/script.txt")
+
+# The host has stopped the camera and released the driver; the simulator takes what is left on
+# the line when it is told to end, then prints its summary.
+kill -TERM "$sim_pid"
+wait "$sim_pid" || true
+sim_pid=""
+
+echo "== what the camera saw (time of day, seconds since it started, frame, meaning | its state)"
+tail -n +2 "$work/camera.log"
+
+echo "== the speed the module stored for camera 1 (ini/PTZ.ini)"
+cat "$work/ini/PTZ.ini"
+echo
+echo "demo: done"
