@@ -1,0 +1,57 @@
+# Fails unless the module's export table holds exactly FactroyCXDrv @1, GetCommParamEx @2 and
+# GetDrvInfo @3 (undecorated), and its import table names only KERNEL32, USER32 and msvcrt.
+#   cmake -DOBJDUMP=<objdump> -DMODULE=<dll> -P check_pe_tables.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${MODULE} failed")
+endif()
+
+set(failures "")
+# Square brackets would upset CMake's lists; objdump's "[ 1]" becomes "< 1>".
+string(REPLACE "[" "<" dump "${dump}")
+string(REPLACE "]" ">" dump "${dump}")
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+set(import_names "")
+foreach(line ${imports})
+  string(REGEX REPLACE "DLL Name: *" "" name "${line}")
+  string(STRIP "${name}" name)
+  string(TOUPPER "${name}" name)
+  list(APPEND import_names ${name})
+endforeach()
+list(SORT import_names)
+if(NOT import_names STREQUAL "KERNEL32.DLL;MSVCRT.DLL;USER32.DLL")
+  list(APPEND failures "imports are [${import_names}], expected KERNEL32.dll, msvcrt.dll, USER32.dll")
+endif()
+
+# "<Ordinal/Name Pointer> Table" lists the names; the export address table gives the ordinals.
+string(REGEX MATCH "<Ordinal/Name Pointer> Table[^\n]*\n(([ \t]+<[ 0-9]+> [^\n]+\n)*)" names_block "${dump}")
+string(REGEX MATCHALL "> [^\n]+" name_lines "${CMAKE_MATCH_1}")
+set(export_names "")
+foreach(line ${name_lines})
+  string(REGEX REPLACE "^> " "" name "${line}")
+  string(STRIP "${name}" name)
+  list(APPEND export_names ${name})
+endforeach()
+if(NOT export_names STREQUAL "FactroyCXDrv;GetCommParamEx;GetDrvInfo")
+  list(APPEND failures "exported names are [${export_names}], expected FactroyCXDrv, GetCommParamEx, GetDrvInfo")
+endif()
+
+string(REGEX MATCH "Ordinal Base[ \t]+([0-9]+)" base_line "${dump}")
+set(ordinal_base ${CMAKE_MATCH_1})
+string(REGEX MATCH "Export Address Table -- Ordinal Base[^\n]*\n(([ \t]+<[ 0-9]+> [^\n]+\n)*)" address_block "${dump}")
+string(REGEX MATCHALL "\\+base< *[0-9]+>" ordinal_lines "${CMAKE_MATCH_1}")
+set(ordinals "")
+foreach(line ${ordinal_lines})
+  string(REGEX REPLACE "[^0-9]" "" ordinal "${line}")
+  list(APPEND ordinals ${ordinal})
+endforeach()
+if(NOT ordinal_base STREQUAL "1" OR NOT ordinals STREQUAL "1;2;3")
+  list(APPEND failures "ordinal base ${ordinal_base}, ordinals [${ordinals}], expected base 1 and 1, 2, 3")
+endif()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "${MODULE}:\n  ${text}")
+endif()
+message(STATUS "${MODULE}: exports ${export_names} at ordinals ${ordinals}; imports ${import_names}")
