@@ -53,7 +53,7 @@ class TourAllocTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
-    baseline = tour::threadCount();
+    baseline = tour::settledThreadCount();
   }
   void TearDown() override {
     gFailArrays = false;

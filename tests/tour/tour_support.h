@@ -72,6 +72,14 @@ inline size_t threadCount() {
   return n;
 }
 
+// The count before a test starts a tour. Some runtimes (ThreadSanitizer's) start a helper thread
+// of their own with the first thread the program creates; one short-lived thread gets that done
+// so that it does not show up as a tour thread.
+inline size_t settledThreadCount() {
+  std::thread([] {}).join();
+  return threadCount();
+}
+
 // Polls until the process runs `n` threads; false when `bound` passes first.
 inline bool waitForThreadCount(size_t n, milliseconds bound = std::chrono::seconds(10)) {
   const auto deadline = Clock::now() + bound;

@@ -49,7 +49,7 @@ class TourTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty()) << "no temporary working directory";
-    baseline = tour::threadCount();
+    baseline = tour::settledThreadCount();
     drv = make();
     ASSERT_NE(drv, nullptr);
   }
