@@ -92,6 +92,7 @@ TEST(CommandParser, RejectsWithALineNamingTheFault) {
       {"bogus", "unknown command 'bogus'"},
       {"up lefty", "unknown command 'lefty'"},
       {"UP", "unknown command 'UP'"},
+      {"\x1b[D", "unknown command '\\x1B[D'"},  // an arrow key typed at the prompt
       {"goto", "goto needs a preset number"},
       {"goto 256", "bad preset number for goto '256' (0 to 255)"},
       {"goto -1", "'-1'"},

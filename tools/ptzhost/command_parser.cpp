@@ -79,15 +79,29 @@ std::vector<std::string> splitOn(const std::string& text, char separator) {
 
 }  // namespace
 
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (unsigned char c : word) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
 uint64_t parseNumber(const std::string& word, uint64_t min, uint64_t max, const std::string& what) {
   const std::string range = " (" + std::to_string(min) + " to " + std::to_string(max) + ")";
   // Twenty digits hold every 64-bit value; longer text is out of range whatever it says.
   if (!allDigits(word) || word.size() > 20)
-    throw ParseError("bad " + what + " '" + word + "'" + range);
+    throw ParseError("bad " + what + " " + quoted(word) + range);
   errno = 0;
   const unsigned long long value = std::strtoull(word.c_str(), nullptr, 10);
   if (errno == ERANGE || value < min || value > max) {
-    throw ParseError("bad " + what + " '" + word + "'" + range);
+    throw ParseError("bad " + what + " " + quoted(word) + range);
   }
   return value;
 }
@@ -135,12 +149,12 @@ std::vector<Command> parseCommands(const std::vector<std::string>& words) {
         const std::string& stop = words[i++];
         const std::vector<std::string> fields = splitOn(stop, ':');
         if (fields.size() != 4) {
-          throw ParseError("bad tour stop '" + stop + "' (PRESET:PAN:TILT:DWELL)");
+          throw ParseError("bad tour stop " + quoted(stop) + " (PRESET:PAN:TILT:DWELL)");
         }
         static const char* const kWhat[] = {"preset", "pan speed", "tilt speed", "dwell"};
         for (std::size_t f = 0; f < 4; ++f) {
           command.bytes.push_back(static_cast<uint8_t>(parseNumber(
-              fields[f], 0, 255, std::string(kWhat[f]) + " in tour stop '" + stop + "'")));
+              fields[f], 0, 255, std::string(kWhat[f]) + " in tour stop " + quoted(stop))));
         }
         if (command.bytes.size() > PTZ_TOUR_REQUEST_SIZE(255)) {
           throw ParseError("tour has more than 255 stops");
@@ -155,7 +169,7 @@ std::vector<Command> parseCommands(const std::vector<std::string>& words) {
       command.type = Command::Type::Wait;
       const std::string& word = argument(name, "a number of seconds");
       if (!decimal(word) || std::strtod(word.c_str(), nullptr) > kLongestWait) {
-        throw ParseError("bad number of seconds '" + word + "' for wait (0 to 86400)");
+        throw ParseError("bad number of seconds " + quoted(word) + " for wait (0 to 86400)");
       }
       command.seconds = std::strtod(word.c_str(), nullptr);
       command.text += " " + word;
@@ -164,7 +178,7 @@ std::vector<Command> parseCommands(const std::vector<std::string>& words) {
     } else if (name == "help") {
       command.type = Command::Type::Help;
     } else {
-      throw ParseError("unknown command '" + name + "' (try help)");
+      throw ParseError("unknown command " + quoted(name) + " (try help)");
     }
     commands.push_back(std::move(command));
   }

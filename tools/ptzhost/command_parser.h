@@ -55,6 +55,10 @@ std::vector<std::string> splitLine(const std::string& line);
 // The command list for --help and the interactive "help".
 std::string commandHelp();
 
+// 'word' for an error message, with control characters (a stray arrow key) shown as \xNN so that
+// the message cannot steer the terminal it is printed on.
+std::string quoted(const std::string& word);
+
 // Strict decimal parsing used for commands and options: digits only, within [min, max].
 // Throws ParseError("bad <what> '<word>' (<min> to <max>)").
 uint64_t parseNumber(const std::string& word, uint64_t min, uint64_t max, const std::string& what);

@@ -107,7 +107,7 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
     } else {
-      throw ParseError("unknown option '" + arg + "' (try --help)");
+      throw ParseError("unknown option " + ptzhost::quoted(arg) + " (try --help)");
     }
   }
   for (; i < argc; ++i) o.commands.push_back(argv[i]);
