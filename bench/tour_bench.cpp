@@ -1,0 +1,118 @@
+// How closely the preset tour keeps its times:
+//   - dwell error: from the end of a one-second dwell (measured from the moment the previous
+//     frame's SendFn returned, where the thread begins to wait) to the next go-to-preset frame,
+//     minus the 1000 ms of the dwell;
+//   - stopTour while the tour thread waits in a dwell (the stop pauses 10 ms before it joins);
+//   - stopTour while the thread is stuck inside the host's SendFn (it gives up after 1000 ms).
+// Each is reported through manual time; run with --benchmark_repetitions and read the medians.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "recording_transport.h"
+#include "tour/tour_support.h"
+
+namespace {
+
+using testing_support::RecordingTransport;
+using testing_support::SentFrame;
+using tour::Clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Stamps the moment each SendFn call returns to the driver (the hook runs last inside it).
+struct ReturnStamps {
+  std::mutex mutex;
+  std::vector<Clock::time_point> at;
+};
+
+void BM_DwellError(benchmark::State& state) {
+  RecordingTransport transport;
+  auto stamps = std::make_shared<ReturnStamps>();
+  transport.setHook([stamps](const SentFrame&) {
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(stamps->mutex);
+    stamps->at.push_back(now);
+  });
+  PtzDrv* drv = transport.create(1);
+  auto req = tour::request({{1, 0, 0, 1}});
+  tour::startTour(drv, req);
+  if (!transport.waitForCount(1, std::chrono::seconds(5))) state.SkipWithError("no first frame");
+
+  size_t n = 1;
+  for (auto _ : state) {
+    if (!transport.waitForCount(n + 1, std::chrono::seconds(5))) {
+      state.SkipWithError("no frame after a dwell");
+      break;
+    }
+    const Clock::time_point frameAt = transport.frames()[n].at;
+    Clock::time_point dwellStart;
+    {
+      std::lock_guard<std::mutex> lock(stamps->mutex);
+      dwellStart = stamps->at[n - 1];
+    }
+    state.SetIterationTime(seconds(frameAt - dwellStart - std::chrono::seconds(1)));
+    ++n;
+  }
+  tour::stopTour(drv);
+  drv->Release();
+}
+BENCHMARK(BM_DwellError)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(4);
+
+void BM_StopWhileWaiting(benchmark::State& state) {
+  RecordingTransport transport;
+  PtzDrv* drv = transport.create(1);
+  auto req = tour::request({{1, 0, 0, 0}, {2, 0, 0, 60}});
+  size_t n = 0;
+  for (auto _ : state) {
+    tour::startTour(drv, req);
+    // After its first frame the thread goes into the 60 s dwell.
+    if (!transport.waitForCount(++n, std::chrono::seconds(5))) {
+      state.SkipWithError("no frame");
+      break;
+    }
+    const auto before = Clock::now();
+    tour::stopTour(drv);
+    state.SetIterationTime(seconds(Clock::now() - before));
+  }
+  drv->Release();
+}
+BENCHMARK(BM_StopWhileWaiting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_StopWhileTransportStuck(benchmark::State& state) {
+  RecordingTransport transport;
+  PtzDrv* drv = transport.create(1);
+  auto req = tour::request({{1, 0, 0, 0}});
+  const size_t baseline = tour::settledThreadCount();
+  for (auto _ : state) {
+    auto gate = std::make_shared<tour::Gate>(0, std::chrono::seconds(10));
+    transport.setHook([gate](const SentFrame&) { gate->onFrame(); });
+    tour::startTour(drv, req);
+    if (!gate->waitEntered()) {
+      state.SkipWithError("the thread never reached SendFn");
+      break;
+    }
+    const auto before = Clock::now();
+    tour::stopTour(drv);
+    state.SetIterationTime(seconds(Clock::now() - before));
+    // Let the left-behind thread out and wait for it to end before the next round.
+    gate->open();
+    if (!gate->waitLeft() || !tour::waitForThreadCount(baseline)) {
+      state.SkipWithError("the stuck thread did not end");
+      break;
+    }
+  }
+  transport.setHook(nullptr);
+  drv->Release();
+}
+BENCHMARK(BM_StopWhileTransportStuck)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
