@@ -16,6 +16,10 @@ struct TourRun {
   platform::EventHandle stopEvent;
   bool abandoned;  // set under the tour lock when the stop gave up waiting for the thread
   std::atomic<int32_t> shares;
+  // Taken by whoever gives up the thread's shares: the thread as it ends, or a forced stop for a
+  // thread it terminated. A thread that leaves SendFn just as the stop's wait runs out may end on
+  // its own before it is terminated; its shares must not be given up twice.
+  std::atomic<bool> threadSharesTaken{false};
 };
 
 namespace {
@@ -84,7 +88,8 @@ void PelcoDDrv::stopTour() {
         platform::LockGuard guard(tourLock_);
         run->abandoned = true;
       }
-      if (platform::terminateThread(tourThread, kForcedExitCode)) {
+      if (platform::terminateThread(tourThread, kForcedExitCode) &&
+          !run->threadSharesTaken.exchange(true)) {
         // Gone without letting go: give up its shares for it.
         releaseRun(run);
         holders_.fetch_sub(1);
@@ -138,8 +143,10 @@ uint32_t PelcoDDrv::tourThreadProc(void* arg) {
     dwellSeconds = stop.dwellSeconds;
   }
 
-  releaseRun(run);
-  self->letGo();
+  if (!run->threadSharesTaken.exchange(true)) {
+    releaseRun(run);
+    self->letGo();
+  }
   return 0;
 }
 
