@@ -165,4 +165,17 @@ TEST_F(EndToEnd, InteractiveInputEndsWithAStop) {
   EXPECT_EQ(received_[2].hex, kStop);
 }
 
+TEST_F(EndToEnd, AHostWhoseOutputIsGoneStillStopsTheCamera) {
+  // Nobody reads the host's output (`| true` ends at once): its prints fail, its job does not.
+  const std::string command = "'" + std::string(PTZHOST_PATH) + "' --module '" + PTZ_MODULE_PATH +
+                              "' --device '" + pty_ + "' left wait 0.3 | true";
+  ChildProcess host({"/bin/sh", "-c", command}, dir_.path());
+  const std::optional<int> status = host.wait(10s);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(receiveUntil([&] { return framesReceived() >= 2; }, 10s))
+      << "received " << framesReceived() << " frames";
+  EXPECT_EQ(received_[0].hex, "FF 01 00 04 31 31 67");
+  EXPECT_EQ(received_[1].hex, kStop);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 // ptzhost: drives one camera through the driver module over a serial line (or a dry run).
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -255,6 +256,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // Output that nobody reads any more (ptzhost ... | head) must not end the host before it has
+  // stopped the camera: a failed print is only a lost line.
+  signal(SIGPIPE, SIG_IGN);
   try {
     ptzhost::Interrupts interrupts;  // first: every later thread inherits the blocked signals
     const auto start = std::chrono::steady_clock::now();
