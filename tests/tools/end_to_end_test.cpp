@@ -2,7 +2,9 @@
 // end, the frames the camera decoded come out at the other, with the camera's receive times.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "child_process.h"
 
@@ -176,6 +178,37 @@ TEST_F(EndToEnd, AHostWhoseOutputIsGoneStillStopsTheCamera) {
       << "received " << framesReceived() << " frames";
   EXPECT_EQ(received_[0].hex, "FF 01 00 04 31 31 67");
   EXPECT_EQ(received_[1].hex, kStop);
+}
+
+TEST_F(EndToEnd, TheCameraReportsNoiseAndKeepsItsSync) {
+  // Raw bytes on the line: a good frame, one with a corrupted byte, one for another camera,
+  // noise, and a frame cut short by a line that goes quiet.
+  const uint8_t bytes[] = {0xFF, 0x01, 0x00, 0x04, 0x31, 0x31, 0x67,  // pan left
+                           0xFF, 0x01, 0x00, 0x00, 0x08, 0x00, 0x01,  // stop with data 1 hit
+                           0xFF, 0x02, 0x00, 0x07, 0x00, 0x05, 0x0E,  // go to 5, address 2
+                           0x00, 0x13, 0xFF, 0x01, 0x00};
+  const int fd = open(pty_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+  close(fd);
+
+  ASSERT_TRUE(receiveUntil([&] { return framesReceived() >= 4; }, 10s))
+      << "received " << framesReceived() << " events";
+  EXPECT_EQ(received_[0].event, "frame");
+  EXPECT_EQ(received_[0].hex, "FF 01 00 04 31 31 67");
+  EXPECT_EQ(received_[1].event, "bad-checksum");
+  EXPECT_EQ(received_[1].hex, "FF 01 00 00 08 00 01");
+  EXPECT_EQ(received_[2].event, "ignored");  // the simulator answers address 1 only
+  EXPECT_EQ(received_[2].hex, "FF 02 00 07 00 05 0E");
+  EXPECT_EQ(received_[3].event, "stray");
+  EXPECT_EQ(received_[3].hex, "00 13 FF 01 00");
+
+  sim_->signal(SIGTERM);
+  ASSERT_TRUE(receiveUntil([&] { return !summary_.empty(); }, 10s));
+  EXPECT_EQ(jsonNumber(summary_, "frames"), 1.0) << summary_;
+  EXPECT_EQ(jsonNumber(summary_, "ignored"), 1.0) << summary_;
+  EXPECT_EQ(jsonNumber(summary_, "bad_checksums"), 1.0) << summary_;
+  EXPECT_EQ(jsonNumber(summary_, "stray_bytes"), 5.0) << summary_;
 }
 
 }  // namespace
