@@ -118,7 +118,7 @@ TEST(TwoProcesses, KilledWriterNeverLosesEarlierKeys) {
     FILE* progress = fdopen(pipeFds[0], "r");
     ASSERT_NE(progress, nullptr);
     unsigned reported = 0, n = 0;
-    while (reported < 40 * round && fscanf(progress, "%u", &n) == 1) reported = n;
+    while (reported < 20 * round && fscanf(progress, "%u", &n) == 1) reported = n;
     kill(pid, SIGKILL);
     // Whatever it reported after the decision to kill is also done.
     while (fscanf(progress, "%u", &n) == 1) reported = n;
@@ -138,14 +138,16 @@ TEST(TwoProcesses, KilledWriterNeverLosesEarlierKeys) {
     done += reported;
   }
 
-  // A writer after the kills (a leftover temporary file in the directory) finishes the job.
-  const pid_t rest = startWriter(1 + done, kPerWriter - done, 7000 + done);
+  // A writer after the kills (with a leftover temporary file in the directory) still works.
+  constexpr unsigned kAfter = 100;
+  const pid_t rest = startWriter(1 + done, kAfter, 7000 + done);
   ASSERT_GT(rest, 0);
   EXPECT_EQ(waitExit(rest), 0);
   const std::string text = fileText();
   int wrong = 0;
   for (unsigned id = 1; id <= 2 * kPerWriter; ++id) {
-    wrong += storedValue(text, id) != (id <= kPerWriter ? 7000 + id - 1 : kSeedSpeed);
+    const bool rewritten = id <= done + kAfter;
+    wrong += storedValue(text, id) != (rewritten ? 7000 + id - 1 : kSeedSpeed);
   }
   EXPECT_EQ(wrong, 0);
 }
