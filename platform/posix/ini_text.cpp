@@ -74,8 +74,8 @@ Line classify(Span raw) {
       }
     }
     if (close != nullptr) {
-      // The name is taken between the brackets as it stands, as Windows takes it.
-      const Span name{text.data + 1, static_cast<size_t>(close - text.data - 1)};
+      // The name is the text between the brackets, trimmed: "[ Name ]" names "Name".
+      const Span name = trim(Span{text.data + 1, static_cast<size_t>(close - text.data - 1)});
       return Line{Kind::Section, name, Span{close, 0}};
     }
   }
