@@ -34,9 +34,10 @@ TEST(WireTime, CountsStartDataParityAndStopBits) {
 class RecordingLine : public Line {
  public:
   void write(const uint8_t* bytes, std::size_t count) override {
+    const auto start = Clock::now();
     enter();
     writes.emplace_back(bytes, bytes + count);
-    starts.push_back(Clock::now());
+    starts.push_back(start);
     pendingDrain = true;
     leave();
   }

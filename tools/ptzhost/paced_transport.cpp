@@ -11,19 +11,25 @@ void PacedTransport::send(const uint8_t* frame, std::size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (anySent_ && minGap_.count() > 0) {
     // steady_clock: a wall clock step must neither bunch frames up nor stall the line.
-    std::this_thread::sleep_until(lastStart_ + minGap_);
+    std::this_thread::sleep_until(lastWrite_ + minGap_);
   }
   SentFrame sent;
   sent.bytes.assign(frame, frame + length);
   sent.at = std::chrono::steady_clock::now();
+  // The next frame is timed from the moment this write returned, which is no earlier than the
+  // moment the line took the first byte: measured from a stamp taken before the call, the gap
+  // could come out shorter by the time the call took to start.
+  auto written = sent.at;
   try {
     line_.write(frame, length);
+    written = std::chrono::steady_clock::now();
     line_.drain();
   } catch (const SerialError& e) {
     sent.error = e.what();
+    written = std::chrono::steady_clock::now();
   }
   anySent_ = true;
-  lastStart_ = sent.at;
+  lastWrite_ = written;
   ++count_;
   last_ = sent.bytes;
   if (observer_) observer_(sent);

@@ -48,7 +48,7 @@ class PacedTransport {
   Observer observer_;
   mutable std::mutex mutex_;
   bool anySent_ = false;
-  std::chrono::steady_clock::time_point lastStart_{};
+  std::chrono::steady_clock::time_point lastWrite_{};  // when the last write() returned
   std::size_t count_ = 0;
   std::vector<uint8_t> last_;
 };
