@@ -9,8 +9,8 @@
 //
 // Input: one flags byte (bit 0: use the module's own section name, else one from the input),
 // then length-prefixed section (when from the input), key and value, then the file's bytes.
-// Keys and values are made well-formed the way a caller's are: one line, no '=' in the key, no
-// blanks around either, no key that starts like a section, no value in matching quotes.
+// Names and values are made well-formed the way a caller's are: one line, no '=' in the key, no
+// blanks around any of them, no key that starts like a section, no value in matching quotes.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -200,7 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* p = data;
   const uint8_t* end = data + size;
   const uint8_t flags = p < end ? *p++ : 0;
-  const std::string section = (flags & 1) ? std::string("PelcoD_Brastok") : oneLine(take(p, end));
+  // The reader trims a section's name inside its brackets, so a name is one line without blanks
+  // around it (as the module's own section is).
+  const std::string section =
+      (flags & 1) ? std::string("PelcoD_Brastok") : trimmed(oneLine(take(p, end)));
   const std::string key = asKey(take(p, end));
   const std::string value = asValue(take(p, end));
   const std::string before(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));

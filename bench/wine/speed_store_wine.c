@@ -1,0 +1,138 @@
+/* The speed store of the Windows module under Wine, beside Wine's own profile functions, in one
+ * run: for settings files of 10, 1,000 and 10,000 cameras, the time to create (and release) a
+ * driver object, which reads its camera's speed through GetPrivateProfileIntA, against calling
+ * GetPrivateProfileIntA directly for the same key; and the time to store one speed through the
+ * module (Control 160) against WritePrivateProfileStringA directly. Medians of 11 rounds.
+ *
+ *   speed_store_wine.exe <path of PelcoD_Brastok.dll>
+ * Runs in a scratch directory of its own under the current directory. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "PelcoD_Brastok.h"
+
+#if defined(__i386__)
+#define OP_CALL __thiscall
+#else
+#define OP_CALL
+#endif
+typedef void(OP_CALL* ReleaseOp)(PtzDrv*);
+typedef int32_t(OP_CALL* ControlOp)(PtzDrv*, int32_t, void*, int32_t);
+
+static FactroyCXDrvFn factory;
+
+static int32_t PTZ_CALL discard(PtzDrv* d, uint32_t p, const uint8_t* f, uint32_t l, uint32_t e) {
+  (void)d, (void)p, (void)f, (void)l, (void)e;
+  return 0;
+}
+
+static void release(PtzDrv* drv) { ((ReleaseOp)(*(void***)drv)[0])(drv); }
+static int32_t control(PtzDrv* drv, int32_t code, void* param) {
+  return ((ControlOp)(*(void***)drv)[5])(drv, code, param, 0);
+}
+
+static double now(void) {
+  LARGE_INTEGER t, f;
+  QueryPerformanceCounter(&t);
+  QueryPerformanceFrequency(&f);
+  return (double)t.QuadPart / (double)f.QuadPart;
+}
+
+static int compare(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+#define ROUNDS 11
+static double median(double* v) {
+  qsort(v, ROUNDS, sizeof *v, compare);
+  return v[ROUNDS / 2];
+}
+
+static int writeFile(int cameras) {
+  FILE* f;
+  int id;
+  CreateDirectoryA("ini", NULL);
+  f = fopen("ini\\PTZ.ini", "wb");
+  if (f == NULL) return 0;
+  fprintf(f, "[PelcoD_Brastok]\r\n");
+  for (id = 1; id <= cameras; ++id) fprintf(f, "%d=%d\r\n", id, 1000 + id);
+  return fclose(f) == 0;
+}
+
+int main(int argc, char** argv) {
+  static const int sizes[3] = {10, 1000, 10000};
+  HMODULE module;
+  int s;
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <PelcoD_Brastok.dll>\n", argv[0]);
+    return 2;
+  }
+  module = LoadLibraryA(argv[1]);
+  if (module == NULL) return 1;
+  factory = (FactroyCXDrvFn)(void*)GetProcAddress(module, "FactroyCXDrv");
+  if (factory == NULL) return 1;
+  CreateDirectoryA("speed-store-bench", NULL);
+  if (!SetCurrentDirectoryA("speed-store-bench") || !writeFile(10)) return 1;
+
+  printf("%-8s %16s %16s %8s %16s %16s %8s\n", "cameras", "create (us)", "GetPrivProfInt",
+         "ratio", "store (us)", "WritePrivProf", "ratio");
+  for (s = 0; s < 3; ++s) {
+    const int cameras = sizes[s];
+    const int reads = cameras < 1000 ? 1000 : cameras / 10; /* per round, ids spread over the file */
+    const int writes = 20;
+    double create[ROUNDS], direct[ROUNDS], store[ROUNDS], directStore[ROUNDS];
+    int r, i;
+    if (!writeFile(cameras)) return 1;
+    for (r = 0; r < ROUNDS; ++r) {
+      double t0 = now();
+      for (i = 0; i < reads; ++i) {
+        const uint64_t id = 1 + (uint64_t)i * 7919u % (uint64_t)cameras;
+        PtzDrv* drv = factory(NULL, id, discard, 0);
+        if (drv == NULL) return 1;
+        if (*(uint16_t*)((void* (OP_CALL*)(PtzDrv*, int32_t, uint32_t))(*(void***)drv)[6])(drv, 1, 0) !=
+            (uint16_t)(1000 + id))
+          return 3;
+        release(drv);
+      }
+      create[r] = (now() - t0) / reads * 1e6;
+      t0 = now();
+      for (i = 0; i < reads; ++i) {
+        char key[24];
+        const int id = 1 + (int)((unsigned)i * 7919u % (unsigned)cameras);
+        sprintf(key, "%d", id);
+        if (GetPrivateProfileIntA("PelcoD_Brastok", key, 20046, ".\\ini\\PTZ.ini") != (UINT)(1000 + id))
+          return 4;
+      }
+      direct[r] = (now() - t0) / reads * 1e6;
+      {
+        PtzDrv* drv = factory(NULL, (uint64_t)cameras / 2 + 1, discard, 0);
+        uint8_t speed[2] = {r, 0};
+        t0 = now();
+        for (i = 0; i < writes; ++i) {
+          speed[1] = (uint8_t)i;
+          control(drv, PTZ_SET_SPEED, speed);
+        }
+        store[r] = (now() - t0) / writes * 1e6;
+        release(drv);
+      }
+      t0 = now();
+      for (i = 0; i < writes; ++i) {
+        char value[8];
+        sprintf(value, "%d", 1000 + i);
+        WritePrivateProfileStringA("PelcoD_Brastok", "999999", value, ".\\ini\\PTZ.ini");
+      }
+      directStore[r] = (now() - t0) / writes * 1e6;
+      /* Put the files' own values back for the next round's reads. */
+      writeFile(cameras);
+    }
+    {
+      const double c = median(create), d = median(direct), st = median(store), ds = median(directStore);
+      printf("%-8d %16.2f %16.2f %8.2f %16.2f %16.2f %8.2f\n", cameras, c, d, c / d, st, ds, st / ds);
+    }
+  }
+  return 0;
+}
