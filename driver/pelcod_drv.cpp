@@ -73,25 +73,26 @@ int32_t PTZ_METHOD PelcoDDrv::Control(int32_t code, void* param, int32_t extra) 
   // Codes 1 to 162 only; 0 and negative codes wrap to large unsigned values.
   if (static_cast<uint32_t>(code) - 1u > 161u) return PTZ_UNSUPPORTED;
 
-  switch (code) {
-    case PTZ_SET_SPEED:
-      return param != nullptr ? setSpeed(param, extra) : PTZ_UNSUPPORTED;
-    case PTZ_START_TOUR:
-      return param != nullptr ? startTour(static_cast<const TourRequest*>(param)) : PTZ_UNSUPPORTED;
-    case PTZ_STOP_TOUR:
-      stopTour();
-      return PTZ_OK;
-    case PTZ_GOTO_PRESET:
-    case PTZ_SET_PRESET:
-      if (param == nullptr) return PTZ_UNSUPPORTED;
-      break;
-    default:
-      break;
+  if (code > PTZ_SET_PRESET) {
+    switch (code) {
+      case PTZ_SET_SPEED:
+        return param != nullptr ? setSpeed(param, extra) : PTZ_UNSUPPORTED;
+      case PTZ_START_TOUR:
+        return param != nullptr ? startTour(static_cast<const TourRequest*>(param))
+                                : PTZ_UNSUPPORTED;
+      case PTZ_STOP_TOUR:
+        stopTour();
+        return PTZ_OK;
+      default:
+        return PTZ_UNSUPPORTED;
+    }
   }
 
-  const uint8_t preset = (code == PTZ_GOTO_PRESET || code == PTZ_SET_PRESET)
-                             ? *static_cast<const uint8_t*>(param)
-                             : 0;
+  uint8_t preset = 0;
+  if (code == PTZ_GOTO_PRESET || code == PTZ_SET_PRESET) {
+    if (param == nullptr) return PTZ_UNSUPPORTED;
+    preset = *static_cast<const uint8_t*>(param);
+  }
   const uint32_t currentLink = link.load();
   Frame frame;
   if (!buildFrame(code, static_cast<uint8_t>(currentLink & 0xFF), speed.load(), preset,
@@ -99,7 +100,8 @@ int32_t PTZ_METHOD PelcoDDrv::Control(int32_t code, void* param, int32_t extra) 
     return PTZ_UNSUPPORTED;
   }
   send(this, currentLink >> 16, frame.bytes, kFrameLength, 100);
-  lastCommand.store(code);
+  // A reader only needs the whole value, old or new; nothing else is published with it.
+  lastCommand.store(code, std::memory_order_release);
   return PTZ_OK;
 }
 
