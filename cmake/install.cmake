@@ -4,10 +4,14 @@
 # pkg-config file (lib/pkgconfig/pelcod_brastok.pc) and a CMake package configuration
 # (lib/cmake/PelcoD_Brastok/), for hosts that link the module rather than load it by path.
 #
-# Windows: both DLLs (i686 and x86_64), the header and the README in one ZIP, made by
-# cmake/windows_zip.cmake from the two MinGW builds (see that file).
+# Windows: the DLL in x86/ or x64/ by architecture, the header and the README at the top, so that
+# cpack (cmake/CPackWindows.cmake) can put both MinGW builds into one ZIP.
 if(WIN32)
-  install(TARGETS PelcoD_Brastok RUNTIME DESTINATION .)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x86)
+  else()
+    install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x64)
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/include/PelcoD_Brastok.h ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION .)
   return()
