@@ -93,6 +93,24 @@ typedef struct TourRequest {
 
 #define PTZ_TOUR_REQUEST_SIZE(count) (1u + 4u * (unsigned)(count))
 
+/* The records cross the module boundary byte for byte: any compiler must lay them out so. */
+#if defined(__cplusplus)
+#define PTZ_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define PTZ_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+#define PTZ_STATIC_ASSERT(condition, message)
+#endif
+PTZ_STATIC_ASSERT(sizeof(CommParam) == 16, "CommParam is 16 bytes");
+PTZ_STATIC_ASSERT(offsetof(CommParam, baudRate) == 0 && offsetof(CommParam, parity) == 4 &&
+                      offsetof(CommParam, dataBits) == 5 && offsetof(CommParam, stopBits) == 6 &&
+                      offsetof(CommParam, extraByte) == 7 && offsetof(CommParam, extraWord1) == 8 &&
+                      offsetof(CommParam, extraWord2) == 10 && offsetof(CommParam, extraDword) == 12,
+                  "CommParam field offsets");
+PTZ_STATIC_ASSERT(sizeof(TourEntry) == 4, "TourEntry is 4 bytes");
+PTZ_STATIC_ASSERT(offsetof(TourRequest, entries) == 1, "TourRequest entries follow the count");
+#undef PTZ_STATIC_ASSERT
+
 /* Command codes for Control(code, param, extra). */
 enum PtzCommand {
   PTZ_UP = 1,
