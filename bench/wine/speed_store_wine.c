@@ -63,6 +63,18 @@ static int writeFile(int cameras) {
   return fclose(f) == 0;
 }
 
+/* Right after the file is rewritten, Wine's profile functions read it afresh on every call for a
+ * while (whichever caller comes first pays for it, the module or the direct calls alike); the
+ * same reads, untimed, let both sides start from the cached file. */
+static void warmUp(int cameras, int reads) {
+  int i;
+  for (i = 0; i < reads; ++i) {
+    char key[24];
+    sprintf(key, "%d", 1 + (int)((unsigned)i * 7919u % (unsigned)cameras));
+    GetPrivateProfileIntA("PelcoD_Brastok", key, 20046, ".\\ini\\PTZ.ini");
+  }
+}
+
 int main(int argc, char** argv) {
   static const int sizes[3] = {10, 1000, 10000};
   HMODULE module;
@@ -88,7 +100,9 @@ int main(int argc, char** argv) {
     int r, i;
     if (!writeFile(cameras)) return 1;
     for (r = 0; r < ROUNDS; ++r) {
-      double t0 = now();
+      double t0;
+      warmUp(cameras, reads);
+      t0 = now();
       for (i = 0; i < reads; ++i) {
         const uint64_t id = 1 + (uint64_t)i * 7919u % (uint64_t)cameras;
         PtzDrv* drv = factory(NULL, id, discard, 0);
