@@ -14,10 +14,23 @@ if ((${#presets[@]} == 0)); then
 fi
 
 failed=()
+passed_tests=0
+failed_tests=0
+mkdir -p build
 for preset in "${presets[@]}"; do
   echo "=== workflow $preset"
   start=$SECONDS
-  if cmake --workflow --preset "$preset" --fresh; then
+  log=build/workflow-$preset.log
+  cmake --workflow --preset "$preset" --fresh 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  # ctest's summary: "100% tests passed, 0 tests failed out of 213"
+  if summary=$(grep -E 'tests failed out of [0-9]+' "$log" | tail -n 1); then
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
+    passed_tests=$((passed_tests + total - bad))
+    failed_tests=$((failed_tests + bad))
+  fi
+  if ((status == 0)); then
     echo "=== workflow $preset: ok ($((SECONDS - start)) s)"
   else
     echo "=== workflow $preset: FAILED ($((SECONDS - start)) s)"
@@ -40,8 +53,6 @@ if [[ " ${presets[*]} " == *" mingw-i686 "* && " ${presets[*]} " == *" mingw-x64
   fi
 fi
 
-if ((${#failed[@]})); then
-  echo "test: failed workflows: ${failed[*]}" >&2
-  exit 1
-fi
-echo "test: all workflows passed: ${presets[*]}"
+echo "workflows: ${presets[*]}${failed[*]:+ (failed: ${failed[*]})}"
+echo "tests: $passed_tests passed, $failed_tests failed"
+((${#failed[@]} == 0))
