@@ -26,7 +26,8 @@ struct PelcoDDrvLayout {
   static_assert(offsetof(PelcoDDrv, tourStopEvent) == (k32 ? 60 : 88), "tourStopEvent");
   static_assert(offsetof(PelcoDDrv, send) == (k32 ? 64 : 96), "send");
   static_assert(offsetof(PelcoDDrv, reserved6_) == (k32 ? 68 : 104), "last word");
-  static_assert(offsetof(PelcoDDrv, tourLock_) == (k32 ? 72 : 112), "tour lock after the last word");
+  static_assert(offsetof(PelcoDDrv, tourLock_) == (k32 ? 72 : 112),
+                "tour lock after the last word");
 };
 #pragma GCC diagnostic pop
 

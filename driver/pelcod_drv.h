@@ -2,8 +2,8 @@
 #ifndef DRIVER_PELCOD_DRV_H
 #define DRIVER_PELCOD_DRV_H
 
-#include <atomic>
 #include <stdint.h>
+#include <atomic>
 
 #include "PelcoD_Brastok.h"
 #include "platform/threads.h"
@@ -58,9 +58,9 @@ class PelcoDDrv : public PtzDrv {
   uint64_t deviceId;  // names the camera's entry in the speed settings file
 
  private:
-  uint16_t reserved1_ = 1;           // kept for layout
-  uint16_t reserved2_ = 0;           // kept for layout
-  uint32_t reserved3_ = 0;           // kept for layout
+  uint16_t reserved1_ = 1;             // kept for layout
+  uint16_t reserved2_ = 0;             // kept for layout
+  uint32_t reserved3_ = 0;             // kept for layout
   uint8_t* reservedBuffer_ = nullptr;  // kept for layout; freed by the destructor when set
 
  public:
@@ -71,11 +71,11 @@ class PelcoDDrv : public PtzDrv {
   uint32_t reserved5_ = 0;  // kept for layout
 
  public:
-  std::atomic<int32_t> lastCommand{PTZ_STOP};  // code of the last command that sent a frame
-  std::atomic<uint16_t> speed;                 // low byte pan, high byte tilt (host scale)
-  TourEntry* tourList = nullptr;               // the running tour's stops (tour lock)
-  int32_t tourCount = 0;                       // entries in tourList (tour lock)
-  platform::ThreadHandle tourThread = nullptr; // set from a tour start until its stop
+  std::atomic<int32_t> lastCommand{PTZ_STOP};   // code of the last command that sent a frame
+  std::atomic<uint16_t> speed;                  // low byte pan, high byte tilt (host scale)
+  TourEntry* tourList = nullptr;                // the running tour's stops (tour lock)
+  int32_t tourCount = 0;                        // entries in tourList (tour lock)
+  platform::ThreadHandle tourThread = nullptr;  // set from a tour start until its stop
   platform::EventHandle tourStopEvent = nullptr;
   SendFn send;
 
@@ -83,8 +83,8 @@ class PelcoDDrv : public PtzDrv {
   uint32_t reserved6_ = 0;  // kept for layout
 
   platform::Lock tourLock_;
-  TourRun* tourRun_ = nullptr;          // what the current tour thread shares with the object
-  std::atomic<int32_t> holders_{1};     // the host, plus each tour thread still running
+  TourRun* tourRun_ = nullptr;       // what the current tour thread shares with the object
+  std::atomic<int32_t> holders_{1};  // the host, plus each tour thread still running
 };
 
 }  // namespace pelcod

@@ -1,8 +1,8 @@
 // The preset tour: a thread of the object's own that waits each stop's dwell and then sends the
 // camera to the next stop, wrapping at the end of the list, until the tour is stopped.
+#include <string.h>
 #include <atomic>
 #include <new>
-#include <string.h>
 
 #include "driver/pelcod_drv.h"
 
@@ -126,8 +126,8 @@ uint32_t PelcoDDrv::tourThreadProc(void* arg) {
   }
 
   // Stop 0 is where the camera is taken to be; the first move goes to stop 1 after its dwell.
-  while (haveStop &&
-         platform::waitEvent(run->stopEvent, dwellSeconds * 1000u) == platform::WaitResult::TimedOut) {
+  while (haveStop && platform::waitEvent(run->stopEvent, dwellSeconds * 1000u) ==
+                         platform::WaitResult::TimedOut) {
     TourEntry stop;
     {
       platform::LockGuard guard(self->tourLock_);

@@ -23,8 +23,8 @@
  * Threads
  *   Different objects are independent. One object's operations may be called from several host
  *   threads; the object's own tour thread calls Control(PTZ_GOTO_PRESET) on it as well. Codes
- *   PTZ_START_TOUR and PTZ_STOP_TOUR and Release must come from one host thread at a time per object.
- *   The module never holds a lock of its own while it is inside the host's SendFn.
+ *   PTZ_START_TOUR and PTZ_STOP_TOUR and Release must come from one host thread at a time per
+ *   object. The module never holds a lock of its own while it is inside the host's SendFn.
  *
  * Memory
  *   Driver objects belong to the module from FactroyCXDrv to Release; the host only holds the
@@ -105,7 +105,8 @@ PTZ_STATIC_ASSERT(sizeof(CommParam) == 16, "CommParam is 16 bytes");
 PTZ_STATIC_ASSERT(offsetof(CommParam, baudRate) == 0 && offsetof(CommParam, parity) == 4 &&
                       offsetof(CommParam, dataBits) == 5 && offsetof(CommParam, stopBits) == 6 &&
                       offsetof(CommParam, extraByte) == 7 && offsetof(CommParam, extraWord1) == 8 &&
-                      offsetof(CommParam, extraWord2) == 10 && offsetof(CommParam, extraDword) == 12,
+                      offsetof(CommParam, extraWord2) == 10 &&
+                      offsetof(CommParam, extraDword) == 12,
                   "CommParam field offsets");
 PTZ_STATIC_ASSERT(sizeof(TourEntry) == 4, "TourEntry is 4 bytes");
 PTZ_STATIC_ASSERT(offsetof(TourRequest, entries) == 1, "TourRequest entries follow the count");
@@ -143,10 +144,10 @@ enum PtzCommand {
 
 /* Results of Control. */
 enum PtzResult {
-  PTZ_OK = 0,           /* handled: a frame was sent, or the speed/tour command was carried out */
-  PTZ_UNSUPPORTED = 1,  /* unknown code, or a required param was null; nothing sent or changed */
-  PTZ_TOUR_EMPTY = 2,   /* PTZ_START_TOUR with count 0; a running tour goes on unchanged */
-  PTZ_TOUR_FAILED = 3   /* PTZ_START_TOUR could not start its thread or copy its list */
+  PTZ_OK = 0,          /* handled: a frame was sent, or the speed/tour command was carried out */
+  PTZ_UNSUPPORTED = 1, /* unknown code, or a required param was null; nothing sent or changed */
+  PTZ_TOUR_EMPTY = 2,  /* PTZ_START_TOUR with count 0; a running tour goes on unchanged */
+  PTZ_TOUR_FAILED = 3  /* PTZ_START_TOUR could not start its thread or copy its list */
 };
 
 /* Selectors of GetParamPtr. */

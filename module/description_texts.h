@@ -6,8 +6,10 @@
 namespace module_texts {
 
 constexpr const char kEnglish[] = "PELCO-D,Brastok Pelco-D protocol(2400bps)";
-constexpr const char kSimplifiedChinese[] = "PELCO-D,Brastok Pelco-D\xE5\x8D\x8F\xE8\xAE\xAE(2400bps)";
-constexpr const char kTraditionalChinese[] = "PELCO-D,Brastok Pelco-D\xE5\x8D\x94\xE8\xAD\xB0(2400bps)";
+constexpr const char kSimplifiedChinese[] =
+    "PELCO-D,Brastok Pelco-D\xE5\x8D\x8F\xE8\xAE\xAE(2400bps)";
+constexpr const char kTraditionalChinese[] =
+    "PELCO-D,Brastok Pelco-D\xE5\x8D\x94\xE8\xAD\xB0(2400bps)";
 
 }  // namespace module_texts
 

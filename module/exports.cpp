@@ -29,7 +29,7 @@ extern "C" CommParam* PTZ_CALL GetCommParamEx(CommParam* param) {
 }
 
 extern "C" PtzDrv* PTZ_CALL FactroyCXDrv(PtzDrv** out, uint64_t deviceId, SendFn send,
-                                          uint32_t /*reserved*/) {
+                                         uint32_t /*reserved*/) {
   PtzDrv* drv = pelcod::PelcoDDrv::create(deviceId, send);
   if (out != nullptr) *out = drv;
   return drv;

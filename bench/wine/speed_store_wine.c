@@ -90,11 +90,12 @@ int main(int argc, char** argv) {
   CreateDirectoryA("speed-store-bench", NULL);
   if (!SetCurrentDirectoryA("speed-store-bench") || !writeFile(10)) return 1;
 
-  printf("%-8s %16s %16s %8s %16s %16s %8s\n", "cameras", "create (us)", "GetPrivProfInt",
-         "ratio", "store (us)", "WritePrivProf", "ratio");
+  printf("%-8s %16s %16s %8s %16s %16s %8s\n", "cameras", "create (us)", "GetPrivProfInt", "ratio",
+         "store (us)", "WritePrivProf", "ratio");
   for (s = 0; s < 3; ++s) {
     const int cameras = sizes[s];
-    const int reads = cameras < 1000 ? 1000 : cameras / 10; /* per round, ids spread over the file */
+    const int reads =
+        cameras < 1000 ? 1000 : cameras / 10; /* per round, ids spread over the file */
     const int writes = 20;
     double create[ROUNDS], direct[ROUNDS], store[ROUNDS], directStore[ROUNDS];
     int r, i;
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
         const uint64_t id = 1 + (uint64_t)i * 7919u % (uint64_t)cameras;
         PtzDrv* drv = factory(NULL, id, discard, 0);
         if (drv == NULL) return 1;
-        if (*(uint16_t*)((void* (OP_CALL*)(PtzDrv*, int32_t, uint32_t))(*(void***)drv)[6])(drv, 1, 0) !=
-            (uint16_t)(1000 + id))
+        if (*(uint16_t*)((void*(OP_CALL*)(PtzDrv*, int32_t, uint32_t))(*(void***)drv)[6])(
+                drv, 1, 0) != (uint16_t)(1000 + id))
           return 3;
         release(drv);
       }
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
         char key[24];
         const int id = 1 + (int)((unsigned)i * 7919u % (unsigned)cameras);
         sprintf(key, "%d", id);
-        if (GetPrivateProfileIntA("PelcoD_Brastok", key, 20046, ".\\ini\\PTZ.ini") != (UINT)(1000 + id))
+        if (GetPrivateProfileIntA("PelcoD_Brastok", key, 20046, ".\\ini\\PTZ.ini") !=
+            (UINT)(1000 + id))
           return 4;
       }
       direct[r] = (now() - t0) / reads * 1e6;
@@ -144,8 +146,10 @@ int main(int argc, char** argv) {
       writeFile(cameras);
     }
     {
-      const double c = median(create), d = median(direct), st = median(store), ds = median(directStore);
-      printf("%-8d %16.2f %16.2f %8.2f %16.2f %16.2f %8.2f\n", cameras, c, d, c / d, st, ds, st / ds);
+      const double c = median(create), d = median(direct), st = median(store),
+                   ds = median(directStore);
+      printf("%-8d %16.2f %16.2f %8.2f %16.2f %16.2f %8.2f\n", cameras, c, d, c / d, st, ds,
+             st / ds);
     }
   }
   return 0;

@@ -22,8 +22,8 @@ const char* messageLocale() {
 }
 
 struct LocaleChoice {
-  const char* text;     // UTF-8
-  char codeset[64];     // the locale's character set, or empty when it names none
+  const char* text;             // UTF-8
+  char codeset[64];             // the locale's character set, or empty when it names none
   const char* fallbackCodeset;  // the language's traditional character set when none is named
 };
 
@@ -77,7 +77,8 @@ bool convert(const char* text, const char* codeset, char* out, int size) {
   char* dst = out;
   size_t outLeft = static_cast<size_t>(size - 1);
   bool ok = true;
-  if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1) && errno != E2BIG) ok = false;
+  if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1) && errno != E2BIG)
+    ok = false;
   // Ends a stateful encoding's shift sequence, if it fits; iconv leaves the output whole otherwise.
   if (ok && iconv(cd, nullptr, nullptr, &dst, &outLeft) == static_cast<size_t>(-1)) ok = false;
   iconv_close(cd);

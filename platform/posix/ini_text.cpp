@@ -82,7 +82,8 @@ Line classify(Span raw) {
   const char* equals = static_cast<const char*>(memchr(text.data, '=', text.size));
   if (equals == nullptr) return Line{Kind::Key, text, Span{text.data + text.size, 0}};
   const Span name = trim(Span{text.data, static_cast<size_t>(equals - text.data)});
-  const Span value = trim(Span{equals + 1, static_cast<size_t>(text.data + text.size - equals - 1)});
+  const Span value =
+      trim(Span{equals + 1, static_cast<size_t>(text.data + text.size - equals - 1)});
   return Line{Kind::Key, name, value};
 }
 
@@ -194,7 +195,8 @@ uint32_t parseInteger(Span value) {
   return negative ? 0u - result : result;
 }
 
-bool writeWithValue(Span text, const char* section, const char* key, const char* value, Sink& sink) {
+bool writeWithValue(Span text, const char* section, const char* key, const char* value,
+                    Sink& sink) {
   const Place place = locate(text, section, key);
   Lines lines(text);
   Span raw;
@@ -209,7 +211,8 @@ bool writeWithValue(Span text, const char* section, const char* key, const char*
     }
   }
   if (!place.sectionFound) {
-    if (!writeString(sink, "[") || !writeString(sink, section) || !writeString(sink, "]\r\n")) return false;
+    if (!writeString(sink, "[") || !writeString(sink, section) || !writeString(sink, "]\r\n"))
+      return false;
     if (!writeKeyLine(sink, key, value)) return false;
   }
   return true;

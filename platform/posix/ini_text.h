@@ -1,9 +1,10 @@
 // The INI text rules of the Windows private-profile calls, on a file's bytes in memory.
 //
 // Lines end in CR, LF or CRLF. A line whose trimmed text starts with '[' and has a ']' names a
-// section (the text between the '[' and the last ']', trimmed); any other non-blank line is a key, the text before
-// its first '=' (trimmed), with the trimmed rest as its value. Names match case-insensitively,
-// only the first section of a name is searched and the first of duplicate keys wins.
+// section (the text between the '[' and the last ']', trimmed); any other non-blank line is a key,
+// the text before its first '=' (trimmed), with the trimmed rest as its value. Names match
+// case-insensitively, only the first section of a name is searched and the first of duplicate keys
+// wins.
 #ifndef PLATFORM_POSIX_INI_TEXT_H
 #define PLATFORM_POSIX_INI_TEXT_H
 

@@ -105,8 +105,8 @@ bool replaceFile(int dirfd, const char* file, const char* section, const char* k
   if (fd < 0) return false;
 
   FdSink sink(fd);
-  bool ok = ini::writeWithValue(ini::Span{old.data, old.size}, section, key, value, sink) &&
-            sink.flush();
+  bool ok =
+      ini::writeWithValue(ini::Span{old.data, old.size}, section, key, value, sink) && sink.flush();
   if (ok && existed) ok = fchmod(fd, info.st_mode & 07777) == 0;
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

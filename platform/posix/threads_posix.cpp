@@ -1,8 +1,8 @@
 // Events, threads and the tour lock on pthreads. Every time-out is measured on CLOCK_MONOTONIC.
 #include <errno.h>
-#include <new>
 #include <pthread.h>
 #include <time.h>
+#include <new>
 
 #include "platform/threads.h"
 
@@ -12,9 +12,11 @@ namespace {
 timespec deadlineAfter(uint32_t milliseconds) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t ns = static_cast<uint64_t>(now.tv_nsec) + static_cast<uint64_t>(milliseconds % 1000) * 1000000u;
+  const uint64_t ns =
+      static_cast<uint64_t>(now.tv_nsec) + static_cast<uint64_t>(milliseconds % 1000) * 1000000u;
   timespec deadline;
-  deadline.tv_sec = now.tv_sec + static_cast<time_t>(milliseconds / 1000) + static_cast<time_t>(ns / 1000000000u);
+  deadline.tv_sec =
+      now.tv_sec + static_cast<time_t>(milliseconds / 1000) + static_cast<time_t>(ns / 1000000000u);
   deadline.tv_nsec = static_cast<long>(ns % 1000000000u);
   return deadline;
 }
@@ -22,7 +24,8 @@ timespec deadlineAfter(uint32_t milliseconds) {
 bool initMonotonicCondition(pthread_cond_t* cond) {
   pthread_condattr_t attr;
   if (pthread_condattr_init(&attr) != 0) return false;
-  const bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(cond, &attr) == 0;
+  const bool ok =
+      pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(cond, &attr) == 0;
   pthread_condattr_destroy(&attr);
   return ok;
 }
