@@ -98,6 +98,8 @@ bool replaceFile(int dirfd, const char* file, const char* section, const char* k
   struct stat info;
   const bool existed = readAll(dirfd, file, &old, &info);
   if (!existed && errno != ENOENT) return false;
+  // Rewriting a UTF-16 file byte by byte would leave it in two encodings: it stays as it is.
+  if (existed && ini::isUtf16(ini::Span{old.data, old.size})) return false;
 
   char temp[NAME_MAX + 1];
   if (snprintf(temp, sizeof temp, ".%s.new", file) >= static_cast<int>(sizeof temp)) return false;

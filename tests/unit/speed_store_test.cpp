@@ -195,6 +195,8 @@ TEST(IniWrite, ComposesTheFileAsThePrivateProfileWriteDoes) {
        "[PelcoD_Brastok]\r\n;7=1\r\n7=900\r\n"},
       {"longer keys that contain the key are not the key", "[PelcoD_Brastok]\r\n17=1\r\n70=2\r\n",
        "[PelcoD_Brastok]\r\n17=1\r\n70=2\r\n7=900\r\n"},
+      {"a UTF-8 byte-order mark is kept and its section found",
+       "\xEF\xBB\xBF[PelcoD_Brastok]\r\n7=3\r\n", "\xEF\xBB\xBF[PelcoD_Brastok]\r\n7=900\r\n"},
   };
   for (const Case& c : cases) {
     const std::string after = compose(c.before, "7", "900");
@@ -293,6 +295,18 @@ TEST_F(SpeedFile, ChangeThatCannotBeStoredStillTakesEffect) {
   EXPECT_EQ(hex(transport.frames()[2].bytes), "FF 01 00 04 3F 3F 83");
   EXPECT_EQ(readFile("ini"), "not a directory");
   EXPECT_FALSE(pelcod::saveSpeed(7, 1));
+}
+
+TEST_F(SpeedFile, AUtf16FileIsLeftAsItIs) {
+  // Windows keeps such a file in UTF-16; a byte-wise rewrite would mix two encodings in it.
+  makeSpeedDirectory();
+  static const char kUtf16[] = "\xFF\xFE[\0P\0]\0\r\0\n\0" "7\0=\0" "5\0\r\0\n\0";
+  const std::string utf16(kUtf16, sizeof kUtf16 - 1);
+  writeFile(kSpeedPath, utf16);
+  Driver drv = make(7);
+  EXPECT_EQ(speedWord(drv.get()), pelcod::kDefaultSpeed);
+  EXPECT_FALSE(pelcod::saveSpeed(7, 1));
+  EXPECT_EQ(hex(readFile(kSpeedPath)), hex(utf16));
 }
 
 TEST_F(SpeedFile, KeysAreTheIdentifiersInPlainDecimal) {
