@@ -112,30 +112,42 @@ struct Place {
   Span value{nullptr, 0};
 };
 
-Place locate(Span text, const char* section, const char* key) {
-  Place place;
-  bool inSection = false;
+// Walks the first section named `section`: `header` gets its header's line number, and
+// `visit(n, line)` sees each of its non-blank lines after the header. False when it is absent.
+template <typename Visit>
+bool walkFirstSection(Span text, const char* section, size_t* header, Visit visit) {
+  bool found = false;
   Lines lines(text);
   Span raw;
   for (size_t n = 0; lines.next(&raw); ++n) {
     const Line line = classify(withoutByteOrderMark(raw, n));
     if (line.kind == Kind::Section) {
-      if (place.sectionFound) break;  // only the first section of that name counts
-      inSection = equalsIgnoringCase(line.name, section);
-      if (inSection) {
-        place.sectionFound = true;
-        place.lastFilledLine = n;
+      if (found) break;  // only the first section of that name counts
+      if (equalsIgnoringCase(line.name, section)) {
+        found = true;
+        *header = n;
       }
       continue;
     }
-    if (!inSection || line.kind == Kind::Blank) continue;
+    if (found && line.kind != Kind::Blank) visit(n, line);
+  }
+  return found;
+}
+
+Place locate(Span text, const char* section, const char* key) {
+  Place place;
+  size_t header = 0;
+  bool filled = false;
+  place.sectionFound = walkFirstSection(text, section, &header, [&](size_t n, const Line& line) {
+    filled = true;
     place.lastFilledLine = n;
     if (!place.keyFound && equalsIgnoringCase(line.name, key)) {
       place.keyFound = true;
       place.keyLine = n;
       place.value = line.value;
     }
-  }
+  });
+  if (place.sectionFound && !filled) place.lastFilledLine = header;
   return place;
 }
 
@@ -163,20 +175,10 @@ bool findValue(Span text, const char* section, const char* key, Span* value) {
 }
 
 bool forEachKey(Span text, const char* section, KeyVisitor visit, void* context) {
-  bool found = false;
-  bool inSection = false;
-  Lines lines(text);
-  Span raw;
-  for (size_t n = 0; lines.next(&raw); ++n) {
-    const Line line = classify(withoutByteOrderMark(raw, n));
-    if (line.kind == Kind::Section) {
-      if (found) break;  // only the first section of that name counts, as in locate
-      inSection = found = equalsIgnoringCase(line.name, section);
-      continue;
-    }
-    if (inSection && line.kind == Kind::Key) visit(context, line.name, stripQuotes(line.value));
-  }
-  return found;
+  size_t header;
+  return walkFirstSection(text, section, &header, [&](size_t, const Line& line) {
+    visit(context, line.name, stripQuotes(line.value));
+  });
 }
 
 uint32_t parseInteger(Span value) {
