@@ -23,18 +23,11 @@
 
 #include "PelcoD_Brastok.h"
 #include "driver/pelcod_drv.h"
+#include "fuzz_check.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "driver_fuzzer: %s\n", what);
-  abort();
-}
-
-#define CHECK(cond)           \
-  do {                        \
-    if (!(cond)) fail(#cond); \
-  } while (0)
+#define CHECK(cond) FUZZ_CHECK("driver_fuzzer", cond)
 
 // What the transport needs to judge a frame; written by the harness thread, read by both.
 std::atomic<PtzDrv*> gDrv{nullptr};
@@ -190,7 +183,7 @@ void control(Model& m, Input& in, int32_t code, bool nullParam, uint8_t otherSiz
         code == PTZ_START_TOUR || paramSize(code, 0) != 0 ? paramSize(code, count) : otherSize % 8;
     // With size 0 a valid pointer to no bytes at all.
     param = static_cast<uint8_t*>(malloc(size));
-    if (param == nullptr) fail("no buffer");
+    if (param == nullptr) fuzzCheckFailed("driver_fuzzer", "no buffer");
     if (code == PTZ_START_TOUR) {
       param[0] = count;
       for (unsigned i = 0; i < count; ++i) {
@@ -307,9 +300,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // would be, so every store fails at once and every read finds no file (the settings text has
   // its own fuzzer).
   char dir[] = "/tmp/pelcod-fuzz-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) fail("no scratch directory");
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    fuzzCheckFailed("driver_fuzzer", "no scratch directory");
   FILE* f = fopen("ini", "w");
-  if (f == nullptr) fail("cannot create the placeholder");
+  if (f == nullptr) fuzzCheckFailed("driver_fuzzer", "cannot create the placeholder");
   fclose(f);
   gHarnessThread = std::this_thread::get_id();
   return 0;

@@ -22,20 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "platform/posix/ini_text.h"
 #include "platform/posix/profile_cache.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "ini_fuzzer: %s\n", what);
-  abort();
-}
-
-#define CHECK(cond)           \
-  do {                        \
-    if (!(cond)) fail(#cond); \
-  } while (0)
+#define CHECK(cond) FUZZ_CHECK("ini_fuzzer", cond)
 
 class StringSink : public ini::Sink {
  public:
@@ -192,7 +185,8 @@ uint32_t cachedRead(const std::string& section, const std::string& key) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/pelcod-ini-fuzz-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) fail("no scratch directory");
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    fuzzCheckFailed("ini_fuzzer", "no scratch directory");
   return 0;
 }
 
