@@ -8,13 +8,12 @@
 namespace pelcod {
 
 PelcoDDrv* PelcoDDrv::create(uint64_t deviceId, SendFn send) {
-  PelcoDDrv* drv = new (std::nothrow) PelcoDDrv(deviceId, send, 0);
+  PelcoDDrv* drv = new (std::nothrow) PelcoDDrv(deviceId, send);
   if (drv != nullptr) drv->speed.store(loadSpeed(deviceId));
   return drv;
 }
 
-PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn, uint16_t initialSpeed)
-    : deviceId(id), speed(initialSpeed), send(sendFn) {}
+PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn) : deviceId(id), speed(0), send(sendFn) {}
 
 PelcoDDrv::~PelcoDDrv() {
   stopTour();

@@ -37,7 +37,8 @@ class PelcoDDrv : public PtzDrv {
   ~PelcoDDrv();
 
  private:
-  PelcoDDrv(uint64_t deviceId, SendFn send, uint16_t speed);
+  // The speed is read from the settings file only once the memory is had (create).
+  PelcoDDrv(uint64_t deviceId, SendFn send);
 
   int32_t setSpeed(const void* param, int32_t extra);
   int32_t startTour(const TourRequest* request);
