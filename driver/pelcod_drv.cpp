@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "driver/frame.h"
 #include "driver/speed_store.h"
 
 namespace pelcod {
@@ -17,29 +16,17 @@ PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn) : deviceId(id), speed(0), send(
 
 PelcoDDrv::~PelcoDDrv() {
   stopTour();
-  // Only when the host destroyed the object directly (not through Release) can a tour thread
-  // that was left inside SendFn still hold this memory; it must let go before the memory goes.
-  while (holders_.load() > 1) platform::sleepMilliseconds(1);
   delete[] reservedBuffer_;
-}
-
-void PelcoDDrv::letGo() {
-  if (holders_.fetch_sub(1) == 1) destroyAndFree();
-}
-
-void PelcoDDrv::destroyAndFree() {
-  this->~PelcoDDrv();
-  ::operator delete(this);
 }
 
 void PTZ_METHOD PelcoDDrv::Release() {
   stopTour();
-  letGo();
+  delete this;
 }
 
 PtzDrv* PTZ_METHOD PelcoDDrv::ScalarDeletingDestructor(unsigned flags) {
   if (flags & 1u) {
-    Release();
+    delete this;
   } else {
     this->~PelcoDDrv();
   }
@@ -68,7 +55,22 @@ void* PTZ_METHOD PelcoDDrv::GetParamPtr(int32_t which, uint32_t) {
   }
 }
 
+bool PelcoDDrv::buildCommand(int32_t code, const void* param, Frame& frame, uint32_t& port) const {
+  uint8_t preset = 0;
+  if (code == PTZ_GOTO_PRESET || code == PTZ_SET_PRESET) {
+    if (param == nullptr) return false;
+    preset = *static_cast<const uint8_t*>(param);
+  }
+  const uint32_t currentLink = link.load();
+  port = currentLink >> 16;
+  return buildFrame(code, static_cast<uint8_t>(currentLink & 0xFF), speed.load(), preset,
+                    lastCommand.load(), frame);
+}
+
 int32_t PTZ_METHOD PelcoDDrv::Control(int32_t code, void* param, int32_t extra) {
+  // A host that gave the factory no transport gets a clear refusal instead of a crash; nothing is
+  // sent, stored or started.
+  if (send == nullptr) return PTZ_UNSUPPORTED;
   // Codes 1 to 162 only; 0 and negative codes wrap to large unsigned values.
   if (static_cast<uint32_t>(code) - 1u > 161u) return PTZ_UNSUPPORTED;
 
@@ -87,18 +89,10 @@ int32_t PTZ_METHOD PelcoDDrv::Control(int32_t code, void* param, int32_t extra) 
     }
   }
 
-  uint8_t preset = 0;
-  if (code == PTZ_GOTO_PRESET || code == PTZ_SET_PRESET) {
-    if (param == nullptr) return PTZ_UNSUPPORTED;
-    preset = *static_cast<const uint8_t*>(param);
-  }
-  const uint32_t currentLink = link.load();
   Frame frame;
-  if (!buildFrame(code, static_cast<uint8_t>(currentLink & 0xFF), speed.load(), preset,
-                  lastCommand.load(), frame)) {
-    return PTZ_UNSUPPORTED;
-  }
-  send(this, currentLink >> 16, frame.bytes, kFrameLength, 100);
+  uint32_t port;
+  if (!buildCommand(code, param, frame, port)) return PTZ_UNSUPPORTED;
+  send(this, port, frame.bytes, kFrameLength, 100);
   // A reader only needs the whole value, old or new; nothing else is published with it.
   lastCommand.store(code, std::memory_order_release);
   return PTZ_OK;

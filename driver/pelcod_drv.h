@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "PelcoD_Brastok.h"
+#include "driver/frame.h"
 #include "platform/threads.h"
 
 namespace pelcod {
@@ -29,26 +30,28 @@ class PelcoDDrv : public PtzDrv {
   // The destructor slot as Microsoft's compiler shapes it (see the public header). It overrides
   // the slot where the header declares it that way and is an ordinary member elsewhere, which is
   // why it carries no `override`. Bit 0 of `flags` set: stop, destroy and free (as Release);
-  // clear: stop and destroy only, the memory stays the caller's. Returns this.
+  // clear: stop and destroy only, the memory stays the caller's. Returns this. Either way it
+  // returns within the stop's bound, as Release does.
   PtzDrv* PTZ_METHOD ScalarDeletingDestructor(unsigned flags);
 
  protected:
-  // Objects end through Release (or the destructor slot), never through a plain delete.
+  // Stops a running tour (within the stop's bound, also when the tour thread is stuck in SendFn)
+  // and frees the list. Hosts end objects through Release or the destructor slot; on POSIX a
+  // delete through the public virtual destructor lands here as well.
   ~PelcoDDrv();
 
  private:
   // The speed is read from the settings file only once the memory is had (create).
   PelcoDDrv(uint64_t deviceId, SendFn send);
 
+  // The frame of `code` for this camera and the port it goes to; false when the code sends no
+  // frame of its own. `param` is read by the preset codes only (one byte, the preset number).
+  bool buildCommand(int32_t code, const void* param, Frame& frame, uint32_t& port) const;
   int32_t setSpeed(const void* param, int32_t extra);
   int32_t startTour(const TourRequest* request);
   void stopTour();
   static uint32_t tourThreadProc(void* run);
-
-  // The object's memory is shared by the host (until Release) and by a tour thread that was left
-  // running inside the host's SendFn when its tour was stopped; the last one to let go frees it.
-  void letGo();
-  void destroyAndFree();
+  void walkTour(TourRun& run);
 
   friend struct PelcoDDrvLayout;
 
@@ -84,8 +87,7 @@ class PelcoDDrv : public PtzDrv {
   uint32_t reserved6_ = 0;  // kept for layout
 
   platform::Lock tourLock_;
-  TourRun* tourRun_ = nullptr;       // what the current tour thread shares with the object
-  std::atomic<int32_t> holders_{1};  // the host, plus each tour thread still running
+  TourRun* tourRun_ = nullptr;  // the running tour's stop event and hand-off (see tour.cpp)
 };
 
 }  // namespace pelcod

@@ -1,38 +1,61 @@
 // The preset tour: a thread of the object's own that waits each stop's dwell and then sends the
 // camera to the next stop, wrapping at the end of the list, until the tour is stopped.
+//
+// Who holds what
+// --------------
+// clang-format off
+//
+//   host ──owns──▶ PelcoDDrv            from FactroyCXDrv until Release, the destructor slot or
+//                                       (POSIX) delete; nothing else ever frees the object
+//   PelcoDDrv ──owns──▶ tourList        replaced by a start, freed by the stop
+//   PelcoDDrv ──owns──▶ TourRun         while its tour runs: the stop event and the hand-off
+//   tour thread ──uses──▶ PelcoDDrv     only under TourRun::lock, and only while the run is not
+//                                       abandoned (so the object is alive: its stop has not
+//                                       returned)
+//
+//   stopTour: signal, pause, wait for the thread up to the bound, then under TourRun::lock:
+//     thread finished  → the object frees the run (event closed, thread joined)
+//     thread still out → abandoned = true: the run now belongs to the thread; the stop gives up
+//                        the thread handle and returns; the object may be freed at once
+//   tour thread, as it ends, under TourRun::lock: finished = true; if abandoned it frees the run.
+//
+//   The abandoned thread is never killed: a kill could land while it holds the host's own line
+//   lock or the C runtime's heap lock. It is only ever stuck inside the host's SendFn; when that
+//   returns it sees `abandoned`, sends nothing more, records nothing in the object, frees the run
+//   and ends. Its module reference (Windows: taken at thread start, given up by
+//   FreeLibraryAndExitThread; POSIX: the module is pinned when a thread is abandoned) keeps the
+//   code it returns into mapped even when the host unloads the module meanwhile.
+//
+// clang-format on
 #include <string.h>
-#include <atomic>
+
 #include <new>
 
 #include "driver/pelcod_drv.h"
+#include "platform/tour_timing.h"
 
 namespace pelcod {
 
-// What one tour thread shares with its object. The object keeps one share until the tour is
-// stopped, the thread the other until it returns; the last one closes the event. A thread that
-// was left behind inside SendFn therefore never waits on a closed event.
 struct TourRun {
-  PelcoDDrv* drv;
-  platform::EventHandle stopEvent;
-  bool abandoned;  // set under the tour lock when the stop gave up waiting for the thread
-  std::atomic<int32_t> shares;
-  // Taken by whoever gives up the thread's shares: the thread as it ends, or a forced stop for a
-  // thread it terminated. A thread that leaves SendFn just as the stop's wait runs out may end on
-  // its own before it is terminated; its shares must not be given up twice.
-  std::atomic<bool> threadSharesTaken{false};
+  explicit TourRun(PelcoDDrv* object) : drv(object) {}
+  PelcoDDrv* const drv;
+  platform::EventHandle stopEvent = nullptr;
+  platform::Lock lock;     // decides, once, who frees the run
+  bool abandoned = false;  // the stop gave up waiting; the run is the thread's
+  bool finished = false;   // the thread touches neither the object nor the run's owner again
 };
 
 namespace {
 
-constexpr uint32_t kStopPauseMs = 10;
-constexpr uint32_t kStopJoinMs = 1000;
-constexpr uint32_t kForcedExitCode = 0xFFFFFFFFu;
+void freeRun(TourRun* run) {
+  platform::closeEvent(run->stopEvent);
+  delete run;
+}
 
-void releaseRun(TourRun* run) {
-  if (run->shares.fetch_sub(1) == 1) {
-    platform::closeEvent(run->stopEvent);
-    delete run;
-  }
+// Milliseconds from now until `deadlineMicros`, rounded up; 0 once it has passed.
+uint32_t millisecondsUntil(uint64_t deadlineMicros) {
+  const uint64_t now = platform::monotonicMicroseconds();
+  return deadlineMicros > now ? static_cast<uint32_t>((deadlineMicros - now + 999u) / 1000u) : 0;
 }
 
 }  // namespace
@@ -57,18 +80,18 @@ int32_t PelcoDDrv::startTour(const TourRequest* request) {
   // A running thread takes up the new list at its next step.
   if (tourThread != nullptr) return PTZ_OK;
 
-  TourRun* run = new (std::nothrow) TourRun{this, nullptr, false, {2}};
+  TourRun* run = new (std::nothrow) TourRun(this);
   if (run == nullptr) return PTZ_TOUR_FAILED;
-  // An event that cannot be created is not reported: the thread's first wait fails and it ends
-  // at once without sending anything.
+  // Without its event the thread could never be stopped by a signal: no tour, and the host is
+  // told so, as for a thread that cannot start. The new list stays installed until the stop.
   run->stopEvent = platform::createEvent();
-
-  holders_.fetch_add(1);
+  if (run->stopEvent == nullptr) {
+    freeRun(run);
+    return PTZ_TOUR_FAILED;
+  }
   platform::ThreadHandle thread = platform::startThread(&PelcoDDrv::tourThreadProc, run);
   if (thread == nullptr) {
-    holders_.fetch_sub(1);
-    platform::closeEvent(run->stopEvent);
-    delete run;
+    freeRun(run);
     return PTZ_TOUR_FAILED;
   }
   tourRun_ = run;
@@ -79,24 +102,27 @@ int32_t PelcoDDrv::startTour(const TourRequest* request) {
 
 void PelcoDDrv::stopTour() {
   if (tourThread != nullptr) {
+    const platform::TourTiming& timing = platform::tourTiming();
     TourRun* run = tourRun_;
-    platform::signalEvent(tourStopEvent);
-    platform::sleepMilliseconds(kStopPauseMs);
-    if (!platform::joinThread(tourThread, kStopJoinMs)) {
-      // The thread is stuck in the host's SendFn. It must not touch the list or send again.
+    platform::signalEvent(run->stopEvent);
+    platform::sleepMilliseconds(timing.stopPauseMs);
+    bool ended = platform::joinThread(tourThread, timing.stopJoinMs);
+    if (!ended) {
+      bool finished;
       {
-        platform::LockGuard guard(tourLock_);
-        run->abandoned = true;
+        platform::LockGuard hold(run->lock);
+        finished = run->finished;
+        run->abandoned = !finished;
       }
-      if (platform::terminateThread(tourThread, kForcedExitCode) &&
-          !run->threadSharesTaken.exchange(true)) {
-        // Gone without letting go: give up its shares for it.
-        releaseRun(run);
-        holders_.fetch_sub(1);
+      if (finished) {
+        // It left SendFn just as the wait ran out and is on its way out: a moment more.
+        ended = platform::joinThread(tourThread, platform::kWaitForever);
+      } else {
+        // The run is the thread's from here on; neither it nor the object is touched again.
+        platform::abandonThread(tourThread);
       }
     }
-    platform::closeThread(tourThread);
-    releaseRun(run);
+    if (ended) freeRun(run);
     tourThread = nullptr;
     tourStopEvent = nullptr;
     tourRun_ = nullptr;
@@ -114,40 +140,70 @@ void PelcoDDrv::stopTour() {
 
 uint32_t PelcoDDrv::tourThreadProc(void* arg) {
   TourRun* run = static_cast<TourRun*>(arg);
-  PelcoDDrv* self = run->drv;
+  run->drv->walkTour(*run);
 
-  int32_t index = 0;
-  uint32_t dwellSeconds = 0;
-  bool haveStop;
+  bool ownedHere;
   {
-    platform::LockGuard guard(self->tourLock_);
-    haveStop = self->tourCount > 0;
-    if (haveStop) dwellSeconds = self->tourList[0].dwellSeconds;
+    platform::LockGuard hold(run->lock);
+    run->finished = true;
+    ownedHere = run->abandoned;
+  }
+  if (ownedHere) freeRun(run);
+  return 0;
+}
+
+// Everything that touches the object happens under the run's lock and only while the run is not
+// abandoned; the host's SendFn is called outside it.
+void PelcoDDrv::walkTour(TourRun& run) {
+  const platform::TourTiming& timing = platform::tourTiming();
+  uint32_t waitMs;
+  {
+    platform::LockGuard hold(run.lock);
+    if (run.abandoned) return;
+    platform::LockGuard guard(tourLock_);
+    if (tourCount <= 0) return;
+    waitMs = tourList[0].dwellSeconds * timing.msPerDwellSecond;
   }
 
   // Stop 0 is where the camera is taken to be; the first move goes to stop 1 after its dwell.
-  while (haveStop && platform::waitEvent(run->stopEvent, dwellSeconds * 1000u) ==
-                         platform::WaitResult::TimedOut) {
-    TourEntry stop;
+  int32_t index = 0;
+  while (platform::waitEvent(run.stopEvent, waitMs) == platform::WaitResult::TimedOut) {
+    Frame frame;
+    uint32_t port;
+    SendFn sendFn;
+    uint32_t dwellMs;
     {
-      platform::LockGuard guard(self->tourLock_);
-      if (run->abandoned || self->tourCount <= 0) break;
-      // The count is read afresh at every step, so a replaced list takes effect here.
-      if (++index >= self->tourCount) index = 0;
-      stop = self->tourList[index];
+      platform::LockGuard hold(run.lock);
+      if (run.abandoned) return;
+      TourEntry stop;
+      {
+        platform::LockGuard guard(tourLock_);
+        if (tourCount <= 0) return;
+        // The count is read afresh at every step, so a replaced list takes effect here.
+        if (++index >= tourCount) index = 0;
+        stop = tourList[index];
+      }
+      // The stop's speeds apply to this camera from now on, but are not stored.
+      speed.store(static_cast<uint16_t>(stop.panSpeed | stop.tiltSpeed << 8));
+      if (!buildCommand(PTZ_GOTO_PRESET, &stop.preset, frame, port)) return;
+      sendFn = send;
+      dwellMs = stop.dwellSeconds * timing.msPerDwellSecond;
     }
-    // The stop's speeds apply to this camera from now on, but are not stored.
-    self->speed.store(static_cast<uint16_t>(stop.panSpeed | stop.tiltSpeed << 8));
-    PtzDrv* drv = self;
-    drv->Control(PTZ_GOTO_PRESET, &stop, 1);
-    dwellSeconds = stop.dwellSeconds;
-  }
 
-  if (!run->threadSharesTaken.exchange(true)) {
-    releaseRun(run);
-    self->letGo();
+    const uint64_t sentAt = platform::monotonicMicroseconds();
+    sendFn(this, port, frame.bytes, kFrameLength, 100);
+    {
+      platform::LockGuard hold(run.lock);
+      // Given up while inside SendFn: the host may have moved on (and freed the object); a go-to
+      // recorded now would make its next stop or speed change follow this old frame.
+      if (run.abandoned) return;
+      lastCommand.store(PTZ_GOTO_PRESET, std::memory_order_release);
+    }
+
+    // A short dwell never hands the host frames faster than the line carries them.
+    const uint32_t paceMs = millisecondsUntil(sentAt + timing.minStepMicros);
+    waitMs = dwellMs > paceMs ? dwellMs : paceMs;
   }
-  return 0;
 }
 
 }  // namespace pelcod

@@ -1,6 +1,6 @@
-// What the preset tour needs from the platform: a manual-reset event, a thread, a join with a
-// time-out, a sleep and a small lock. Every time-out runs on a monotonic clock, so a change of
-// the wall clock neither shortens nor stretches a wait.
+// What the preset tour needs from the platform: a manual-reset event, a thread that can be waited
+// for with a time-out or given up, a monotonic clock, a sleep and a small lock. Every time-out runs
+// on a monotonic clock, so a change of the wall clock neither shortens nor stretches a wait.
 #ifndef PLATFORM_THREADS_H
 #define PLATFORM_THREADS_H
 
@@ -23,18 +23,22 @@ void closeEvent(EventHandle event);
 
 typedef uint32_t (*ThreadProc)(void* arg);
 
-// Starts `proc(arg)` at once on a new thread with the default stack; null when that fails.
+// Starts `proc(arg)` at once on a new thread with the default stack; null when that fails. The
+// module's code stays loaded while the thread runs, also when the host unloads the module in the
+// meantime: a thread given up by abandonThread may still be inside the host's SendFn then.
 ThreadHandle startThread(ThreadProc proc, void* arg);
-// Waits up to `milliseconds` for the thread to end; true when it has ended.
-bool joinThread(ThreadHandle thread, uint32_t milliseconds);
-// For a thread that did not end in time. Where the platform can end a thread forcibly it does so
-// with `exitCode` and returns true once the thread is gone. Where it cannot (POSIX offers no safe
-// way), the thread is left to run to its end on its own and the result is false: whatever it
-// still touches must then stay alive until it lets go.
-bool terminateThread(ThreadHandle thread, uint32_t exitCode);
-// Gives up the handle; the thread itself is not affected.
-void closeThread(ThreadHandle thread);
 
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+// Waits up to `milliseconds` (or kWaitForever) for the thread to end. True when it has ended; the
+// handle is then used up. False when it still runs; the handle stays valid.
+bool joinThread(ThreadHandle thread, uint32_t milliseconds);
+// Gives up the handle of a thread that has not ended and will not be waited for: it runs to its
+// own end, and its resources go with it. The thread is never killed from outside: a kill could
+// land while it holds the host's own line lock or the C runtime's heap lock.
+void abandonThread(ThreadHandle thread);
+
+// Microseconds on a monotonic clock, from an arbitrary start.
+uint64_t monotonicMicroseconds();
 void sleepMilliseconds(uint32_t milliseconds);
 
 // A lock for a few words of data, never held across a wait or a call into the host.

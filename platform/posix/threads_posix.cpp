@@ -1,6 +1,8 @@
 // Events, threads and the tour lock on pthreads. Every time-out is measured on CLOCK_MONOTONIC.
+#include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <string.h>
 #include <time.h>
 #include <new>
 
@@ -30,8 +32,7 @@ bool initMonotonicCondition(pthread_cond_t* cond) {
   return ok;
 }
 
-// A flag behind a mutex and a condition: the shape of a manual-reset event, and of "has this
-// thread ended" as well.
+// A flag behind a mutex and a condition: the shape of a manual-reset event.
 struct Flag {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
@@ -76,34 +77,46 @@ struct Flag {
   }
 };
 
-// The thread's state is shared by the handle and the running thread; the last to let go frees it.
-struct Thread {
-  pthread_t id;
+// The routine and its argument travel to the new thread in a small record that it frees first.
+struct ThreadStart {
   ThreadProc proc;
   void* arg;
-  Flag ended;
-  pthread_mutex_t sharesMutex;
-  int shares;
-  bool detached;
 };
 
-void releaseThread(Thread* thread) {
-  pthread_mutex_lock(&thread->sharesMutex);
-  const bool last = --thread->shares == 0;
-  pthread_mutex_unlock(&thread->sharesMutex);
-  if (last) {
-    thread->ended.destroy();
-    pthread_mutex_destroy(&thread->sharesMutex);
-    delete thread;
-  }
+void* threadMain(void* arg) {
+  const ThreadStart start = *static_cast<ThreadStart*>(arg);
+  delete static_cast<ThreadStart*>(arg);
+  start.proc(start.arg);
+  return nullptr;
 }
 
-void* threadMain(void* arg) {
-  Thread* thread = static_cast<Thread*>(arg);
-  thread->proc(thread->arg);
-  thread->ended.raise();
-  releaseThread(thread);
-  return nullptr;
+// The handle is the pthread_t itself, so nothing is left to free once the thread is joined or
+// detached.
+static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a pthread_t fits the handle");
+
+pthread_t idOf(ThreadHandle handle) {
+  pthread_t id;
+  const uintptr_t bits = reinterpret_cast<uintptr_t>(handle);
+  memcpy(&id, &bits, sizeof id);
+  return id;
+}
+
+ThreadHandle handleOf(pthread_t id) {
+  uintptr_t bits = 0;
+  memcpy(&bits, &id, sizeof id);
+  return reinterpret_cast<ThreadHandle>(bits);
+}
+
+// A thread that is given up may return from the host's SendFn into this module after the host has
+// unloaded it. From then on the module is never unmapped (it stays loaded until the process ends;
+// loading it again finds it in place).
+void keepModuleLoaded() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&keepModuleLoaded), &info) == 0 || info.dli_fname == nullptr) {
+    return;
+  }
+  // Takes a reference that is never given back, and marks the module not to be unloaded.
+  dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace
@@ -135,59 +148,44 @@ void closeEvent(EventHandle event) {
 }
 
 ThreadHandle startThread(ThreadProc proc, void* arg) {
-  Thread* thread = new (std::nothrow) Thread;
-  if (thread == nullptr) return nullptr;
-  thread->proc = proc;
-  thread->arg = arg;
-  thread->shares = 2;
-  thread->detached = false;
-  if (!thread->ended.init()) {
-    delete thread;
+  ThreadStart* start = new (std::nothrow) ThreadStart{proc, arg};
+  if (start == nullptr) return nullptr;
+  pthread_t id;
+  if (pthread_create(&id, nullptr, &threadMain, start) != 0) {
+    delete start;
     return nullptr;
   }
-  if (pthread_mutex_init(&thread->sharesMutex, nullptr) != 0) {
-    thread->ended.destroy();
-    delete thread;
-    return nullptr;
-  }
-  if (pthread_create(&thread->id, nullptr, &threadMain, thread) != 0) {
-    thread->ended.destroy();
-    pthread_mutex_destroy(&thread->sharesMutex);
-    delete thread;
-    return nullptr;
-  }
-  return thread;
+  return handleOf(id);
 }
 
 bool joinThread(ThreadHandle handle, uint32_t milliseconds) {
-  Thread* thread = static_cast<Thread*>(handle);
-  if (thread->ended.wait(milliseconds) != WaitResult::Signalled) return false;
-  if (!thread->detached) {
-    pthread_join(thread->id, nullptr);
-    thread->detached = true;
+  const pthread_t id = idOf(handle);
+  if (milliseconds == kWaitForever) return pthread_join(id, nullptr) == 0;
+  // pthread_clockjoin_np would wait on the monotonic clock directly, but the thread sanitizer does
+  // not see it as a join; a short poll costs nothing in the common case, where the signalled thread
+  // has ended before the first look.
+  const uint64_t deadline = monotonicMicroseconds() + uint64_t{milliseconds} * 1000u;
+  uint32_t pauseMicros = 100;
+  for (;;) {
+    if (pthread_tryjoin_np(id, nullptr) == 0) return true;
+    const uint64_t now = monotonicMicroseconds();
+    if (now >= deadline) return false;
+    const uint64_t left = deadline - now;
+    timespec pause{0, static_cast<long>((left < pauseMicros ? left : pauseMicros) * 1000u)};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    if (pauseMicros < 2000) pauseMicros *= 2;
   }
-  return true;
 }
 
-bool terminateThread(ThreadHandle handle, uint32_t /*exitCode*/) {
-  // pthread_cancel would unwind the host's SendFn at an arbitrary point; the thread is left to
-  // finish on its own instead, and its resources go when it ends.
-  Thread* thread = static_cast<Thread*>(handle);
-  if (!thread->detached) {
-    pthread_detach(thread->id);
-    thread->detached = true;
-  }
-  return false;
+void abandonThread(ThreadHandle handle) {
+  keepModuleLoaded();
+  pthread_detach(idOf(handle));
 }
 
-void closeThread(ThreadHandle handle) {
-  if (handle == nullptr) return;
-  Thread* thread = static_cast<Thread*>(handle);
-  if (!thread->detached) {
-    pthread_detach(thread->id);
-    thread->detached = true;
-  }
-  releaseThread(thread);
+uint64_t monotonicMicroseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
 void sleepMilliseconds(uint32_t milliseconds) {

@@ -9,18 +9,23 @@
 namespace platform {
 namespace {
 
-// CreateThread wants a WINAPI routine; the platform interface takes a plain one. The routine and
-// its argument travel in a small record that the new thread frees before it runs the routine.
+// CreateThread wants a WINAPI routine; the platform interface takes a plain one. The routine, its
+// argument and the thread's reference on the module travel in a small record that the new thread
+// frees before it runs the routine.
 struct ThreadStart {
   ThreadProc proc;
   void* arg;
+  HMODULE module;
 };
 
 DWORD WINAPI threadEntry(LPVOID parameter) {
-  ThreadStart* start = static_cast<ThreadStart*>(parameter);
-  const ThreadStart copy = *start;
-  delete start;
-  return copy.proc(copy.arg);
+  const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  delete static_cast<ThreadStart*>(parameter);
+  const DWORD exitCode = start.proc(start.arg);
+  // The thread's reference kept the module loaded while it ran; giving it up and ending in one
+  // call never returns into code that may be unmapped by then.
+  FreeLibraryAndExitThread(start.module, exitCode);
+  return exitCode;
 }
 
 }  // namespace
@@ -51,26 +56,48 @@ void closeEvent(EventHandle event) {
 }
 
 ThreadHandle startThread(ThreadProc proc, void* arg) {
-  ThreadStart* start = new (std::nothrow) ThreadStart{proc, arg};
-  if (start == nullptr) return nullptr;
+  // A reference on the module that contains this code (the DLL, or the program the code is linked
+  // into), taken before the thread exists so that there is no moment it runs without one.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&threadEntry), &module)) {
+    return nullptr;
+  }
+  ThreadStart* start = new (std::nothrow) ThreadStart{proc, arg, module};
+  if (start == nullptr) {
+    FreeLibrary(module);
+    return nullptr;
+  }
   HANDLE thread = CreateThread(nullptr, 0, &threadEntry, start, 0, nullptr);
-  if (thread == nullptr) delete start;
+  if (thread == nullptr) {
+    delete start;
+    FreeLibrary(module);
+  }
   return thread;
 }
 
 bool joinThread(ThreadHandle thread, uint32_t milliseconds) {
-  return WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+  if (WaitForSingleObject(thread, milliseconds == kWaitForever ? INFINITE : milliseconds) !=
+      WAIT_OBJECT_0) {
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
 }
 
-bool terminateThread(ThreadHandle thread, uint32_t exitCode) {
-  // TerminateThread only starts the end of the thread; it is gone once its handle is signalled.
-  // When the call fails the thread may have ended already, or it runs on.
-  if (!TerminateThread(thread, exitCode)) return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
-  return WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0;
+void abandonThread(ThreadHandle thread) {
+  // Closing the handle does not touch the thread; its module reference keeps the code loaded.
+  CloseHandle(thread);
 }
 
-void closeThread(ThreadHandle thread) {
-  if (thread != nullptr) CloseHandle(thread);
+uint64_t monotonicMicroseconds() {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+  const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+  return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
 }
 
 void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }

@@ -186,8 +186,9 @@ TEST_F(DriverStress, EightHostThreadsAndATourReplacedAThousandTimes) {
       tIsHost = true;
       std::mt19937 local(100 + t);
       HostTally& tally = tallies[t];
-      // Until the list has been replaced a thousand times and the tour has sent plenty alongside.
-      for (int op = 0; op < 4000 || replacing || gCounters[kPort].tourGotos.load() < 2000; ++op) {
+      // Until the list has been replaced a thousand times and the tour has sent plenty alongside
+      // (it sends no faster than the line carries frames: about 34 a second).
+      for (int op = 0; op < 4000 || replacing || gCounters[kPort].tourGotos.load() < 60; ++op) {
         if (op % 40 == 38) {
           // A plain move just before the speed change gives the change a move to repeat, unless
           // another thread's command or the tour gets in between.

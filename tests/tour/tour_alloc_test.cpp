@@ -98,9 +98,10 @@ TEST_F(TourAllocTest, ListThatCannotBeCopiedReturnsThreeAndChangesNothing) {
 }
 
 // Fails the first, second, ... allocation of a tour start in turn (one failure per start), until
-// a start needs no more allocations than that. A start that cannot get its thread going returns 3
-// with no thread and no handle, and its list stays installed until the stop frees it; one that
-// returns 0 has a handle and either runs or (without its stop event) ends at once without sending.
+// a start needs no more allocations than that: the run's record, its stop event, the thread's
+// start record. A start that cannot get its thread going (also for want of its stop event, which
+// alone could end it) returns 3 with no thread and no handle, and its list stays installed until
+// the stop frees it; a start that returns 0 runs and sends.
 TEST_F(TourAllocTest, EveryFailedStartReportsItselfAndLeavesNoThread) {
   bool sawFailure = false;
   bool ran = false;
@@ -118,6 +119,7 @@ TEST_F(TourAllocTest, EveryFailedStartReportsItselfAndLeavesNoThread) {
     if (result == PTZ_TOUR_FAILED) {
       sawFailure = true;
       EXPECT_EQ(tourHandle(drv), nullptr);
+      EXPECT_EQ(impl(drv)->tourStopEvent, nullptr);
       EXPECT_EQ(impl(drv)->tourCount, 2);
       EXPECT_TRUE(tour::waitForThreadCount(baseline));
       EXPECT_EQ(stopTour(drv), PTZ_OK);
@@ -126,23 +128,10 @@ TEST_F(TourAllocTest, EveryFailedStartReportsItselfAndLeavesNoThread) {
     } else {
       ASSERT_EQ(result, PTZ_OK);
       EXPECT_NE(tourHandle(drv), nullptr);
-      // Either frames come, or the thread ends by itself.
-      const auto deadline = tour::Clock::now() + std::chrono::seconds(10);
-      while (transport.count() == 0 && tour::threadCount() != baseline &&
-             tour::Clock::now() < deadline) {
-        std::this_thread::sleep_for(tour::milliseconds(1));
-      }
-      if (transport.count() != 0) {
-        ran = true;
-      } else {
-        ASSERT_EQ(tour::threadCount(), baseline) << "neither a frame nor the thread's end";
-        EXPECT_NE(tourHandle(drv), nullptr) << "the handle stays set until the stop";
-      }
+      EXPECT_TRUE(transport.waitForCount(1)) << "a start that reports success never sent";
+      ran = true;
       EXPECT_EQ(stopTour(drv), PTZ_OK);
       EXPECT_EQ(tourHandle(drv), nullptr);
-      if (!ran) {
-        EXPECT_EQ(transport.count(), 0u);
-      }
     }
     drv->Release();
     EXPECT_TRUE(tour::waitForThreadCount(baseline));

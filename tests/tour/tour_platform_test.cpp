@@ -1,6 +1,6 @@
 // The pieces of the platform layer the tour stands on: the manual-reset stop event and its
 // waits, the tour thread with its bounded join, and what becomes of a thread that is not
-// stopped in time (on POSIX it runs on to its own end).
+// stopped in time (it runs on to its own end, on every platform).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -72,21 +72,21 @@ TEST(TourPlatform, SignalEndsAnotherThreadsWaitAndTheJoinSeesItEnd) {
   EXPECT_TRUE(platform::joinThread(t, 10000));
   EXPECT_LT(msBetween(before, Clock::now()), 500.0);
   EXPECT_TRUE(s.finished);
-  platform::closeThread(t);
   EXPECT_TRUE(tour::waitForThreadCount(baseline));
 }
 
-// POSIX cannot end a thread safely from outside: the thread is let go, runs to its own end, and
-// takes what is left of its state with it.
-TEST(TourPlatform, ThreadNotEndedInTimeRunsOnToItsOwnEnd) {
+// A thread that is given up is never killed: it runs to its own end and takes what is left of its
+// state with it.
+TEST(TourPlatform, AbandonedThreadRunsOnToItsOwnEnd) {
   const size_t baseline = tour::settledThreadCount();
   Shared s;
   platform::ThreadHandle t = platform::startThread(&waitThenMark, &s);
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(platform::waitEvent(s.started.handle, 10000), WaitResult::Signalled);
-  EXPECT_FALSE(platform::joinThread(t, 10));
-  EXPECT_FALSE(platform::terminateThread(t, 0xFFFFFFFFu));
-  platform::closeThread(t);
+  const auto before = Clock::now();
+  EXPECT_FALSE(platform::joinThread(t, 100));
+  EXPECT_GE(msBetween(before, Clock::now()), 99.0) << "the join gave up before its bound";
+  platform::abandonThread(t);
   EXPECT_EQ(tour::threadCount(), baseline + 1);
 
   platform::signalEvent(s.release.handle);

@@ -125,10 +125,12 @@ TEST_F(TourTest, OneStopGoesBackToItsPresetAfterEachDwell) {
   EXPECT_GE(msBetween(frames[0].at, frames[1].at), 995.0);
 }
 
-TEST_F(TourTest, ZeroDwellsSendBackToBackUntilStopped) {
+// With no dwell the next go-to follows as soon as the line could carry it: one frame time (7 bytes
+// of 10 bits at 2400 bps, 29.17 ms) from one go-to to the next, never faster.
+TEST_F(TourTest, ZeroDwellsSendOneFrameTimeApartUntilStopped) {
   auto req = request({{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}});
   ASSERT_EQ(startTour(drv.get(), req), PTZ_OK);
-  ASSERT_TRUE(transport.waitForCount(300));
+  ASSERT_TRUE(transport.waitForCount(20));
   ASSERT_EQ(stopTour(drv.get()), PTZ_OK);
   const size_t atStop = transport.count();
 
@@ -136,8 +138,13 @@ TEST_F(TourTest, ZeroDwellsSendBackToBackUntilStopped) {
   ASSERT_TRUE(tour::waitForThreadCount(baseline));
   const auto got = presets(transport.frames());
   ASSERT_EQ(got.size(), atStop);
+  const auto frames = transport.frames();
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i], static_cast<int>((i + 1) % 3 + 1)) << "frame " << i;
+    // The recording stamps each frame as SendFn is entered.
+    if (i > 0) {
+      EXPECT_GE(msBetween(frames[i - 1].at, frames[i].at), 29.1) << "frame " << i;
+    }
   }
 }
 
@@ -381,11 +388,16 @@ TEST_F(TourTest, StopWhileTheTransportIsStuckReturnsAfterItsBound) {
   EXPECT_EQ(transport.count(), atStop);
 }
 
-// The object's memory must outlive the thread still inside SendFn, whether the host releases it
-// right after the stop or lets Release do the stop.
-TEST_F(TourTest, ReleaseAfterOrDuringAStuckStopOutlivesTheStraggler) {
-  for (const bool stopFirst : {true, false}) {
-    SCOPED_TRACE(stopFirst ? "release right after the stop" : "release does the stop");
+// However the host ends the object while its tour thread is stuck inside SendFn (stop then
+// Release, Release alone, or a delete through the virtual destructor), it returns within the
+// stop's bound, the memory is the host's no longer, and the thread left behind finishes on its own
+// without sending again or touching the freed object (the address sanitizer sees any such touch).
+TEST_F(TourTest, EveryWayOutReturnsWithinTheBoundWhileTheTransportIsStuck) {
+  enum class WayOut { StopThenRelease, Release, Delete };
+  for (const WayOut way : {WayOut::StopThenRelease, WayOut::Release, WayOut::Delete}) {
+    SCOPED_TRACE(way == WayOut::StopThenRelease ? "stop, then Release"
+                 : way == WayOut::Release       ? "Release does the stop"
+                                                : "delete through the virtual destructor");
     transport.clear();
     Driver d = make();
     holdFrame(0, std::chrono::seconds(10));
@@ -394,10 +406,14 @@ TEST_F(TourTest, ReleaseAfterOrDuringAStuckStopOutlivesTheStraggler) {
     ASSERT_TRUE(gate->waitEntered());
 
     const auto before = Clock::now();
-    if (stopFirst) {
+    if (way == WayOut::StopThenRelease) {
       ASSERT_EQ(stopTour(d.get()), PTZ_OK);
     }
-    d.reset();
+    if (way == WayOut::Delete) {
+      delete d.release();
+    } else {
+      d.reset();
+    }
     EXPECT_LT(msBetween(before, Clock::now()), 1500.0);
     EXPECT_EQ(tour::threadCount(), baseline + 1) << "the thread is still inside SendFn";
 
@@ -406,6 +422,31 @@ TEST_F(TourTest, ReleaseAfterOrDuringAStuckStopOutlivesTheStraggler) {
     ASSERT_TRUE(tour::waitForThreadCount(baseline));
     EXPECT_EQ(transport.count(), 1u);
   }
+}
+
+// The thread given up by a stuck stop records nothing when SendFn finally returns: the host's own
+// commands since the stop stay what the next speed change and stop follow.
+TEST_F(TourTest, StragglerLeavesTheLastCommandToTheHost) {
+  holdFrame(0, std::chrono::seconds(10));
+  auto req = request({{1, 0, 0, 0}});
+  ASSERT_EQ(startTour(drv.get(), req), PTZ_OK);
+  ASSERT_TRUE(gate->waitEntered());
+  ASSERT_EQ(stopTour(drv.get()), PTZ_OK);
+
+  ASSERT_EQ(drv->Control(PTZ_LEFT, nullptr, 0), PTZ_OK);
+  gate->open();
+  ASSERT_TRUE(gate->waitLeft());
+  ASSERT_TRUE(tour::waitForThreadCount(baseline));
+  EXPECT_EQ(impl(drv.get())->lastCommand.load(), PTZ_LEFT);
+
+  // The speed change still finds the move it must repeat.
+  transport.clear();
+  uint8_t speed[2] = {100, 100};
+  ASSERT_EQ(drv->Control(PTZ_SET_SPEED, speed, 0), PTZ_OK);
+  const auto frames = transport.frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].bytes, (FrameBytes{0xFF, kAddress, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(frames[1].bytes, (FrameBytes{0xFF, kAddress, 0x00, 0x04, 0x3F, 0x3F, 0x83}));
 }
 
 TEST_F(TourTest, NewTourAfterAStuckStopIsNotDisturbedByTheStraggler) {
@@ -418,13 +459,13 @@ TEST_F(TourTest, NewTourAfterAStuckStopIsNotDisturbedByTheStraggler) {
   auto second = request({{21, 0, 0, 0}, {22, 0, 0, 0}});
   ASSERT_EQ(startTour(drv.get(), second), PTZ_OK);
   EXPECT_NE(tourHandle(drv.get()), nullptr);
-  ASSERT_TRUE(transport.waitForCount(51));
+  ASSERT_TRUE(transport.waitForCount(11));
 
   // Let the old thread out of SendFn while the new tour runs.
   gate->open();
   ASSERT_TRUE(gate->waitLeft());
   ASSERT_TRUE(tour::waitForThreadCount(baseline + 1));
-  ASSERT_TRUE(transport.waitForCount(transport.count() + 200));
+  ASSERT_TRUE(transport.waitForCount(transport.count() + 20));
   ASSERT_EQ(stopTour(drv.get()), PTZ_OK);
   ASSERT_TRUE(tour::waitForThreadCount(baseline));
 

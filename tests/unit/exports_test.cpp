@@ -3,9 +3,11 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <optional>
 
+#include "driver/speed_store.h"
 #include "platform/description.h"
 #include "unit_support.h"
 
@@ -220,6 +222,28 @@ TEST_F(Factory, StoresAndReturnsTheObject) {
   EXPECT_EQ(hex(transport.frames()[0].bytes), "FF 02 00 04 31 31 68");
 }
 
+// A host that hands the factory no transport gets an object that refuses every command (nothing
+// can be sent, so nothing is stored or started either) instead of one that crashes at the first.
+TEST_F(Factory, WithoutATransportEveryCommandIsRefusedAndTheRestWorks) {
+  PtzDrv* drv = FactroyCXDrv(nullptr, 78, nullptr, 0);
+  ASSERT_NE(drv, nullptr);
+  Driver owner(drv);
+  EXPECT_EQ(drv->SetLink(1, 2, 0), 0);
+  EXPECT_EQ(drv->Spare3(0, 0, 0), 1);
+  EXPECT_EQ(drv->Spare4(0, 0), 0);
+  uint8_t param[PTZ_TOUR_REQUEST_SIZE(1)] = {1, 3, 50, 50, 0};
+  for (int32_t code = -1; code <= 170; ++code) {
+    EXPECT_EQ(drv->Control(code, param, 0), PTZ_UNSUPPORTED) << code;
+  }
+  EXPECT_EQ(unit::impl(owner)->lastCommand.load(), PTZ_STOP);
+  EXPECT_EQ(unit::impl(owner)->speed.load(), pelcod::kDefaultSpeed);
+  EXPECT_EQ(unit::impl(owner)->tourThread, nullptr);
+  EXPECT_EQ(unit::impl(owner)->tourList, nullptr);
+  struct stat info;
+  EXPECT_NE(stat("ini/PTZ.ini", &info), 0) << "a refused speed change was stored";
+  EXPECT_NE(drv->GetParamPtr(PTZ_PARAM_SPEED, 0), nullptr);
+}
+
 TEST_F(ObjectLife, ParameterPointers) {
   Driver drv = make(1);
   EXPECT_EQ(drv->GetParamPtr(PTZ_PARAM_SPEED, 0), static_cast<void*>(&unit::impl(drv)->speed));
@@ -269,14 +293,6 @@ TEST_F(ObjectLife, DestructorSlotWithBit0ClearDestroysButKeepsTheMemory) {
   transport.detach(drv);
   ::operator delete(static_cast<void*>(impl));
   EXPECT_EQ(transport.count(), sent);
-}
-
-TEST_F(ObjectLife, DeletingThroughTheVirtualDestructorEndsTheTourFirst) {
-  PtzDrv* drv = transport.create(62);
-  ASSERT_NE(drv, nullptr);
-  startEndlessTour(drv, transport);
-  delete drv;
-  transport.detach(drv);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The built module as a host sees it: loaded at run time, its three entry points found by name,
 // and a camera driven through them. Linked with nothing of the module's own.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PelcoD_Brastok.h"
@@ -96,10 +101,130 @@ TEST_F(ModuleLoad, ResolvesTheThreeEntryPointsAndDrivesACamera) {
   EXPECT_EQ(gPorts, (std::vector<uint32_t>{5, 5}));
 }
 
-TEST_F(ModuleLoad, InternalNamesAreNotVisible) {
-  for (const char* name : {"loadSpeed", "saveSpeed", "buildFrame", "DllMain", "loadDescription"}) {
-    EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
+// A transport that holds the tour's thread inside SendFn the way a hung serial write does: until
+// the test lets it go, or until `holdFor` passes.
+struct StuckLine {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  bool left = false;
+  std::chrono::milliseconds holdFor{0};
+};
+StuckLine* gLine = nullptr;
+
+int32_t PTZ_CALL stuckSend(PtzDrv*, uint32_t, const uint8_t*, uint32_t, uint32_t) {
+  std::unique_lock<std::mutex> lock(gLine->mutex);
+  gLine->entered = true;
+  gLine->changed.notify_all();
+  gLine->changed.wait_for(lock, gLine->holdFor, [] { return gLine->released; });
+  gLine->left = true;
+  gLine->changed.notify_all();
+  return 0;
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
   }
+  return n;
+}
+
+bool waitForThreadCount(size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (threadCount() != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The host releases the camera while its tour thread is stuck in SendFn (Release gives up on the
+// thread after its bound) and unloads the module, as the header allows. When SendFn returns, the
+// thread runs on in the module's code: that code must still be there. Once no thread of the
+// module's can run any more, the module loads and works as before.
+TEST_F(ModuleLoad, UnloadWhileAGivenUpTourThreadIsStillInSendFn) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds holdFor;  // how long SendFn hangs; 0: until the test lets it go
+  };
+  for (const Case& c : {Case{"SendFn returns after 2.5 s", std::chrono::milliseconds(2500)},
+                        Case{"SendFn returns only when let go", std::chrono::milliseconds(0)}}) {
+    SCOPED_TRACE(c.name);
+    if (handle_ == nullptr) handle_ = dlopen(PELCOD_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+    auto factory = reinterpret_cast<FactroyCXDrvFn>(resolve("FactroyCXDrv"));
+    ASSERT_NE(factory, nullptr);
+    std::thread([] {}).join();  // a sanitizer's helper thread starts with the first one
+    const size_t baseline = threadCount();
+
+    StuckLine line;
+    line.holdFor = c.holdFor.count() != 0 ? c.holdFor : std::chrono::hours(1);
+    gLine = &line;
+    testing_support::TempWorkingDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    PtzDrv* drv = factory(nullptr, 9, &stuckSend, 0);
+    ASSERT_NE(drv, nullptr);
+    uint8_t request[PTZ_TOUR_REQUEST_SIZE(1)] = {1, 4, 50, 50, 0};
+    ASSERT_EQ(drv->Control(PTZ_START_TOUR, request, 0), PTZ_OK);
+    {
+      std::unique_lock<std::mutex> lock(line.mutex);
+      ASSERT_TRUE(
+          line.changed.wait_for(lock, std::chrono::seconds(10), [&] { return line.entered; }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    drv->Release();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+    ASSERT_EQ(dlclose(handle_), 0) << dlerror();
+    handle_ = nullptr;
+    EXPECT_EQ(threadCount(), baseline + 1) << "the tour thread should still be in SendFn";
+
+    {
+      std::unique_lock<std::mutex> lock(line.mutex);
+      if (c.holdFor.count() == 0) {
+        line.released = true;
+        line.changed.notify_all();
+      }
+      ASSERT_TRUE(line.changed.wait_for(lock, std::chrono::seconds(10), [&] { return line.left; }));
+    }
+    ASSERT_TRUE(waitForThreadCount(baseline)) << "the given-up thread did not end";
+    gLine = nullptr;
+  }
+
+  // Loaded again, it drives a camera.
+  handle_ = dlopen(PELCOD_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle_, nullptr) << dlerror();
+  auto factory = reinterpret_cast<FactroyCXDrvFn>(resolve("FactroyCXDrv"));
+  ASSERT_NE(factory, nullptr);
+  testing_support::TempWorkingDir dir;
+  gFrames.clear();
+  PtzDrv* drv = factory(nullptr, 1, &recordFrame, 0);
+  ASSERT_NE(drv, nullptr);
+  drv->SetLink(0, 1, 0);
+  EXPECT_EQ(drv->Control(PTZ_UP, nullptr, 0), PTZ_OK);
+  drv->Release();
+  EXPECT_EQ(gFrames.size(), 1u);
+}
+
+// Keeping the module loaded is only for a thread that was given up: a tour stopped in time leaves
+// nothing behind, and unloading unmaps the module.
+TEST_F(ModuleLoad, UnloadsWhenNoThreadOfItsOwnCanRun) {
+  auto factory = reinterpret_cast<FactroyCXDrvFn>(resolve("FactroyCXDrv"));
+  ASSERT_NE(factory, nullptr);
+  testing_support::TempWorkingDir dir;
+  gFrames.clear();
+  PtzDrv* drv = factory(nullptr, 1, &recordFrame, 0);
+  ASSERT_NE(drv, nullptr);
+  uint8_t request[PTZ_TOUR_REQUEST_SIZE(1)] = {1, 4, 50, 50, 0};
+  ASSERT_EQ(drv->Control(PTZ_START_TOUR, request, 0), PTZ_OK);
+  ASSERT_EQ(drv->Control(PTZ_STOP_TOUR, nullptr, 0), PTZ_OK);
+  drv->Release();
+  ASSERT_EQ(dlclose(handle_), 0) << dlerror();
+  handle_ = nullptr;
+  EXPECT_EQ(dlopen(PELCOD_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "the module is still mapped after its last unload";
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+// Tour timing for fuzzing: no pauses, so a tour that an input starts and stops costs microseconds.
+// The stop still waits for the thread's end (it ends at once when signalled).
+#include "platform/tour_timing.h"
+
+namespace platform {
+
+constexpr TourTiming kZeroTiming = {0, 1000, 0, 0};
+
+const TourTiming& tourTiming() { return kZeroTiming; }
+
+}  // namespace platform
