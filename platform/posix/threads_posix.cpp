@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string.h>
 #include <time.h>
 #include <new>
@@ -163,13 +164,19 @@ bool joinThread(ThreadHandle handle, uint32_t milliseconds) {
   if (milliseconds == kWaitForever) return pthread_join(id, nullptr) == 0;
   // pthread_clockjoin_np would wait on the monotonic clock directly, but the thread sanitizer does
   // not see it as a join; a short poll costs nothing in the common case, where the signalled thread
-  // has ended before the first look.
+  // has ended before the first look. Without a pause before the join (the fuzzing build's timing)
+  // the first look comes while the thread is still waking up: it gets the processor a few times
+  // before the poll starts sleeping.
   const uint64_t deadline = monotonicMicroseconds() + uint64_t{milliseconds} * 1000u;
   uint32_t pauseMicros = 100;
-  for (;;) {
+  for (int yields = 0;; ++yields) {
     if (pthread_tryjoin_np(id, nullptr) == 0) return true;
     const uint64_t now = monotonicMicroseconds();
     if (now >= deadline) return false;
+    if (yields < 64) {
+      sched_yield();
+      continue;
+    }
     const uint64_t left = deadline - now;
     timespec pause{0, static_cast<long>((left < pauseMicros ? left : pauseMicros) * 1000u)};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
@@ -189,6 +196,8 @@ uint64_t monotonicMicroseconds() {
 }
 
 void sleepMilliseconds(uint32_t milliseconds) {
+  // A pause of zero is none: a zero sleep would still wait out the timer slack (50 us or so).
+  if (milliseconds == 0) return;
   timespec duration;
   duration.tv_sec = static_cast<time_t>(milliseconds / 1000);
   duration.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
