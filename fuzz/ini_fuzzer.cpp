@@ -1,28 +1,28 @@
-// The settings file's text rules on any file at all (binary, NUL bytes, no newline, huge lines,
-// thousands of sections): a read of one key, then a write of one key, then checks that
-//   - the write keeps every other key's value as the reader saw it before (sampled keys of
-//     sampled sections, up to a budget per input);
-//   - reading the written key back gives what was written, and writing it again changes nothing;
-//   - the parsed-file index answers exactly as the reader does, for the file before and after;
-//   - the cached read of the file from disk answers as the reader does, also after the file has
-//     been replaced by the written text.
+// The settings file's text rules in memory, on any text at all (binary, NUL bytes, no newline,
+// odd line ends, byte-order marks), checked against the one-pass model of ini_model.h:
+//   - the key walk of a section gives the model's keys, names and values, in order;
+//   - a read of a key gives the model's answer, and its integer the model's integer;
+//   - the section's key index answers as the model does, for every key of the section;
+//   - a write gives exactly the model's text.
+// The file path (the cached read, the replacing write) has a harness of its own,
+// ini_file_fuzzer.
 //
-// Input: one flags byte (bit 0: use the module's own section name, else one from the input),
-// then length-prefixed section (when from the input), key and value, then the file's bytes.
-// Names and values are made well-formed the way a caller's are: one line, no '=' in the key, no
-// blanks around any of them, no key that starts like a section, no value in matching quotes.
+// Input: a flags byte, then length-prefixed section, key and value, a selector byte, then the
+// text. Flags: bit 0: the module's own section; bit 1: the text's section chosen by the selector
+// (bit 0 wins); bit 2: the chosen section's key chosen by the selector. Names and values are made
+// well-formed the way a caller's are: one line, no '=' in the key, no blanks around any of them,
+// no key that starts like a section, no value in matching quotes.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "ini_model.h"
+#include "ini_request.h"
 #include "platform/posix/ini_text.h"
 #include "platform/posix/profile_cache.h"
 
@@ -39,207 +39,84 @@ class StringSink : public ini::Sink {
   std::string out;
 };
 
-bool isBlank(char c) { return strchr(" \t\v\f\r\n\x1a", c) != nullptr && c != '\0'; }
+ini::Span span(const std::string& s) { return ini::Span{s.data(), s.size()}; }
+std::string_view text(ini::Span s) { return std::string_view(s.data, s.size); }
 
-std::string take(const uint8_t*& p, const uint8_t* end) {
-  size_t n = p < end ? *p++ : 0;
-  if (n > static_cast<size_t>(end - p)) n = static_cast<size_t>(end - p);
-  std::string s(reinterpret_cast<const char*>(p), n);
-  p += n;
-  return s;
+// A read of the module's reader against the model's, integer included.
+void checkRead(const std::string& file, const fuzz::IniModel& model, const std::string& section,
+               const std::string& key) {
+  ini::Span v{nullptr, 0};
+  std::string_view want;
+  const bool found = ini::findValue(span(file), section.c_str(), key.c_str(), &v);
+  CHECK(found == model.find(section, key, &want));
+  if (!found) return;
+  CHECK(text(v) == want);
+  CHECK(ini::parseInteger(v) == fuzz::profileInteger(want));
 }
 
-// One line of text: no line ends, no NUL (names and values are C strings).
-std::string oneLine(std::string s) {
-  for (char& c : s) {
-    if (c == '\r' || c == '\n' || c == '\0') c = '_';
-  }
-  return s;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && isBlank(s.front())) s.erase(s.begin());
-  while (!s.empty() && isBlank(s.back())) s.pop_back();
-  return s;
-}
-
-std::string asKey(std::string s) {
-  s = oneLine(s);
-  for (char& c : s) {
-    if (c == '=') c = '_';
-  }
-  s = trimmed(s);
-  if (s.empty()) s = "7";
-  if (s[0] == '[') s[0] = '_';
-  return s;
-}
-
-std::string asValue(std::string s) {
-  s = trimmed(oneLine(s));
-  if (s.size() >= 2 && (s[0] == '"' || s[0] == '\'') && s.back() == s[0]) s.back() = '_';
-  return s;
-}
-
-std::string spanText(ini::Span s) { return std::string(s.data, s.size); }
-
-bool sameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + 32) : a[i];
-    const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Section names that stand in the text, as candidates (a header line's text between its '[' and
-// its last ']'); which ones the reader takes is the reader's business, the checks ask it.
-std::vector<std::string> candidateSections(const std::string& text, size_t budget) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start < text.size() && names.size() < budget) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = trimmed(text.substr(start, end - start));
-    const size_t close = line.rfind(']');
-    if (!line.empty() && line[0] == '[' && close != std::string::npos && close > 0) {
-      const std::string name = line.substr(1, close - 1);
-      if (name.find('\0') == std::string::npos) names.push_back(name);
-    }
-    start = end + 1;
-  }
-  return names;
-}
-
-void collectKey(void* context, ini::Span name, ini::Span) {
-  auto* keys = static_cast<std::vector<ini::Span>*>(context);
-  if (memchr(name.data, '\0', name.size) == nullptr) keys->push_back(name);
-}
-
-// Up to `budget` of the section's keys: the first half and the last half, since a new key goes
-// after the section's last line.
-std::vector<std::string> sampleKeys(const std::string& text, const std::string& section,
-                                    size_t budget) {
-  std::vector<ini::Span> all;
-  ini::forEachKey(ini::Span{text.data(), text.size()}, section.c_str(), collectKey, &all);
-  std::vector<std::string> keys;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (i < budget / 2 || i + budget / 2 >= all.size()) keys.push_back(spanText(all[i]));
-  }
-  return keys;
-}
-
-// The reader's answer for (section, key) in `text`: found, and the value.
-struct Answer {
-  bool found;
-  std::string value;
-  bool operator==(const Answer& o) const { return found == o.found && value == o.value; }
+struct Visited {
+  const std::vector<fuzz::IniModel::Key>* want;
+  size_t count;
 };
 
-Answer readerAnswer(const std::string& text, const std::string& section, const std::string& key) {
-  ini::Span v{nullptr, 0};
-  const bool found =
-      ini::findValue(ini::Span{text.data(), text.size()}, section.c_str(), key.c_str(), &v);
-  if (found) (void)ini::parseInteger(v);
-  return Answer{found, found ? spanText(v) : std::string()};
+void checkVisit(void* context, ini::Span name, ini::Span value) {
+  auto* v = static_cast<Visited*>(context);
+  CHECK(v->count < v->want->size());
+  const fuzz::IniModel::Key& key = (*v->want)[v->count++];
+  CHECK(text(name) == key.name);
+  CHECK(text(value) == key.value);
 }
 
-void checkIndex(const std::string& text, const std::string& section,
-                const std::vector<std::string>& keys) {
-  platform::SectionIndex* index =
-      platform::buildSectionIndex(ini::Span{text.data(), text.size()}, section.c_str());
+void checkKeyWalk(const std::string& file, const fuzz::IniModel& model,
+                  const std::string& section) {
+  const std::vector<fuzz::IniModel::Key>* keys = model.keys(section);
+  static const std::vector<fuzz::IniModel::Key> kNone;
+  Visited visited{keys != nullptr ? keys : &kNone, 0};
+  CHECK(ini::forEachKey(span(file), section.c_str(), checkVisit, &visited) == (keys != nullptr));
+  CHECK(visited.count == visited.want->size());
+}
+
+void checkIndex(const std::string& file, const fuzz::IniModel& model, const std::string& section,
+                const std::vector<std::string>& queries) {
+  platform::SectionIndex* index = platform::buildSectionIndex(span(file), section.c_str());
   CHECK(index != nullptr);
-  for (const std::string& key : keys) {
+  auto check = [&](std::string_view name) {
+    if (memchr(name.data(), '\0', name.size()) != nullptr) return;  // no C string names it
+    const std::string key(name);
     ini::Span v{nullptr, 0};
+    std::string_view want;
     const bool found = platform::findIndexedValue(index, key.c_str(), &v);
-    CHECK((Answer{found, found ? spanText(v) : std::string()} == readerAnswer(text, section, key)));
+    CHECK(found == model.find(section, key, &want));
+    if (found) CHECK(text(v) == want);
+  };
+  for (const std::string& key : queries) check(key);
+  if (const auto* keys = model.keys(section)) {
+    for (const fuzz::IniModel::Key& key : *keys) check(key.name);
   }
   platform::freeSectionIndex(index);
 }
 
-// What GetPrivateProfileIntA gives for (section, key) of `text`, with the default 20046.
-uint32_t expectedInt(const std::string& text, const std::string& section, const std::string& key) {
-  ini::Span v{nullptr, 0};
-  if (!ini::findValue(ini::Span{text.data(), text.size()}, section.c_str(), key.c_str(), &v) ||
-      v.size == 0) {
-    return 20046;
-  }
-  return ini::parseInteger(v);
-}
-
-void writeFileAs(const std::string& bytes, const char* path) {
-  FILE* f = fopen(".next", "wb");
-  CHECK(f != nullptr);
-  CHECK(fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
-  CHECK(fclose(f) == 0);
-  CHECK(rename(".next", path) == 0);  // a new file each time, as the module's writers do
-}
-
-uint32_t cachedRead(const std::string& section, const std::string& key) {
-  uint32_t result = 0;
-  CHECK(platform::cachedProfileReadInt("PTZ.ini", section.c_str(), key.c_str(), 20046, &result));
-  return result;
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/pelcod-ini-fuzz-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
-    fuzzCheckFailed("ini_fuzzer", "no scratch directory");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const uint8_t* p = data;
-  const uint8_t* end = data + size;
-  const uint8_t flags = p < end ? *p++ : 0;
-  // The reader trims a section's name inside its brackets, so a name is one line without blanks
-  // around it (as the module's own section is).
-  const std::string section =
-      (flags & 1) ? std::string("PelcoD_Brastok") : trimmed(oneLine(take(p, end)));
-  const std::string key = asKey(take(p, end));
-  const std::string value = asValue(take(p, end));
-  const std::string before(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+  const fuzz::IniRequest request = fuzz::readIniRequest(data, size);
+  const std::string& before = request.text;
+  const fuzz::IniModel model(before);
+  const std::string section = request.sectionIn(model);
+  const std::string key = request.keyIn(model, section);
+  const std::string& value = request.value;
 
-  // The read, then the write.
-  (void)readerAnswer(before, section, key);
+  // Reads: the key walk of the section; the requested key and another by the linear reader
+  // (each read is a pass over the whole text); those and every key of the section through the
+  // index.
+  checkKeyWalk(before, model, section);
+  const std::vector<std::string> queries = {key, "7"};
+  for (const std::string& k : queries) checkRead(before, model, section, k);
+  checkIndex(before, model, section, queries);
+
+  // The write.
   StringSink sink;
-  CHECK(ini::writeWithValue(ini::Span{before.data(), before.size()}, section.c_str(), key.c_str(),
-                            value.c_str(), sink));
-  const std::string& after = sink.out;
-
-  CHECK((readerAnswer(after, section, key) == Answer{true, value}));
-  StringSink again;
-  CHECK(ini::writeWithValue(ini::Span{after.data(), after.size()}, section.c_str(), key.c_str(),
-                            value.c_str(), again));
-  CHECK(again.out == after);
-
-  // Every other key keeps its value. Each key checked costs a few passes over the whole text, so
-  // the budget shrinks as the text grows (a huge file must not take seconds per input).
-  const size_t pairs = std::max<size_t>(8, 4000000 / (8 * (before.size() + 64)));
-  std::vector<std::string> sections = candidateSections(before, std::min<size_t>(16, pairs / 2));
-  sections.push_back(section);
-  for (const std::string& s : sections) {
-    std::vector<std::string> keys =
-        sampleKeys(before, s, std::max<size_t>(2, pairs / sections.size()));
-    keys.push_back(key);
-    keys.push_back("7");
-    for (const std::string& k : keys) {
-      if (sameName(s, section) && sameName(k, key)) continue;
-      CHECK(readerAnswer(after, s, k) == readerAnswer(before, s, k));
-    }
-    checkIndex(before, s, keys);
-    checkIndex(after, s, keys);
-  }
-
-  // The cached read from a file: before, once more (from the kept copy), then after a writer's
-  // replacement.
-  writeFileAs(before, "PTZ.ini");
-  CHECK(cachedRead(section, key) == expectedInt(before, section, key));
-  CHECK(cachedRead(section, "7") == expectedInt(before, section, "7"));
-  writeFileAs(after, "PTZ.ini");
-  CHECK(cachedRead(section, key) == expectedInt(after, section, key));
-  CHECK(cachedRead(section, "7") == expectedInt(after, section, "7"));
+  CHECK(ini::writeWithValue(span(before), section.c_str(), key.c_str(), value.c_str(), sink));
+  CHECK(sink.out == model.written(section, key, value));
   return 0;
 }
