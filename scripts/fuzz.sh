@@ -76,14 +76,13 @@ for range in $(sed -n 's/^Cpus_allowed_list:\s*//p' /proc/self/status | tr ',' '
 done
 
 # One job: fuzzes `harness` until `deadline` (epoch seconds), starting afresh after a crash with
-# the time that is left. Appends "executions seconds" of every run to its stats file.
+# the time that is left. Every run leaves its log in OUT/logs.
 run_job() {
   local harness=$1 job=$2 cpu=$3 deadline=$4
-  local run=0 start left rc pin=()
+  local run=0 left rc pin=()
   command -v taskset >/dev/null && pin=(taskset -c "$cpu")
   while [[ ! -e $work/stop ]]; do
-    start=$(date +%s)
-    left=$((deadline - start))
+    left=$((deadline - $(date +%s)))
     ((left >= 5)) || break
     local log=$out/logs/$harness-$job-$run.log
     (cd "$out/logs" && exec "${pin[@]}" "${exe[$harness]}" -max_total_time="$left" \
@@ -94,8 +93,6 @@ run_job() {
     wait $!
     rc=$?
     rm -f "$work/pids/$harness-$job"
-    echo "$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1) $(($(date +%s) - start))" \
-      >>"$work/stats-$harness"
     # 0: the time is up; 72: interrupted; anything else left an artifact and runs again.
     ((rc == 0 || rc == 72)) && break
     run=$((run + 1))
@@ -118,7 +115,6 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$work/corpus/$h" "$work/artifacts/$h" "$out/$h"
   cp "${corpus[$h]}"/* "$work/corpus/$h"/
   cp "$out/$h"/* "$work/corpus/$h"/ 2>/dev/null
-  : >"$work/stats-$h"
 done
 
 echo "== fuzzing ${harnesses[*]} for $minutes min with $jobs job(s); logs in $out/logs"
@@ -213,9 +209,13 @@ for h in "${harnesses[@]}"; do
   unset seen
   crashes_total=$((crashes_total + crashes))
 
-  read -r executions busy < <(awk '{e += $1; s += $2} END {print e + 0, s + 0}' "$work/stats-$h")
-  rate=$((busy > 0 ? executions / busy : 0))
-  rows+=("$h ${jobs_of[$h]} $executions $rate $cov_committed $cov_after $new $crashes")
+  # Executions and executions per second of every run, from the final statistics in its log
+  # (printed also when a run ends in a crash or is interrupted).
+  read -r executions rate < <(cat "$out/logs/$h"-[0-9]*-[0-9]*.log 2>/dev/null | awk '
+    /^stat::number_of_executed_units:/ {units = $2; e += units}
+    /^stat::average_exec_per_sec:/ {if ($2 > 0) busy += units / $2}
+    END {printf "%d %d\n", e, (busy > 0 ? e / busy : 0)}')
+  rows+=("$h ${jobs_of[$h]} ${executions:-0} ${rate:-0} $cov_committed $cov_after $new $crashes")
 done
 
 rm -rf "$work"
