@@ -31,6 +31,9 @@ int checksFailed(void) { return (int)gFailed; }
 /* ---- The recording transport ---- */
 #define KEPT_FRAMES 4096
 static CRITICAL_SECTION gLock;
+/* The host's own line lock: held for the whole of each SendFn, as a host that lets two threads
+ * into SendFn serialises its writes to one line. */
+static CRITICAL_SECTION gLineLock;
 static HANDLE gArrived;
 static HANDLE gBlocked;
 static SentFrame gFrames[KEPT_FRAMES];
@@ -40,6 +43,7 @@ static DWORD gMainThread;
 
 void transportInit(void) {
   InitializeCriticalSection(&gLock);
+  InitializeCriticalSection(&gLineLock);
   gArrived = CreateEventA(NULL, FALSE, FALSE, NULL);
   gBlocked = CreateEventA(NULL, TRUE, FALSE, NULL);
   gMainThread = GetCurrentThreadId();
@@ -55,6 +59,7 @@ int32_t PTZ_CALL transportSend(PtzDrv* drv, uint32_t port, const uint8_t* frame,
   sent.extra = extra;
   for (uint32_t i = 0; i < length && i < 7; ++i) sent.bytes[i] = frame[i];
   sent.thread = GetCurrentThreadId();
+  EnterCriticalSection(&gLineLock);
   EnterCriticalSection(&gLock);
   if (gCount < KEPT_FRAMES) gFrames[gCount] = sent;
   ++gCount;
@@ -65,6 +70,7 @@ int32_t PTZ_CALL transportSend(PtzDrv* drv, uint32_t port, const uint8_t* frame,
     SetEvent(gBlocked);
     Sleep(block);
   }
+  LeaveCriticalSection(&gLineLock);
   return 0;
 }
 

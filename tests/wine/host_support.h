@@ -27,7 +27,8 @@ typedef struct SentFrame {
 
 void transportInit(void);
 /* The SendFn to give the factory: records the frame, then (when blocking is on and it runs on a
- * thread other than the host's main thread) signals transportBlockedEvent() and sleeps. */
+ * thread other than the host's main thread) signals transportBlockedEvent() and sleeps. The whole
+ * call holds the host's line lock, so a second sender waits for the first, as on a real host. */
 int32_t PTZ_CALL transportSend(PtzDrv* drv, uint32_t port, const uint8_t* frame, uint32_t length,
                                uint32_t extra);
 void transportClear(void);
