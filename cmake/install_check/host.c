@@ -25,13 +25,9 @@ int main(void) {
   PtzDrv* drv = FactroyCXDrv(NULL, 1, record, 0);
   if (drv == NULL) return 3;
   printf("%s\n", text);
-  /* C reaches the operations through the table: slot 2 SetLink, 5 Control, 0 Release. */
-  typedef int32_t (*SetLinkFn)(PtzDrv*, uint32_t, uint32_t, uint32_t);
-  typedef int32_t (*ControlFn)(PtzDrv*, int32_t, void*, int32_t);
-  typedef void (*ReleaseFn)(PtzDrv*);
-  void** table = *(void***)drv;
-  ((SetLinkFn)table[2])(drv, 1, 1, 0);
-  if (((ControlFn)table[5])(drv, PTZ_LEFT, NULL, 0) != PTZ_OK) return 4;
-  ((ReleaseFn)table[0])(drv);
+  /* C reaches the operations through the table, with the header's slot functions. */
+  ptzSetLink(drv, 1, 1, 0);
+  if (ptzControl(drv, PTZ_LEFT, NULL, 0) != PTZ_OK) return 4;
+  ptzRelease(drv);
   return memcmp(last, left, sizeof left) == 0 ? 0 : 5;
 }

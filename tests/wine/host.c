@@ -467,6 +467,22 @@ static void checkLifetime(void) {
   freeWatchSet(drv);
   drvRelease(drv);
   expect(freeWatchCount() == 1, "Release freed the object %ld times", freeWatchCount());
+
+  /* The public header's own slot functions, as a C host calls them (on i686 a fastcall entry
+   * standing in for thiscall: a slip would lose the arguments or the stack). */
+  drv = create(kId);
+  if (drv == NULL) return;
+  transportClear();
+  expect(ptzSetLink(drv, 2, 3, 0) == 0 && MEMBER(drv, uint32_t, kOffLink) == 0x00020003u,
+         "ptzSetLink set link 0x%08x", MEMBER(drv, uint32_t, kOffLink));
+  expect(ptzControl(drv, PTZ_LEFT, NULL, 0) == 0, "ptzControl(3) is not 0");
+  expect(transportCount() == 1 && transportFrame(0).port == 2 && transportFrame(0).bytes[1] == 3,
+         "ptzControl sent %ld frames (port %u)", transportCount(), transportFrame(0).port);
+  expect(ptzGetParamPtr(drv, PTZ_PARAM_SPEED, 0) == (char*)drv + kOffSpeed,
+         "ptzGetParamPtr(1) does not point at the speed");
+  freeWatchSet(drv);
+  ptzRelease(drv);
+  expect(freeWatchCount() == 1, "ptzRelease freed the object %ld times", freeWatchCount());
 }
 
 /* ---- tour: start, replace, stop, and Release during a tour ---- */
