@@ -98,7 +98,7 @@ int32_t PTZ_METHOD PelcoDDrv::Control(int32_t code, void* param, int32_t extra) 
                   lastCommand.load(), frame)) {
     return PTZ_UNSUPPORTED;
   }
-  send(this, currentLink >> 16, frame.bytes, kFrameLength, 100);
+  send(this, currentLink >> 16, frame.bytes, PELCOD_FRAME_LENGTH, 100);
   // A reader only needs the whole value, old or new; nothing else is published with it.
   lastCommand.store(code, std::memory_order_release);
   return PTZ_OK;

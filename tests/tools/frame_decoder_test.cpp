@@ -58,7 +58,7 @@ TEST(FrameDecoder, DescribesEachFrame) {
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.hex);
     const FrameBytes bytes = bytesOf(c.hex);
-    ASSERT_EQ(checksumOf(bytes), bytes[6]) << "bad case";
+    ASSERT_EQ(pelcod_checksum(bytes.data()), bytes[6]) << "bad case";
     const DecodedFrame frame = decodeFrame(bytes);
     EXPECT_EQ(describeFrame(frame), c.text);
     EXPECT_EQ(actionName(frame), c.action);

@@ -5,23 +5,6 @@
 namespace ptztools {
 namespace {
 
-// Command 1 bits.
-constexpr uint8_t kFocusNear = 0x01;
-constexpr uint8_t kIrisOpen = 0x02;
-constexpr uint8_t kIrisClose = 0x04;
-constexpr uint8_t kCameraOnOff = 0x08;
-constexpr uint8_t kAutoManualScan = 0x10;
-constexpr uint8_t kSense = 0x80;
-// Command 2 bits.
-constexpr uint8_t kExtended = 0x01;
-constexpr uint8_t kPanRight = 0x02;
-constexpr uint8_t kPanLeft = 0x04;
-constexpr uint8_t kTiltUp = 0x08;
-constexpr uint8_t kTiltDown = 0x10;
-constexpr uint8_t kZoomTele = 0x20;
-constexpr uint8_t kZoomWide = 0x40;
-constexpr uint8_t kFocusFar = 0x80;
-
 // Both bits of a pair set cancel out, as on a camera that gives neither direction priority.
 int direction(uint8_t bits, uint8_t plus, uint8_t minus) {
   return ((bits & plus) ? 1 : 0) - ((bits & minus) ? 1 : 0);
@@ -29,40 +12,34 @@ int direction(uint8_t bits, uint8_t plus, uint8_t minus) {
 
 std::string speedText(uint8_t speed) {
   // 0xFF is the protocol's "turbo" pan speed; other values above 0x3F are passed on as numbers.
-  return speed == 0xFF ? std::string("turbo") : std::to_string(speed);
+  return speed == PELCOD_SPEED_TURBO ? std::string("turbo") : std::to_string(speed);
 }
 
 }  // namespace
 
-uint8_t checksumOf(const FrameBytes& frame) {
-  unsigned sum = 0;
-  for (std::size_t i = 1; i <= 5; ++i) sum += frame[i];
-  return static_cast<uint8_t>(sum);
-}
-
 DecodedFrame decodeFrame(const FrameBytes& bytes) {
   DecodedFrame f;
   f.bytes = bytes;
-  f.address = bytes[1];
-  const uint8_t c1 = bytes[2];
-  const uint8_t c2 = bytes[3];
-  if (c2 & kExtended) {
+  f.address = bytes[PELCOD_BYTE_ADDRESS];
+  const uint8_t c1 = bytes[PELCOD_BYTE_COMMAND1];
+  const uint8_t c2 = bytes[PELCOD_BYTE_COMMAND2];
+  if (c2 & PELCOD_C2_EXTENDED) {
     f.extendedCommand = c2;
-    f.argument = bytes[5];
+    f.argument = bytes[PELCOD_BYTE_DATA2];
     switch (c2) {
-      case 0x03:
+      case PELCOD_EXT_SET_PRESET:
         f.kind = FrameKind::SetPreset;
         break;
-      case 0x05:
+      case PELCOD_EXT_CLEAR_PRESET:
         f.kind = FrameKind::ClearPreset;
         break;
-      case 0x07:
+      case PELCOD_EXT_GOTO_PRESET:
         f.kind = FrameKind::GotoPreset;
         break;
-      case 0x09:
+      case PELCOD_EXT_SET_AUX:
         f.kind = FrameKind::SetAux;
         break;
-      case 0x0B:
+      case PELCOD_EXT_CLEAR_AUX:
         f.kind = FrameKind::ClearAux;
         break;
       default:
@@ -71,16 +48,16 @@ DecodedFrame decodeFrame(const FrameBytes& bytes) {
     }
     return f;
   }
-  f.pan = direction(c2, kPanRight, kPanLeft);
-  f.tilt = direction(c2, kTiltUp, kTiltDown);
-  f.zoom = direction(c2, kZoomTele, kZoomWide);
-  f.focus = ((c2 & kFocusFar) ? 1 : 0) - ((c1 & kFocusNear) ? 1 : 0);
-  f.iris = direction(c1, kIrisOpen, kIrisClose);
-  const int sense = (c1 & kSense) ? 1 : -1;
-  if (c1 & kCameraOnOff) f.camera = sense;
-  if (c1 & kAutoManualScan) f.autoScan = sense;
-  f.panSpeed = bytes[4];
-  f.tiltSpeed = bytes[5];
+  f.pan = direction(c2, PELCOD_C2_PAN_RIGHT, PELCOD_C2_PAN_LEFT);
+  f.tilt = direction(c2, PELCOD_C2_TILT_UP, PELCOD_C2_TILT_DOWN);
+  f.zoom = direction(c2, PELCOD_C2_ZOOM_TELE, PELCOD_C2_ZOOM_WIDE);
+  f.focus = ((c2 & PELCOD_C2_FOCUS_FAR) ? 1 : 0) - ((c1 & PELCOD_C1_FOCUS_NEAR) ? 1 : 0);
+  f.iris = direction(c1, PELCOD_C1_IRIS_OPEN, PELCOD_C1_IRIS_CLOSE);
+  const int sense = (c1 & PELCOD_C1_SENSE) ? 1 : -1;
+  if (c1 & PELCOD_C1_CAMERA_ON_OFF) f.camera = sense;
+  if (c1 & PELCOD_C1_AUTO_MANUAL_SCAN) f.autoScan = sense;
+  f.panSpeed = bytes[PELCOD_BYTE_DATA1];
+  f.tiltSpeed = bytes[PELCOD_BYTE_DATA2];
   const bool anything = f.pan || f.tilt || f.zoom || f.focus || f.iris || f.camera || f.autoScan;
   f.kind = anything ? FrameKind::Motion : FrameKind::Stop;
   return f;
@@ -114,7 +91,7 @@ std::string describeAction(const DecodedFrame& f) {
     case FrameKind::Extended: {
       char text[64];
       std::snprintf(text, sizeof text, "extended command 0x%02X, data %u %u", f.extendedCommand,
-                    f.bytes[4], f.bytes[5]);
+                    f.bytes[PELCOD_BYTE_DATA1], f.bytes[PELCOD_BYTE_DATA2]);
       return text;
     }
     case FrameKind::Motion:
@@ -239,8 +216,8 @@ std::string jsonFields(const DecodedFrame& f) {
       break;
     case FrameKind::Extended:
       out += ",\"command\":" + std::to_string(f.extendedCommand) +
-             ",\"data1\":" + std::to_string(f.bytes[4]) +
-             ",\"data2\":" + std::to_string(f.bytes[5]);
+             ",\"data1\":" + std::to_string(f.bytes[PELCOD_BYTE_DATA1]) +
+             ",\"data2\":" + std::to_string(f.bytes[PELCOD_BYTE_DATA2]);
       break;
     case FrameKind::Stop:
       break;
@@ -271,29 +248,29 @@ void FrameStreamParser::parse(const Sink& sink) {
   const std::size_t n = buffer_.size();
   std::size_t pos = 0;
   while (pos < n) {
-    if (buffer_[pos] != kSync) {
+    if (buffer_[pos] != PELCOD_SYNC) {
       // Nothing but a sync byte can start a frame, whatever comes later.
       stray_.push_back(buffer_[pos++]);
       continue;
     }
-    if (n - pos < kFrameSize) break;  // the rest of this candidate is still on the line
+    if (n - pos < PELCOD_FRAME_LENGTH) break;  // the rest of this candidate is still on the line
 
     FrameBytes candidate;
-    for (std::size_t i = 0; i < kFrameSize; ++i) candidate[i] = buffer_[pos + i];
-    const uint8_t sum = checksumOf(candidate);
-    if (sum == candidate[6]) {
+    for (std::size_t i = 0; i < PELCOD_FRAME_LENGTH; ++i) candidate[i] = buffer_[pos + i];
+    const uint8_t sum = pelcod_checksum(candidate.data());
+    if (sum == candidate[PELCOD_BYTE_CHECKSUM]) {
       flushStray(sink);
       StreamEvent event;
       event.type = StreamEvent::Type::Frame;
       event.bytes.assign(candidate.begin(), candidate.end());
       event.frame = decodeFrame(candidate);
       sink(event);
-      pos += kFrameSize;
+      pos += PELCOD_FRAME_LENGTH;
       continue;
     }
     std::size_t next = 1;
-    while (next < kFrameSize && candidate[next] != kSync) ++next;
-    if (next < kFrameSize) {
+    while (next < PELCOD_FRAME_LENGTH && candidate[next] != PELCOD_SYNC) ++next;
+    if (next < PELCOD_FRAME_LENGTH) {
       // A cut frame: resynchronise on the sync byte inside it.
       stray_.insert(stray_.end(), candidate.begin(), candidate.begin() + next);
       pos += next;
@@ -305,7 +282,7 @@ void FrameStreamParser::parse(const Sink& sink) {
     event.bytes.assign(candidate.begin(), candidate.end());
     event.expectedSum = sum;
     sink(event);
-    pos += kFrameSize;
+    pos += PELCOD_FRAME_LENGTH;
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
 }

@@ -1,15 +1,6 @@
-// Pelco-D frames as a camera sees them: the 7 bytes decoded into what they ask of the camera,
-// a one-line text and a JSON object for each, and a streaming parser that finds frames in a raw
-// byte stream the way a camera on a noisy RS-485 bus must.
-//
-//   byte 0  sync 0xFF
-//   byte 1  camera address
-//   byte 2  command 1: sense, reserved, auto/manual scan, camera on/off, iris close/open, focus
-//   near byte 3  command 2: focus far, zoom wide/tele, tilt down/up, pan left/right, 0
-//           (bit 0 set: an extended command in byte 3, its argument in bytes 4 and 5)
-//   byte 4  data 1: pan speed
-//   byte 5  data 2: tilt speed, or the extended command's argument
-//   byte 6  checksum: bytes 1 to 5 added modulo 256
+// Pelco-D frames as a camera sees them: the 7 bytes (laid out in pelcod_wire.h) decoded into
+// what they ask of the camera, a one-line text and a JSON object for each, and a streaming parser
+// that finds frames in a raw byte stream the way a camera on a noisy RS-485 bus must.
 #ifndef TOOLS_COMMON_FRAME_DECODER_H
 #define TOOLS_COMMON_FRAME_DECODER_H
 
@@ -20,14 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "pelcod_wire.h"
+
 namespace ptztools {
 
-constexpr std::size_t kFrameSize = 7;
-constexpr uint8_t kSync = 0xFF;
-
-using FrameBytes = std::array<uint8_t, kFrameSize>;
-
-uint8_t checksumOf(const FrameBytes& frame);
+using FrameBytes = std::array<uint8_t, PELCOD_FRAME_LENGTH>;
 
 // What one frame asks for. A standard frame (command 2 bit 0 clear) states the whole wanted
 // motion at once: a pan-left frame also means "no tilt, no zoom, no focus, no iris change", and

@@ -128,7 +128,7 @@ class FramePrinter {
   void operator()(const ptzhost::SentFrame& sent) {
     if (!sent.error.empty() && sent.error != lastError_) error(sent.error);
     lastError_ = sent.error;
-    if (options_.quiet || sent.bytes.size() != ptztools::kFrameSize) return;
+    if (options_.quiet || sent.bytes.size() != PELCOD_FRAME_LENGTH) return;
     ptztools::FrameBytes bytes;
     std::copy(sent.bytes.begin(), sent.bytes.end(), bytes.begin());
     const ptztools::DecodedFrame frame = ptztools::decodeFrame(bytes);
@@ -276,10 +276,9 @@ int main(int argc, char** argv) {
       device = std::make_unique<ptzhost::SerialLine>(options.device, line);
     }
     // A dry run has no line to protect, so it is not paced; frames are still one at a time.
-    const std::chrono::nanoseconds gap = options.dryRun
-                                             ? std::chrono::nanoseconds(0)
-                                             : ptzhost::wireTime(line, ptztools::kFrameSize);
-    printStart(options, description, line, ptzhost::wireTime(line, ptztools::kFrameSize));
+    const std::chrono::nanoseconds gap =
+        options.dryRun ? std::chrono::nanoseconds(0) : ptzhost::wireTime(line, PELCOD_FRAME_LENGTH);
+    printStart(options, description, line, ptzhost::wireTime(line, PELCOD_FRAME_LENGTH));
 
     FramePrinter printer(options, start);
     ptzhost::PacedTransport transport(*device, gap, std::ref(printer));
