@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/json_text.h"
 #include "pelcod_wire.h"
 
 namespace ptzsim {
