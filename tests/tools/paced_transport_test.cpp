@@ -11,8 +11,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-CommParam line8N1(uint32_t rate) {
-  CommParam p{};
+ptztools::LineSettings line8N1(uint32_t rate) {
+  ptztools::LineSettings p;
   p.baudRate = rate;
   p.parity = 'N';
   p.dataBits = 8;
@@ -22,12 +22,12 @@ CommParam line8N1(uint32_t rate) {
 
 TEST(WireTime, CountsStartDataParityAndStopBits) {
   // 7 frames bytes of 10 bits at 2400 bps: 29.1666... ms, rounded up.
-  EXPECT_EQ(wireTime(line8N1(2400), 7), std::chrono::nanoseconds(29166667));
-  EXPECT_EQ(wireTime(line8N1(9600), 7), std::chrono::nanoseconds(7291667));
-  CommParam even2 = line8N1(2400);
+  EXPECT_EQ(ptztools::wireTime(line8N1(2400), 7), std::chrono::nanoseconds(29166667));
+  EXPECT_EQ(ptztools::wireTime(line8N1(9600), 7), std::chrono::nanoseconds(7291667));
+  ptztools::LineSettings even2 = line8N1(2400);
   even2.parity = 'E';
   even2.stopBits = 2;  // 12 bits a byte
-  EXPECT_EQ(wireTime(even2, 7), std::chrono::nanoseconds(35000000));
+  EXPECT_EQ(ptztools::wireTime(even2, 7), std::chrono::nanoseconds(35000000));
 }
 
 // Records what the transport does to the line and notices two callers inside it at once.
@@ -65,7 +65,7 @@ class RecordingLine : public Line {
 TEST(PacedTransport, FramesFromTwoThreadsGoWholeOneAtATimeAndPaced) {
   RecordingLine line;
   std::size_t observed = 0;
-  const auto gap = wireTime(line8N1(2400), 7);
+  const auto gap = ptztools::wireTime(line8N1(2400), 7);
   PacedTransport transport(line, gap, [&](const SentFrame& f) {
     ++observed;
     EXPECT_TRUE(f.error.empty());

@@ -1,15 +1,16 @@
-// The serial line to the cameras: a tty opened and configured from the module's CommParam.
+// The line to the cameras: what the transport writes frames to. One implementation per
+// platform opens a serial device (serial_line_posix.cpp: a tty); a dry run uses NullLine.
 #ifndef TOOLS_PTZHOST_SERIAL_LINE_H
 #define TOOLS_PTZHOST_SERIAL_LINE_H
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "PelcoD_Brastok.h"
-#include "common/tty_settings.h"
+#include "common/line_settings.h"
 
 namespace ptzhost {
 
@@ -35,33 +36,20 @@ class NullLine : public Line {
   void drain() override {}
 };
 
-ptztools::LineSettings lineSettings(const CommParam& settings);
+// The module's settings in the tools' terms.
+inline ptztools::LineSettings lineSettings(const CommParam& s) {
+  ptztools::LineSettings settings;
+  settings.baudRate = s.baudRate;
+  settings.dataBits = s.dataBits;
+  settings.parity = s.parity;
+  settings.stopBits = s.stopBits;
+  return settings;
+}
 
-// "2400 8N1"
-std::string settingsText(const CommParam& settings);
-
-// The time `bytes` characters take on the wire: a start bit, the data bits, the parity bit if
-// any and the stop bits each, at the line's rate. 7 bytes at 2400 8N1: 29.17 ms. Rounded up, so
-// that pacing by it never runs ahead of the line.
-std::chrono::nanoseconds wireTime(const CommParam& settings, std::size_t bytes);
-
-class SerialLine : public Line {
- public:
-  // Opens `path` and configures it from `settings` in raw mode (ptztools::applyLineSettings).
-  // Throws SerialError naming the device and the reason when it cannot be opened or configured.
-  SerialLine(const std::string& path, const CommParam& settings);
-  ~SerialLine() override;
-  SerialLine(const SerialLine&) = delete;
-  SerialLine& operator=(const SerialLine&) = delete;
-
-  void write(const uint8_t* bytes, std::size_t count) override;
-  void drain() override;
-  const std::string& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
+// Opens the serial device `path` and configures it with `settings` in raw mode. Throws
+// SerialError naming the device and the reason when it cannot be opened or configured.
+std::unique_ptr<Line> openSerialLine(const std::string& path,
+                                     const ptztools::LineSettings& settings);
 
 }  // namespace ptzhost
 

@@ -2,13 +2,17 @@
 
 #include <atomic>
 
+#include "pelcod_wire.h"
+
 namespace ptzhost {
 namespace {
 
 std::atomic<PacedTransport*> activeTransport{nullptr};
 
 bool isPlainStop(const std::vector<uint8_t>& frame) {
-  return frame.size() == 7 && frame[2] == 0 && frame[3] == 0 && frame[4] == 0 && frame[5] == 0;
+  return frame.size() == PELCOD_FRAME_LENGTH && frame[PELCOD_BYTE_COMMAND1] == 0 &&
+         frame[PELCOD_BYTE_COMMAND2] == 0 && frame[PELCOD_BYTE_DATA1] == 0 &&
+         frame[PELCOD_BYTE_DATA2] == 0;
 }
 
 }  // namespace

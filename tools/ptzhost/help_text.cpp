@@ -1,0 +1,66 @@
+#include "ptzhost/help_text.h"
+
+#include <cstdio>
+
+#include "common/json_text.h"
+#include "ptzhost/command_parser.h"
+
+namespace ptzhost {
+
+const char* usageText() {
+  static const char kUsage[] =
+      "Usage: ptzhost (--device PATH | --dry-run) [options] [COMMAND ...]\n"
+      "Drives one Pelco-D camera through the driver module. Commands come from the arguments or,\n"
+      "when there are none, one per line from standard input ('#' starts a comment).\n"
+      "\n"
+      "Options:\n"
+      "  -d, --device PATH    serial device to open (configured from the module's line settings)\n"
+      "  -n, --dry-run        write no device; print each frame the module sends\n"
+      "  -m, --module PATH    driver module to load (default: the one this build produced)\n"
+      "      --camera ID      camera identifier given to the module, 0..2^64-1 (default 1); it\n"
+      "                       keys the camera's stored speed in ./ini/PTZ.ini\n"
+      "      --port N         port number handed to the module, 0..65535 (default 1)\n"
+      "      --address N      Pelco-D camera address, 0..255 (default 1)\n"
+      "      --json           one JSON object per line instead of text\n"
+      "  -q, --quiet          do not print the frames\n"
+      "  -h, --help           this help\n"
+      "\n"
+      "Each frame is printed as hex and its meaning, e.g.\n"
+      "  FF 01 00 04 31 31 67  address 1: pan left 49\n"
+      "On the device, frames are written whole, one at a time, at least one frame time apart.\n"
+      "On exit (end of input, quit, SIGINT, SIGTERM, SIGHUP) a running tour is stopped, a stop\n"
+      "frame is sent and the driver is released. Exit status: 0 done, 1 failure, 2 bad usage,\n"
+      "128+N after signal N.\n"
+      "\n";
+  return kUsage;
+}
+
+std::string commandHelpText() {
+  std::string text = "Commands:\n";
+  char line[160];
+  for (const CommandDescription& entry : commandList()) {
+    // Lines after the first of an entry are indented to its text column.
+    std::string help = entry.help;
+    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+      help.insert(at + 1, 31, ' ');
+    std::snprintf(line, sizeof line, "  %-28s ", entry.syntax.c_str());
+    text += line + help + "\n";
+  }
+  return text;
+}
+
+std::string commandHelpJson() {
+  std::string json = "[";
+  for (const CommandDescription& entry : commandList()) {
+    std::string help = entry.help;
+    for (char& c : help) {
+      if (c == '\n') c = ' ';
+    }
+    if (json.size() > 1) json += ",";
+    json += "{\"command\":" + ptztools::jsonString(entry.syntax) +
+            ",\"help\":" + ptztools::jsonString(help) + "}";
+  }
+  return json + "]";
+}
+
+}  // namespace ptzhost
