@@ -14,6 +14,7 @@
 
 #include "PelcoD_Brastok.h"
 #include "host_abi.h"
+#include "pelcod_wire.h"
 #include "host_support.h"
 
 /* Member offsets of the driver object that hosts of this driver family read directly. */
@@ -58,15 +59,11 @@ static HANDLE tourThreadOf(PtzDrv* drv) {
   return *(HANDLE*)drvGetParamPtr(drv, PTZ_PARAM_TOUR_THREAD, 0);
 }
 
-static uint8_t checksum(const uint8_t* frame) {
-  return (uint8_t)(frame[1] + frame[2] + frame[3] + frame[4] + frame[5]);
-}
-
 /* The go-to-preset frame for `address` and `preset`. */
 static void gotoFrame(uint8_t address, uint8_t preset, uint8_t out[7]) {
   const uint8_t frame[7] = {0xFF, address, 0x00, 0x07, 0x00, preset, 0};
   memcpy(out, frame, 7);
-  out[6] = checksum(out);
+  out[6] = pelcod_checksum(out);
 }
 
 static int expectFrame(long index, const uint8_t expected[7], const char* what) {
@@ -369,7 +366,7 @@ static void checkWrite(int count, char** pairs) {
                        (uint8_t)((speed & 0xFF) * 62 / 100 + 1),
                        (uint8_t)((speed >> 8) * 62 / 100 + 1),
                        0};
-    move[6] = checksum(move);
+    move[6] = pelcod_checksum(move);
     if (expect(transportCount() == 2, "a speed change during a move sent %ld frames",
                transportCount())) {
       expectFrame(0, kStop, "speed change during a move");
