@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PelcoD_Brastok.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ BENCHMARK(BM_StoreSpeed)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicro
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  testing_support::TempWorkingDir root;
+  testing_support::ScratchWorkingDir root;
   for (int64_t cameras : {10, 1000, 10000}) {
     if (!writeSettingsFile(settingsDir(cameras), cameras) ||
         !writeSettingsFile(settingsDir(cameras, true), cameras)) {

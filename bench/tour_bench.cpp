@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "recording_transport.h"
-#include "tour/tour_support.h"
+#include "tour_helpers.h"
 
 namespace {
 

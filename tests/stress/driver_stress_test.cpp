@@ -22,7 +22,7 @@
 #include "driver/frame.h"
 #include "driver/pelcod_drv.h"
 #include "pelcod_wire.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ class DriverStress : public ::testing::Test {
     resetCounters();
     ASSERT_FALSE(dir_.path().empty());
   }
-  testing_support::TempWorkingDir dir_;  // speed changes store into ./ini/PTZ.ini
+  testing_support::ScratchWorkingDir dir_;  // speed changes store into ./ini/PTZ.ini
 };
 
 TEST_F(DriverStress, EightHostThreadsAndATourReplacedAThousandTimes) {

@@ -16,11 +16,11 @@
 #include "driver/speed_store.h"
 #include "platform/posix/ini_text.h"
 #include "platform/posix/profile_cache.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
-using testing_support::TempWorkingDir;
+using testing_support::ScratchWorkingDir;
 
 std::string unescape(const std::string& s) {
   std::string out;
@@ -83,7 +83,7 @@ void writeInPlace(const std::string& bytes) {
 // Every row of the shared table, one after another in one directory: consecutive rows of equal
 // length land in the same timestamp tick, so only the bytes tell them apart.
 TEST(SettingsCache, ReadsEveryCaseOfTheTableWhenRewrittenInPlace) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   ASSERT_EQ(mkdir("ini", 0755), 0);
   const std::vector<IniCase> cases = loadCases();
   ASSERT_GT(cases.size(), 20u);
@@ -120,7 +120,7 @@ TEST(SettingsCache, IndexAgreesWithTheReader) {
 
 // Writers replace the file (a new inode every time); each read must see the last write.
 TEST(SettingsCache, ReadAfterEveryReplacementSeesTheNewValue) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   for (uint16_t i = 0; i < 200; ++i) {
     ASSERT_TRUE(pelcod::saveSpeed(1 + i % 3, static_cast<uint16_t>(1000 + i)));
     ASSERT_EQ(pelcod::loadSpeed(1 + i % 3), 1000 + i);
@@ -134,7 +134,7 @@ TEST(SettingsCache, ReadAfterEveryReplacementSeesTheNewValue) {
 // A file read long after its last change is trusted without its bytes being compared; a change
 // made after that read, even in place and with the same length, must still be seen.
 TEST(SettingsCache, InPlaceEditOfAnOldFileIsSeen) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   ASSERT_EQ(mkdir("ini", 0755), 0);
   writeInPlace("[PelcoD_Brastok]\r\n7=1111\r\n");
   // Let the file age past any file system's timestamp granularity (waits for the clock, not for
@@ -151,7 +151,7 @@ TEST(SettingsCache, InPlaceEditOfAnOldFileIsSeen) {
 // Readers on several threads while one thread keeps replacing the file: each read gives one of the
 // values that key ever had, never the default and never a mix.
 TEST(SettingsCache, ConcurrentReadsWhileTheFileIsReplaced) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   constexpr uint64_t kCameras = 200;
   for (uint64_t id = 1; id <= kCameras; ++id) ASSERT_TRUE(pelcod::saveSpeed(id, 5000));
   std::atomic<bool> done{false};

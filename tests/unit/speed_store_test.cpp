@@ -300,7 +300,10 @@ TEST_F(SpeedFile, ChangeThatCannotBeStoredStillTakesEffect) {
 TEST_F(SpeedFile, AUtf16FileIsLeftAsItIs) {
   // Windows keeps such a file in UTF-16; a byte-wise rewrite would mix two encodings in it.
   makeSpeedDirectory();
-  static const char kUtf16[] = "\xFF\xFE[\0P\0]\0\r\0\n\0" "7\0=\0" "5\0\r\0\n\0";
+  static const char kUtf16[] =
+      "\xFF\xFE[\0P\0]\0\r\0\n\0"
+      "7\0=\0"
+      "5\0\r\0\n\0";
   const std::string utf16(kUtf16, sizeof kUtf16 - 1);
   writeFile(kSpeedPath, utf16);
   Driver drv = make(7);

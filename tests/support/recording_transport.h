@@ -1,7 +1,7 @@
 // The transport most tests need: records every frame a driver object hands to SendFn, and lets a
 // test wait (with a generous bound) until a given number of frames has arrived.
-#ifndef TESTS_RECORDING_TRANSPORT_H
-#define TESTS_RECORDING_TRANSPORT_H
+#ifndef TESTS_SUPPORT_RECORDING_TRANSPORT_H
+#define TESTS_SUPPORT_RECORDING_TRANSPORT_H
 
 #include <array>
 #include <chrono>

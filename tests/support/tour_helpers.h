@@ -1,8 +1,8 @@
 // What the tour tests and the tour benchmark share: tour requests as the host builds them, the
 // preset a frame commands, a gate that holds the sending thread inside SendFn the way a stuck
 // serial line does, and a look at how many threads the process runs.
-#ifndef TESTS_TOUR_TOUR_SUPPORT_H
-#define TESTS_TOUR_TOUR_SUPPORT_H
+#ifndef TESTS_SUPPORT_TOUR_HELPERS_H
+#define TESTS_SUPPORT_TOUR_HELPERS_H
 
 #include <dirent.h>
 #include <string.h>
