@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace tools_testing {
 
 using Clock = std::chrono::steady_clock;
@@ -175,26 +177,8 @@ class ChildProcess {
   std::thread writer_;
 };
 
-// A fresh directory for the tools to run in (the module keeps its speed file under ./ini),
-// removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/ptztools-test-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (dir == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = dir;
-  }
-  ~ScratchDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) {
-    }
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// A fresh directory for the tools to run in (the module keeps its speed file under ./ini).
+using testing_support::ScratchDir;
 
 // Values of a flat JSON object line as the tools print it: "key":"text" or "key":number.
 inline std::optional<std::string> jsonText(const std::string& line, const std::string& key) {

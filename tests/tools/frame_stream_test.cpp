@@ -2,52 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "common/frame_format.h"
+#include "frame_table.h"
 
 namespace ptztools {
 namespace {
 
-FrameBytes bytesOf(const std::string& hex) {
-  FrameBytes f{};
-  std::istringstream in(hex);
-  for (uint8_t& b : f) {
-    unsigned value;
-    in >> std::hex >> value;
-    b = static_cast<uint8_t>(value);
-  }
-  return f;
-}
-
 // The frames the module's own tests expect it to send: each one must come out of the stream
 // parser as a good frame with a meaning, never as an unknown extended command.
 TEST(FrameStreamParser, FindsEveryFrameTheModuleSends) {
-  std::ifstream in(PELCOD_TEST_DATA_DIR "/frames.txt");
-  ASSERT_TRUE(in) << "frames.txt missing";
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::vector<std::string> tokens;
-    for (std::string t; fields >> t;) tokens.push_back(t);
-    ASSERT_GE(tokens.size(), 7u) << line;
-    std::string hex;
-    for (std::size_t i = tokens.size() - 7; i < tokens.size(); ++i) hex += tokens[i] + " ";
-    const FrameBytes bytes = bytesOf(hex);
-
+  const auto cases = testing_support::loadFrameCases();
+  for (const testing_support::FrameCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "frames.txt line " << c.line);
+    ASSERT_TRUE(c.error.empty()) << c.error;
     std::vector<StreamEvent> events;
     FrameStreamParser parser;
-    parser.feed(bytes.data(), bytes.size(), [&](const StreamEvent& e) { events.push_back(e); });
-    ASSERT_EQ(events.size(), 1u) << line;
-    EXPECT_EQ(events[0].type, StreamEvent::Type::Frame) << line;
-    EXPECT_NE(events[0].frame.kind, FrameKind::Extended) << line;
-    EXPECT_FALSE(describeAction(events[0].frame).empty()) << line;
-    ++count;
+    parser.feed(c.expected.data(), c.expected.size(),
+                [&](const StreamEvent& e) { events.push_back(e); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, StreamEvent::Type::Frame);
+    EXPECT_NE(events[0].frame.kind, FrameKind::Extended);
+    EXPECT_FALSE(describeAction(events[0].frame).empty());
   }
-  EXPECT_GT(count, 20);
+  EXPECT_GT(cases.size(), 20u);
 }
 
 // What the parser reports for a stream, in a compact form: "F:<hex>", "B:<hex>", "S:<hex>".
