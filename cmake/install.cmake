@@ -2,7 +2,9 @@
 #
 # POSIX: the module (lib/PelcoD_Brastok.so), the public header (include/PelcoD_Brastok.h), a
 # pkg-config file (lib/pkgconfig/pelcod_brastok.pc) and a CMake package configuration
-# (lib/cmake/PelcoD_Brastok/), for hosts that link the module rather than load it by path.
+# (lib/cmake/PelcoD_Brastok/), for hosts that link the module rather than load it by path; the
+# two tools (bin/ptzhost, bin/ptzsim) with their manual pages (share/man/man1/); and a Debian
+# package of all of it (cmake/CPackDebian.cmake). tests/install/ checks both forms.
 #
 # Windows: the DLL in x86/ or x64/ by architecture, the header and the README at the top, so that
 # cpack (cmake/CPackWindows.cmake) can put both MinGW builds into one ZIP.
@@ -45,16 +47,22 @@ install(FILES ${PROJECT_BINARY_DIR}/PelcoD_BrastokConfig.cmake
               ${PROJECT_BINARY_DIR}/PelcoD_BrastokConfigVersion.cmake
         DESTINATION ${PELCOD_CMAKE_DIR})
 
-# Installs this build into a temporary prefix and builds and runs a small host against the
-# installed files, once through pkg-config and once through find_package. Not in sanitizer
-# builds: their module needs the sanitizer runtime loaded first, which a plain host does not do.
-if(PELCOD_BUILD_TESTS AND NOT PELCOD_SANITIZE)
-  add_test(NAME install.host_builds_against_installed_files
-    COMMAND ${CMAKE_COMMAND}
-      -DBUILD_DIR=${PROJECT_BINARY_DIR}
-      -DPREFIX=${PROJECT_BINARY_DIR}/install-check/prefix
-      -DWORK=${PROJECT_BINARY_DIR}/install-check
-      -DSOURCE=${PROJECT_SOURCE_DIR}/cmake/install_check
-      -DCC=${CMAKE_C_COMPILER}
-      -P ${PROJECT_SOURCE_DIR}/cmake/install_check/run.cmake)
+# The command-line host and the camera simulator, each with its manual page written from its own
+# --help text at build time. An installed ptzhost finds the module in the lib folder beside its
+# bin folder, so the two keep the relative places they have here wherever they are installed.
+if(TARGET ptzhost AND TARGET ptzsim)
+  install(TARGETS ptzhost ptzsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(tool ptzhost ptzsim)
+    set(page ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${tool}> -DNAME=${tool}
+              -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page}
+              -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+      DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+      COMMENT "Writing the ${tool}(1) manual page from ${tool} --help")
+    add_custom_target(${tool}_man_page ALL DEPENDS ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
 endif()
+
+include(${PROJECT_SOURCE_DIR}/cmake/CPackDebian.cmake)

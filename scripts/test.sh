@@ -2,10 +2,16 @@
 # Runs every test: installs what is missing, then configures, builds and tests each workflow
 # preset (POSIX Release, the sanitizers, the Windows DLLs under Wine, the fuzzers).
 # Exits non-zero when any of them fails.
+#
+# In CI (CI=true) every build starts from a fresh configuration; elsewhere each build goes on
+# from where the last run left it, so a second run only rebuilds what changed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh || exit 1
+bash scripts/setup.sh test || exit 1
+
+fresh=()
+[[ ${CI:-} == true ]] && fresh=(--fresh)
 
 mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 if ((${#presets[@]} == 0)); then
@@ -21,7 +27,7 @@ for preset in "${presets[@]}"; do
   echo "=== workflow $preset"
   start=$SECONDS
   log=build/workflow-$preset.log
-  cmake --workflow --preset "$preset" --fresh 2>&1 | tee "$log"
+  cmake --workflow --preset "$preset" "${fresh[@]}" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   # ctest's summary: "100% tests passed, 0 tests failed out of 213"
   if summary=$(grep -E 'tests failed out of [0-9]+' "$log" | tail -n 1); then

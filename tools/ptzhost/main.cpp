@@ -13,9 +13,11 @@
 #include "ptzhost/command_parser.h"
 #include "ptzhost/interrupts.h"
 #include "ptzhost/module_loader.h"
+#include "ptzhost/module_location.h"
 #include "ptzhost/paced_transport.h"
 #include "ptzhost/serial_line.h"
 #include "ptzhost/session.h"
+#include "ptzhost/version.h"
 
 namespace {
 
@@ -28,13 +30,14 @@ constexpr int kExitUsage = 2;
 struct Options {
   std::string device;
   bool dryRun = false;
-  std::string module = PTZHOST_DEFAULT_MODULE;
+  std::string module;  // empty: the installed module, else the build's
   uint64_t camera = 1;
   uint32_t port = 1;
   uint32_t address = 1;
   bool json = false;
   bool quiet = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> commands;
 };
 
@@ -46,7 +49,9 @@ const char kUsage[] =
     "Options:\n"
     "  -d, --device PATH    serial device to open (configured from the module's line settings)\n"
     "  -n, --dry-run        write no device; print each frame the module sends\n"
-    "  -m, --module PATH    driver module to load (default: the one this build produced)\n"
+    "  -m, --module PATH    driver module to load (default: the one installed with ptzhost,\n"
+    "                       in the lib folder beside its bin folder, else the one its build\n"
+    "                       produced); the start line says which one it loaded\n"
     "      --camera ID      camera identifier given to the module, 0..2^64-1 (default 1); it\n"
     "                       keys the camera's stored speed in ./ini/PTZ.ini\n"
     "      --port N         port number handed to the module, 0..65535 (default 1)\n"
@@ -54,6 +59,7 @@ const char kUsage[] =
     "      --json           one JSON object per line instead of text\n"
     "  -q, --quiet          do not print the frames\n"
     "  -h, --help           this help\n"
+    "      --version        the version, and the module ptzhost would load\n"
     "\n"
     "Each frame is printed as hex and its meaning, e.g.\n"
     "  FF 01 00 04 31 31 67  address 1: pan left 49\n"
@@ -107,12 +113,14 @@ Options parseOptions(int argc, char** argv) {
       o.quiet = true;
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
     } else {
       throw ParseError("unknown option " + ptzhost::quoted(arg) + " (try --help)");
     }
   }
   for (; i < argc; ++i) o.commands.push_back(argv[i]);
-  if (!o.help && !o.dryRun && o.device.empty()) {
+  if (!o.help && !o.version && !o.dryRun && o.device.empty()) {
     throw ParseError("give --device PATH, or --dry-run (try --help)");
   }
   if (o.dryRun && !o.device.empty()) throw ParseError("--dry-run and --device exclude each other");
@@ -150,19 +158,22 @@ class FramePrinter {
   std::string lastError_;
 };
 
-void printStart(const Options& o, const std::string& description, const CommParam& line,
+void printStart(const Options& o, const ptzhost::ModuleLocation& module,
+                const std::string& description, const CommParam& line,
                 std::chrono::nanoseconds gap) {
   const std::string settings = ptzhost::settingsText(line);
   if (o.json) {
     std::printf(
-        "{\"event\":\"start\",\"module\":%s,\"description\":%s,\"device\":%s,\"settings\":%s,"
-        "\"frame_gap_ms\":%.3f,\"camera\":%llu,\"port\":%u,\"address\":%u}\n",
-        ptztools::jsonString(o.module).c_str(), ptztools::jsonString(description).c_str(),
+        "{\"event\":\"start\",\"module\":%s,\"module_source\":\"%s\",\"description\":%s,"
+        "\"device\":%s,\"settings\":%s,\"frame_gap_ms\":%.3f,\"camera\":%llu,\"port\":%u,"
+        "\"address\":%u}\n",
+        ptztools::jsonString(module.path).c_str(), module.name(),
+        ptztools::jsonString(description).c_str(),
         o.dryRun ? "null" : ptztools::jsonString(o.device).c_str(),
         ptztools::jsonString(settings).c_str(), gap.count() / 1e6,
         static_cast<unsigned long long>(o.camera), o.port, o.address);
   } else {
-    std::printf("module: %s (%s)\n", description.c_str(), o.module.c_str());
+    std::printf("module: %s\n", ptzhost::moduleSummary(description.c_str(), module).c_str());
     if (o.dryRun) {
       std::printf("line: dry run, nothing is written (%s)\n", settings.c_str());
     } else {
@@ -249,6 +260,7 @@ int main(int argc, char** argv) {
       std::fputs(ptzhost::commandHelp().c_str(), stdout);
       return 0;
     }
+    if (options.version) return ptzhost::reportVersion(options.module);
     // All of it is checked before anything is loaded, opened or sent.
     commands = ptzhost::parseCommands(options.commands);
   } catch (const ParseError& e) {
@@ -263,7 +275,8 @@ int main(int argc, char** argv) {
     ptzhost::Interrupts interrupts;  // first: every later thread inherits the blocked signals
     const auto start = std::chrono::steady_clock::now();
 
-    ptzhost::Module module(options.module);
+    const ptzhost::ModuleLocation location = ptzhost::locateModule(options.module);
+    ptzhost::Module module(location.path);
     char description[128] = {0};
     module.getDrvInfo(description, nullptr, nullptr);
     CommParam line;
@@ -279,7 +292,7 @@ int main(int argc, char** argv) {
     const std::chrono::nanoseconds gap = options.dryRun
                                              ? std::chrono::nanoseconds(0)
                                              : ptzhost::wireTime(line, ptztools::kFrameSize);
-    printStart(options, description, line, ptzhost::wireTime(line, ptztools::kFrameSize));
+    printStart(options, location, description, line, ptzhost::wireTime(line, ptztools::kFrameSize));
 
     FramePrinter printer(options, start);
     ptzhost::PacedTransport transport(*device, gap, std::ref(printer));

@@ -16,6 +16,7 @@
 
 #include "common/frame_decoder.h"
 #include "common/tty_settings.h"
+#include "common/version.h"
 #include "ptzsim/camera_model.h"
 #include "ptzsim/pty.h"
 
@@ -39,7 +40,8 @@ const char kUsage[] =
     "      --address N      answer only frames for camera address N (0..255); default: all\n"
     "      --baud N         line rate for DEVICE (default 2400; 8 data bits, no parity, 1 stop)\n"
     "      --json           one JSON object per line instead of text\n"
-    "  -h, --help           this help\n";
+    "  -h, --help           this help\n"
+    "      --version        the version\n";
 
 int wakeWrite = -1;
 volatile sig_atomic_t stopSignal = 0;
@@ -92,6 +94,9 @@ Options parseOptions(int argc, char** argv) {
       o.json = true;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      ptztools::printVersion("ptzsim");
       std::exit(0);
     } else if (!arg.empty() && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
