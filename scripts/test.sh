@@ -44,17 +44,30 @@ for preset in "${presets[@]}"; do
   fi
 done
 
+rm -rf build/package
+
 # The Windows archive from the two MinGW builds: both DLLs, the header and the README.
 if [[ " ${presets[*]} " == *" mingw-i686 "* && " ${presets[*]} " == *" mingw-x64 "* &&
       " ${failed[*]} " != *" mingw-"* ]]; then
   echo "=== package: Windows ZIP"
-  rm -rf build/package
   if cpack --config cmake/CPackWindows.cmake -B build/package; then
     listing=$(cmake -E tar tf build/package/PelcoD_Brastok-*-windows.zip)
     for entry in x86/PelcoD_Brastok.dll x64/PelcoD_Brastok.dll PelcoD_Brastok.h README.md; do
       grep -qx "$entry" <<<"$listing" || { echo "package: $entry missing"; failed+=(package); }
     done
   else
+    failed+=(package)
+  fi
+fi
+
+# The Debian package from the linux build; the linux workflow's install.debian_package test has
+# already made one like it and checked it, this one is left in build/package for use.
+if [[ " ${presets[*]} " == *" linux "* && " ${failed[*]} " != *" linux "* ]]; then
+  echo "=== package: Debian"
+  if cpack --preset deb >build/package-deb.log 2>&1; then
+    ls build/package/*.deb
+  else
+    cat build/package-deb.log
     failed+=(package)
   fi
 fi
