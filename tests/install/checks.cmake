@@ -29,10 +29,15 @@ function(expect_text text wanted what)
   endif()
 endfunction()
 
+# TOOLS tells whether the build made the two tools.
 function(check_installed_files prefix)
-  foreach(f lib/PelcoD_Brastok.so include/PelcoD_Brastok.h lib/pkgconfig/pelcod_brastok.pc
-            lib/cmake/PelcoD_Brastok/PelcoD_BrastokConfig.cmake
-            bin/ptzhost bin/ptzsim share/man/man1/ptzhost.1.gz share/man/man1/ptzsim.1.gz)
+  set(files lib/PelcoD_Brastok.so include/PelcoD_Brastok.h lib/pkgconfig/pelcod_brastok.pc
+            lib/cmake/PelcoD_Brastok/PelcoD_BrastokConfig.cmake)
+  if(TOOLS)
+    list(APPEND files bin/ptzhost bin/ptzsim share/man/man1/ptzhost.1.gz
+                      share/man/man1/ptzsim.1.gz)
+  endif()
+  foreach(f ${files})
     if(NOT EXISTS ${prefix}/${f})
       message(FATAL_ERROR "not installed: ${f}")
     endif()
@@ -73,6 +78,9 @@ endfunction()
 # The installed ptzhost, run from a scratch directory with no module named, loads the module
 # installed beside it, says so, and pans the camera left and stops it.
 function(check_installed_tools prefix work)
+  if(NOT TOOLS)
+    return()
+  endif()
   file(REAL_PATH ${prefix} prefix)
   file(MAKE_DIRECTORY ${work}/run)
   execute_process(COMMAND ${prefix}/bin/ptzhost --dry-run left stop WORKING_DIRECTORY ${work}/run
