@@ -150,6 +150,23 @@ TEST(HostCommandLine, DescribesTheModuleAndTheLine) {
       << run.out;
 }
 
+// Without --module the host built here loads the module built here, and says so; --version
+// names the same one.
+TEST(HostCommandLine, LoadsThisBuildsModuleWhenNoneIsNamed) {
+  const std::string loaded = "module: PELCO-D,Brastok Pelco-D protocol(2400bps) (" +
+                             std::string(PTZ_MODULE_PATH) + ", this build's)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{PTZHOST_PATH, "--dry-run", "left"},
+        std::vector<std::string>{PTZHOST_PATH, "--version"}}) {
+    SCOPED_TRACE(args[1]);
+    ScratchDir dir;
+    ChildProcess host(args, dir.path());
+    EXPECT_EQ(host.wait(20s), std::optional<int>(0));
+    const std::string out = host.remainingOutput();
+    EXPECT_NE(out.find(loaded), std::string::npos) << out << host.errors();
+  }
+}
+
 TEST(HostCommandLine, JsonGivesOneObjectPerLine) {
   const HostRun run = runHost({"--dry-run", "--json", "goto", "4"});
   EXPECT_EQ(run.status, 0);

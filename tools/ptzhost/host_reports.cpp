@@ -9,8 +9,8 @@
 
 namespace ptzhost {
 
-ptztools::Report startReport(const Options& o, const std::string& description,
-                             const ptztools::LineSettings& settings,
+ptztools::Report startReport(const Options& o, const ModuleLocation& module,
+                             const std::string& description, const ptztools::LineSettings& settings,
                              std::chrono::nanoseconds frameTime) {
   const std::string settingsText = ptztools::settingsText(settings);
   const double gapMs = frameTime.count() / 1e6;
@@ -25,7 +25,9 @@ ptztools::Report startReport(const Options& o, const std::string& description,
   }
   lineText = text;
   ptztools::Report report("start");
-  report.string("module", o.module).string("description", description);
+  report.string("module", module.path)
+      .string("module_source", module.name())
+      .string("description", description);
   if (o.dryRun) {
     report.null("device");
   } else {
@@ -36,9 +38,9 @@ ptztools::Report startReport(const Options& o, const std::string& description,
       .unsignedInteger("camera", o.camera)
       .unsignedInteger("port", o.port)
       .unsignedInteger("address", o.address)
-      .text("module: " + description + " (" + o.module + ")\n" + lineText + "\ncamera: id " +
-            std::to_string(o.camera) + ", port " + std::to_string(o.port) + ", address " +
-            std::to_string(o.address));
+      .text("module: " + moduleSummary(description.c_str(), module) + "\n" + lineText +
+            "\ncamera: id " + std::to_string(o.camera) + ", port " + std::to_string(o.port) +
+            ", address " + std::to_string(o.address));
   return report;
 }
 

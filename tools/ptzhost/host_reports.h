@@ -7,6 +7,7 @@
 
 #include "common/line_settings.h"
 #include "common/reporter.h"
+#include "ptzhost/module_location.h"
 #include "ptzhost/options.h"
 #include "ptzhost/paced_transport.h"
 
@@ -14,8 +15,8 @@ namespace ptzhost {
 
 // The module, the line and the camera, once at start. `frameTime` is one frame's time on the
 // line at the module's settings.
-ptztools::Report startReport(const Options& options, const std::string& description,
-                             const ptztools::LineSettings& settings,
+ptztools::Report startReport(const Options& options, const ModuleLocation& module,
+                             const std::string& description, const ptztools::LineSettings& settings,
                              std::chrono::nanoseconds frameTime);
 
 // Prints each frame as the line takes it (the transport's observer), with its time since

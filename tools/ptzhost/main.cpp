@@ -15,11 +15,13 @@
 #include "ptzhost/help_text.h"
 #include "ptzhost/host_reports.h"
 #include "ptzhost/module_loader.h"
+#include "ptzhost/module_location.h"
 #include "ptzhost/options.h"
 #include "ptzhost/paced_transport.h"
 #include "ptzhost/script_input.h"
 #include "ptzhost/serial_line.h"
 #include "ptzhost/session.h"
+#include "ptzhost/version.h"
 
 namespace {
 
@@ -41,12 +43,13 @@ int main(int argc, char** argv) {
   ptzhost::Options options;
   std::vector<Command> commands;
   try {
-    options = ptzhost::parseOptions(argc, argv, PTZHOST_DEFAULT_MODULE);
+    options = ptzhost::parseOptions(argc, argv);
     if (options.help) {
       std::fputs(ptzhost::usageText(), stdout);
       std::fputs(ptzhost::commandHelpText().c_str(), stdout);
       return 0;
     }
+    if (options.version) return ptzhost::reportVersion(options.module);
     // All of it is checked before anything is loaded, opened or sent.
     commands = ptzhost::parseCommands(options.commands);
   } catch (const ptztools::ParseError& e) {
@@ -64,7 +67,8 @@ int main(int argc, char** argv) {
     ptztools::Interrupts interrupts(kShutdownBound);
     const auto start = std::chrono::steady_clock::now();
 
-    ptzhost::Module module(options.module);
+    const ptzhost::ModuleLocation location = ptzhost::locateModule(options.module);
+    ptzhost::Module module(location.path);
     char description[128] = {0};
     module.getDrvInfo(description, nullptr, nullptr);
     CommParam commParam;
@@ -80,7 +84,7 @@ int main(int argc, char** argv) {
     const std::chrono::nanoseconds frameTime = ptztools::wireTime(settings, PELCOD_FRAME_LENGTH);
     // A dry run has no line to protect, so it is not paced; frames are still one at a time.
     const std::chrono::nanoseconds gap = options.dryRun ? std::chrono::nanoseconds(0) : frameTime;
-    reporter->report(ptzhost::startReport(options, description, settings, frameTime));
+    reporter->report(ptzhost::startReport(options, location, description, settings, frameTime));
 
     ptzhost::FrameReporter frames(*reporter, options, start);
     ptzhost::PacedTransport transport(*line, gap, std::ref(frames));

@@ -9,9 +9,8 @@ using ptztools::ArgumentScanner;
 using ptztools::ParseError;
 using ptztools::parseNumber;
 
-Options parseOptions(int argc, const char* const* argv, const std::string& defaultModule) {
+Options parseOptions(int argc, const char* const* argv) {
   Options o;
-  o.module = defaultModule;
   ArgumentScanner args(argc, argv);
   for (ArgumentScanner::Kind kind = args.next(); kind != ArgumentScanner::Kind::End;
        kind = args.next()) {
@@ -52,11 +51,14 @@ Options parseOptions(int argc, const char* const* argv, const std::string& defau
     } else if (args.is("-h", "--help")) {
       args.noValue();
       o.help = true;
+    } else if (args.is("--version")) {
+      args.noValue();
+      o.version = true;
     } else {
       throw ParseError("unknown option " + ptztools::quoted(args.word()) + " (try --help)");
     }
   }
-  if (!o.help && !o.dryRun && o.device.empty()) {
+  if (!o.help && !o.version && !o.dryRun && o.device.empty()) {
     throw ParseError("give --device PATH, or --dry-run (try --help)");
   }
   if (o.dryRun && !o.device.empty()) throw ParseError("--dry-run and --device exclude each other");

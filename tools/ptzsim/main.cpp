@@ -17,6 +17,7 @@
 #include "common/number_parser.h"
 #include "common/reporter.h"
 #include "common/tty_settings.h"
+#include "common/version.h"
 #include "ptzsim/camera_model.h"
 #include "ptzsim/pty.h"
 #include "ptzsim/receiver.h"
@@ -45,7 +46,8 @@ const char kUsage[] =
     "      --baud N         line rate for DEVICE (default 2400; 8 data bits, no parity, 1 stop);\n"
     "                       not with --pty\n"
     "      --json           one JSON object per line instead of text\n"
-    "  -h, --help           this help\n";
+    "  -h, --help           this help\n"
+    "      --version        the version\n";
 
 struct Options {
   bool pty = false;
@@ -55,6 +57,7 @@ struct Options {
   bool baudGiven = false;
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 // Options and the device in any order. Throws ptztools::ParseError.
@@ -83,6 +86,10 @@ Options parseOptions(int argc, char** argv) {
     } else if (args.is("-h", "--help")) {
       args.noValue();
       o.help = true;
+      return o;
+    } else if (args.is("--version")) {
+      args.noValue();
+      o.version = true;
       return o;
     } else {
       throw ptztools::ParseError("unknown option " + ptztools::quoted(args.word()));
@@ -122,6 +129,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    ptztools::printVersion("ptzsim");
     return 0;
   }
 
