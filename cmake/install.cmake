@@ -1,8 +1,8 @@
 # What `cmake --install` puts in place, and the Windows archive.
 #
 # POSIX: the module (lib/PelcoD_Brastok.so), the public header (include/PelcoD_Brastok.h) and the
-# wire description (include/pelcod_wire.h), a
-# pkg-config file (lib/pkgconfig/pelcod_brastok.pc) and a CMake package configuration
+# wire description (include/pelcod_wire.h), a pkg-config file (lib/pkgconfig/pelcod_brastok.pc)
+# and a CMake package configuration
 # (lib/cmake/PelcoD_Brastok/), for hosts that link the module rather than load it by path; the
 # two tools (bin/ptzhost, bin/ptzsim) with their manual pages (share/man/man1/); and a Debian
 # package of all of it (cmake/CPackDebian.cmake). tests/install/ checks both forms.
