@@ -81,8 +81,9 @@ sed 's/^/  | /' "$work/script.txt"
 (cd "$work" && timeout --signal=TERM 60 "$bin/ptzhost" --device "$pty" --camera 1 --address 1 \
   <"$work/script.txt")
 
-# The host has stopped the camera and released the driver; the simulator takes what is left on
-# the line when it is told to end, then prints its summary.
+# The host has stopped the tour and released the driver; nothing was moving because of it, so it
+# sent no stop and the camera is left at the preset the tour reached. The simulator takes what
+# is left on the line when it is told to end, then prints its summary.
 kill -TERM "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=""
