@@ -202,7 +202,6 @@ TEST_F(ModuleLoad, UnloadWhileAGivenUpTourThreadIsStillInSendFn) {
   gFrames.clear();
   PtzDrv* drv = factory(nullptr, 1, &recordFrame, 0);
   ASSERT_NE(drv, nullptr);
-  drv->SetLink(0, 1, 0);
   EXPECT_EQ(drv->Control(PTZ_UP, nullptr, 0), PTZ_OK);
   drv->Release();
   EXPECT_EQ(gFrames.size(), 1u);

@@ -14,8 +14,8 @@
 
 #include "PelcoD_Brastok.h"
 #include "host_abi.h"
-#include "pelcod_wire.h"
 #include "host_support.h"
+#include "pelcod_wire.h"
 
 /* Member offsets of the driver object that hosts of this driver family read directly. */
 #if defined(__i386__)
@@ -626,6 +626,23 @@ static int controlWithin(PtzDrv* drv, int32_t code, DWORD boundMs) {
   return expect(command.result == 0, "Control(%d) gave %d", (int)code, (int)command.result);
 }
 
+/* Starts a one-stop tour whose thread then hangs in SendFn for `blockMs`; the handle of that
+ * thread (a duplicate, closed by the caller), or null when it never got there. */
+static HANDLE startStuckTour(PtzDrv* drv, DWORD blockMs) {
+  transportClear();
+  transportSetBlockMs(blockMs);
+  uint8_t request[1 + 4] = {1, 6, 10, 10, 0};
+  expect(drvControl(drv, PTZ_START_TOUR, request, 0) == 0, "the tour did not start");
+  HANDLE watched = duplicateHandle(tourThreadOf(drv));
+  if (!expect(WaitForSingleObject(transportBlockedEvent(), 10000) == WAIT_OBJECT_0,
+              "the tour thread never entered SendFn")) {
+    transportSetBlockMs(0);
+    if (watched != NULL) CloseHandle(watched);
+    return NULL;
+  }
+  return watched;
+}
+
 /* The stop gives up on the thread after its bound and never kills it: the thread holds the host's
  * line lock inside SendFn, and a killed thread would leave it held for good. The host's next
  * command waits for the straggler to leave SendFn and then goes through; the straggler sends
@@ -635,16 +652,8 @@ static void stopWhileBlocked(int byRelease) {
   PtzDrv* drv = create(44);
   if (drv == NULL) return;
   drvSetLink(drv, 1, 1, 0);
-  transportClear();
-  transportSetBlockMs(kBlockMs);
-  uint8_t request[1 + 4] = {1, 6, 10, 10, 0};
-  expect(drvControl(drv, PTZ_START_TOUR, request, 0) == 0, "the tour did not start");
-  HANDLE watched = duplicateHandle(tourThreadOf(drv));
-  if (!expect(WaitForSingleObject(transportBlockedEvent(), 10000) == WAIT_OBJECT_0,
-              "the tour thread never entered SendFn")) {
-    transportSetBlockMs(0);
-    return;
-  }
+  HANDLE watched = startStuckTour(drv, kBlockMs);
+  if (watched == NULL) return;
   freeWatchSet(drv);
   const double before = nowMs();
   if (byRelease) {
@@ -704,16 +713,8 @@ static void stopWhileBlocked(int byRelease) {
 static int unloadWhileBlocked(HMODULE module, const char* name) {
   PtzDrv* drv = create(45);
   if (drv == NULL) return 0;
-  transportClear();
-  transportSetBlockMs(2500);
-  uint8_t request[1 + 4] = {1, 6, 10, 10, 0};
-  expect(drvControl(drv, PTZ_START_TOUR, request, 0) == 0, "the tour did not start");
-  HANDLE watched = duplicateHandle(tourThreadOf(drv));
-  if (!expect(WaitForSingleObject(transportBlockedEvent(), 10000) == WAIT_OBJECT_0,
-              "the tour thread never entered SendFn")) {
-    transportSetBlockMs(0);
-    return 0;
-  }
+  HANDLE watched = startStuckTour(drv, 2500);
+  if (watched == NULL) return 0;
   drvRelease(drv);
   transportSetBlockMs(0);
   expect(FreeLibrary(module), "FreeLibrary failed with error %lu", GetLastError());
