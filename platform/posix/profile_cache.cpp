@@ -70,7 +70,7 @@ void insertKey(void* context, ini::Span name, ini::Span value) {
 // and goes with the module when it is unloaded.
 constexpr size_t kTextCapacity = size_t{1} << 20;
 constexpr size_t kSlotCount = size_t{1} << 16;
-constexpr size_t kChunkSize = size_t{1} << 16;
+constexpr size_t kChunkSize = size_t{1} << 18;  // a 10,000-camera file in one read
 constexpr size_t kSectionCapacity = 128;
 
 char gText[kTextCapacity];
@@ -133,9 +133,10 @@ uint32_t readUncached(ini::Span bytes, const char* section, const char* key,
   return file.decode(bytes) ? readUnindexed(file, section, key, defaultValue) : defaultValue;
 }
 
-// Reads all of `fd` into gText, noting whether the bytes are the ones it held, or into
-// `overflow` once they do not fit. The caller holds the mutex. False on a read error.
-bool readIntoCache(int fd, Overflow* overflow) {
+// Reads all of `fd` (a regular file of `expectedSize` bytes when it was opened) into gText,
+// noting whether the bytes are the ones it held, or into `overflow` once they do not fit. The
+// caller holds the mutex. False on a read error.
+bool readIntoCache(int fd, size_t expectedSize, Overflow* overflow) {
   CacheState& c = gCache;
   bool same = c.textKnown;
   c.textKnown = false;  // until the whole file is in
@@ -162,6 +163,9 @@ bool readIntoCache(int fd, Overflow* overflow) {
       }
     }
     size += got;
+    // A short read of a regular file ends at its end: no need to ask again when it is the size
+    // the file had.
+    if (got < sizeof gChunk && size == expectedSize) break;
   }
   if (!same || size != c.textSize) c.indexed = false;
   if (!overflow->used()) {
@@ -236,7 +240,7 @@ uint32_t cachedProfileReadInt(const char* path, const char* section, const char*
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     pthread_mutex_lock(&gCache.mutex);
     Overflow overflow;
-    if (readIntoCache(fd, &overflow)) {
+    if (readIntoCache(fd, static_cast<size_t>(info.st_size), &overflow)) {
       result = overflow.used() ? readUncached(overflow.text(), section, key, fallback)
                                : readFromCache(section, key, fallback);
     }
