@@ -14,7 +14,8 @@
 #endif
 #endif
 #ifdef PELCOD_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (its header does not come with every compiler's installation).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace testing_support {
