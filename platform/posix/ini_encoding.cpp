@@ -68,7 +68,7 @@ Encoding detectEncoding(Span bytes, size_t* markSize) {
 
 FileText::~FileText() { free(copy_); }
 
-bool FileText::decode(Span bytes) {
+bool FileText::decode(Span bytes, char* storage, size_t capacity) {
   size_t mark;
   encoding_ = detectEncoding(bytes, &mark);
   free(copy_);
@@ -78,28 +78,36 @@ bool FileText::decode(Span bytes) {
     text_ = Span{bytes.data + mark, bytes.size - mark};
     return true;
   }
-  const bool bigEndian = encoding_ == Encoding::Utf16Be;
   const size_t units = (bytes.size - mark) / 2;
   hasOddByte_ = (bytes.size - mark) % 2 != 0;
   if (hasOddByte_) oddByte_ = bytes.data[bytes.size - 1];
   // At most three bytes a unit: a pair of surrogates (two units) takes four.
-  copy_ = static_cast<char*>(malloc(units * 3 + 1));
-  if (copy_ == nullptr) return false;
-  auto unitAt = [&](size_t i) {
-    const unsigned first = byteAt(bytes, mark + 2 * i);
-    const unsigned second = byteAt(bytes, mark + 2 * i + 1);
-    return bigEndian ? first << 8 | second : second << 8 | first;
-  };
-  size_t size = 0;
-  for (size_t i = 0; i < units; ++i) {
-    unsigned point = unitAt(i);
-    if (isHighSurrogate(point) && i + 1 < units && isLowSurrogate(unitAt(i + 1))) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00);
-      ++i;
-    }
-    size += putUtf8(point, copy_ + size);
+  char* out = storage;
+  if (storage == nullptr || units * 3 > capacity) {
+    out = copy_ = static_cast<char*>(malloc(units * 3 + 1));
+    if (copy_ == nullptr) return false;
   }
-  text_ = Span{copy_, size};
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data + mark);
+  const unsigned char* const end = p + 2 * units;
+  const int high = encoding_ == Encoding::Utf16Be ? 0 : 1;
+  size_t size = 0;
+  while (p < end) {
+    unsigned point = static_cast<unsigned>(p[high]) << 8 | p[1 - high];
+    p += 2;
+    if (point < 0x80) {
+      out[size++] = static_cast<char>(point);
+      continue;
+    }
+    if (isHighSurrogate(point) && p < end) {
+      const unsigned next = static_cast<unsigned>(p[high]) << 8 | p[1 - high];
+      if (isLowSurrogate(next)) {
+        point = 0x10000 + ((point - 0xD800) << 10) + (next - 0xDC00);
+        p += 2;
+      }
+    }
+    size += putUtf8(point, out + size);
+  }
+  text_ = Span{out, size};
   return true;
 }
 

@@ -24,12 +24,15 @@ class FileText {
 
   // Reads the encoding from `bytes` and gives its text: the bytes after the mark, or for UTF-16 a
   // UTF-8 copy of the code units. An unpaired surrogate becomes a three-byte sequence of its own,
-  // so every unit comes back as it was; an odd last byte is no unit and is kept aside. False when
-  // the memory for the copy cannot be had. `bytes` must outlive the text of a byte file.
-  bool decode(Span bytes);
+  // so every unit comes back as it was; an odd last byte is no unit and is kept aside. The copy
+  // goes to `storage` when it surely fits in `capacity` bytes, else to memory of its own. False
+  // when that memory cannot be had. `bytes` must outlive the text of a byte file.
+  bool decode(Span bytes, char* storage = nullptr, size_t capacity = 0);
 
   Encoding encoding() const { return encoding_; }
   Span text() const { return text_; }
+  // Whether the text is a copy in memory of its own (which goes with this object).
+  bool ownsText() const { return copy_ != nullptr; }
   bool hasOddByte() const { return hasOddByte_; }
   char oddByte() const { return oddByte_; }
 

@@ -65,9 +65,10 @@ void insertKey(void* context, ini::Span name, ini::Span value) {
 
 // ---- The kept copy ----
 //
-// Sized for some 80,000 cameras (a line such as "12345=20046\r\n" takes 13 bytes) and an index of
-// up to 32,768 keys. Zero-initialised static storage takes no memory until it is first written,
-// and goes with the module when it is unloaded.
+// Sized for some 80,000 cameras (a line such as "12345=20046\r\n" takes 13 bytes; a UTF-16 file
+// takes twice that, and its UTF-8 copy follows it) and an index of up to 32,768 keys.
+// Zero-initialised static storage takes no memory until it is first written, and goes with the
+// module when it is unloaded.
 constexpr size_t kTextCapacity = size_t{1} << 20;
 constexpr size_t kSlotCount = size_t{1} << 16;
 constexpr size_t kChunkSize = size_t{1} << 18;  // a 10,000-camera file in one read
@@ -81,14 +82,17 @@ char gChunk[kChunkSize];
 // static initialiser: the module has no global objects with constructors or destructors.
 struct CacheState {
   pthread_mutex_t mutex;
-  size_t textSize;
-  bool textKnown;  // gText holds the whole file as the last read found it
-  bool indexed;    // index (in gSlots) is the index of `section` of that text
+  size_t fileSize;
+  bool fileKnown;  // gText starts with the whole file as the last read found it
+  bool indexed;    // `index` (in gSlots) is the index of `section` in `text`
+  // The file's text the rules read: its bytes after the mark in gText, or for a UTF-16 file the
+  // UTF-8 copy that follows the file's bytes in gText.
+  ini::Span text;
   SectionIndex index;
   char section[kSectionCapacity];
 };
 
-CacheState gCache = {PTHREAD_MUTEX_INITIALIZER, 0, false, false, {nullptr, 0}, {0}};
+CacheState gCache = {PTHREAD_MUTEX_INITIALIZER, 0, false, false, {nullptr, 0}, {nullptr, 0}, {0}};
 
 // A file too large for gText, on the heap for the length of one read.
 class Overflow {
@@ -138,8 +142,8 @@ uint32_t readUncached(ini::Span bytes, const char* section, const char* key,
 // caller holds the mutex. False on a read error.
 bool readIntoCache(int fd, size_t expectedSize, Overflow* overflow) {
   CacheState& c = gCache;
-  bool same = c.textKnown;
-  c.textKnown = false;  // until the whole file is in
+  bool same = c.fileKnown;
+  c.fileKnown = false;  // until the whole file is in
   size_t size = 0;
   for (;;) {
     const ssize_t n = read(fd, gChunk, sizeof gChunk);
@@ -151,7 +155,7 @@ bool readIntoCache(int fd, size_t expectedSize, Overflow* overflow) {
     if (n == 0) break;
     const size_t got = static_cast<size_t>(n);
     if (!overflow->used() && size + got <= kTextCapacity) {
-      if (same && (size + got > c.textSize || memcmp(gText + size, gChunk, got) != 0)) {
+      if (same && (size + got > c.fileSize || memcmp(gText + size, gChunk, got) != 0)) {
         same = false;
       }
       if (!same) memcpy(gText + size, gChunk, got);
@@ -167,39 +171,36 @@ bool readIntoCache(int fd, size_t expectedSize, Overflow* overflow) {
     // the file had.
     if (got < sizeof gChunk && size == expectedSize) break;
   }
-  if (!same || size != c.textSize) c.indexed = false;
+  if (!same || size != c.fileSize) c.indexed = false;
   if (!overflow->used()) {
-    c.textSize = size;
-    c.textKnown = true;
+    c.fileSize = size;
+    c.fileKnown = true;
   }
   return true;
 }
 
 // The answer from the file now in gText, through the index of its section, built when the
-// text or the section is not the one indexed. The caller holds the mutex.
+// file or the section is not the one indexed. The caller holds the mutex.
 uint32_t readFromCache(const char* section, const char* key, uint32_t defaultValue) {
   CacheState& c = gCache;
-  const ini::Span bytes{gText, c.textSize};
-  ini::FileText file;
-  if (!file.decode(bytes)) return defaultValue;
-  if (file.encoding() == ini::Encoding::Utf16Le || file.encoding() == ini::Encoding::Utf16Be) {
-    // Indexed would be its UTF-8 copy, made afresh for each read; a file saved as UTF-16 is
-    // rare enough to be read whole each time.
-    return readUnindexed(file, section, key, defaultValue);
-  }
   if (!c.indexed || strcmp(c.section, section) != 0) {
     c.indexed = false;
-    const size_t sectionSize = strlen(section) + 1;
-    if (sectionSize <= sizeof c.section &&
-        buildSectionIndex(file.text(), section, gSlots, kSlotCount, &c.index)) {
-      memcpy(c.section, section, sectionSize);
-      c.indexed = true;
+    ini::FileText file;
+    if (!file.decode(ini::Span{gText, c.fileSize}, gText + c.fileSize,
+                     kTextCapacity - c.fileSize)) {
+      return defaultValue;
     }
+    const size_t sectionSize = strlen(section) + 1;
+    if (file.ownsText() || sectionSize > sizeof c.section ||
+        !buildSectionIndex(file.text(), section, gSlots, kSlotCount, &c.index)) {
+      return readUnindexed(file, section, key, defaultValue);
+    }
+    memcpy(c.section, section, sectionSize);
+    c.text = file.text();
+    c.indexed = true;
   }
   ini::Span value;
-  const bool found = c.indexed ? findIndexedValue(c.index, file.text(), key, &value)
-                               : ini::findValue(file.text(), section, key, &value);
-  return integerOf(found, value, defaultValue);
+  return integerOf(findIndexedValue(c.index, c.text, key, &value), value, defaultValue);
 }
 
 }  // namespace

@@ -173,15 +173,19 @@ TEST(SettingsCache, AReadKeepsNoDescriptorAndNoHeap) {
   }
 }
 
-// Files beyond what the kept copy holds: more bytes than it keeps, or more keys than its index
-// takes. They are read whole each time, and a change is seen all the same.
+// Files beyond what the kept copy holds: more bytes than it keeps, more keys than its index
+// takes, or a UTF-16 file with no room for its UTF-8 copy. They are read whole each time, and a
+// change is seen all the same.
 TEST(SettingsCache, FilesBeyondTheKeptCopyAreReadWhole) {
   struct Case {
     const char* what;
     int keys;
     const char* padding;  // after each value, to make the file larger
+    bool utf16;
   };
-  const Case cases[] = {{"more bytes", 60000, "                "}, {"more keys", 40000, ""}};
+  const Case cases[] = {{"more bytes", 60000, "                ", false},
+                        {"more keys", 40000, "", false},
+                        {"a UTF-16 file without room for its copy", 30000, "", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempWorkingDir dir;
@@ -190,12 +194,19 @@ TEST(SettingsCache, FilesBeyondTheKeptCopyAreReadWhole) {
     for (int id = 1; id <= c.keys; ++id) {
       text += std::to_string(id) + "=" + std::to_string(id % 60000) + c.padding + "\r\n";
     }
-    writeInPlace(text);
+    auto store = [&] {
+      std::string bytes = text;
+      if (c.utf16) {
+        ASSERT_TRUE(testing_support::encodeUtf16(text, false, &bytes));
+      }
+      writeInPlace(bytes);
+    };
+    store();
     for (int id : {1, c.keys / 2, c.keys}) EXPECT_EQ(pelcod::loadSpeed(id), id % 60000) << id;
     EXPECT_EQ(pelcod::loadSpeed(c.keys + 1), pelcod::kDefaultSpeed);
     const std::string last = std::to_string(c.keys) + "=" + std::to_string(c.keys % 60000);
     text.replace(text.rfind(last), last.size(), std::to_string(c.keys) + "=7");
-    writeInPlace(text);
+    store();
     EXPECT_EQ(pelcod::loadSpeed(c.keys), 7);
   }
 }
