@@ -411,6 +411,18 @@ TEST_F(SpeedFile, ALinkThatLeadsToItselfIsNotWritten) {
   EXPECT_EQ(entries("ini"), std::vector<std::string>{"PTZ.ini"});
 }
 
+TEST_F(SpeedFile, AFifoInTheFilesPlaceIsNeitherReadNorWritten) {
+  // Opening a FIFO for reading waits for a writer; the host's thread must not.
+  makeSpeedDirectory();
+  ASSERT_EQ(mkfifo(kSpeedPath, 0644), 0);
+  Driver drv = make(7);
+  EXPECT_EQ(speedWord(drv.get()), pelcod::kDefaultSpeed);
+  EXPECT_FALSE(pelcod::saveSpeed(7, 1));
+  struct stat info;
+  ASSERT_EQ(lstat(kSpeedPath, &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST_F(SpeedFile, KeysAreTheIdentifiersInPlainDecimal) {
   Driver largest = make(UINT64_MAX);
   uint8_t word[2] = {1, 2};
