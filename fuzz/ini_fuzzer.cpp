@@ -4,6 +4,8 @@
 //     sampled sections, up to a budget per input);
 //   - reading the written key back gives what was written, and writing it again changes nothing;
 //   - the parsed-file index answers exactly as the reader does, for the file before and after;
+//   - the file's text, taken from its encoding (a UTF-16 file's through UTF-8) and written back
+//     in that encoding, gives the file's bytes again;
 //   - the cached read of the file from disk answers as the reader does, also after the file has
 //     been replaced by the written text.
 //
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "platform/posix/ini_encoding.h"
 #include "platform/posix/ini_text.h"
 #include "platform/posix/profile_cache.h"
 
@@ -146,22 +149,27 @@ Answer readerAnswer(const std::string& text, const std::string& section, const s
 
 void checkIndex(const std::string& text, const std::string& section,
                 const std::vector<std::string>& keys) {
-  platform::SectionIndex* index =
-      platform::buildSectionIndex(ini::Span{text.data(), text.size()}, section.c_str());
-  CHECK(index != nullptr);
+  const ini::Span span{text.data(), text.size()};
+  std::vector<platform::IndexSlot> slots(size_t{1} << 12);
+  platform::SectionIndex index;
+  // A section with more keys than the slots take is read without an index.
+  if (!platform::buildSectionIndex(span, section.c_str(), slots.data(), slots.size(), &index)) {
+    return;
+  }
   for (const std::string& key : keys) {
     ini::Span v{nullptr, 0};
-    const bool found = platform::findIndexedValue(index, key.c_str(), &v);
+    const bool found = platform::findIndexedValue(index, span, key.c_str(), &v);
     CHECK((Answer{found, found ? spanText(v) : std::string()} == readerAnswer(text, section, key)));
   }
-  platform::freeSectionIndex(index);
 }
 
-// What GetPrivateProfileIntA gives for (section, key) of `text`, with the default 20046.
-uint32_t expectedInt(const std::string& text, const std::string& section, const std::string& key) {
+// What GetPrivateProfileIntA gives for (section, key) of a file holding `bytes`, with the default
+// 20046.
+uint32_t expectedInt(const std::string& bytes, const std::string& section, const std::string& key) {
+  ini::FileText file;
+  CHECK(file.decode(ini::Span{bytes.data(), bytes.size()}));
   ini::Span v{nullptr, 0};
-  if (!ini::findValue(ini::Span{text.data(), text.size()}, section.c_str(), key.c_str(), &v) ||
-      v.size == 0) {
+  if (!ini::findValue(file.text(), section.c_str(), key.c_str(), &v) || v.size == 0) {
     return 20046;
   }
   return ini::parseInteger(v);
@@ -176,9 +184,7 @@ void writeFileAs(const std::string& bytes, const char* path) {
 }
 
 uint32_t cachedRead(const std::string& section, const std::string& key) {
-  uint32_t result = 0;
-  CHECK(platform::cachedProfileReadInt("PTZ.ini", section.c_str(), key.c_str(), 20046, &result));
-  return result;
+  return platform::cachedProfileReadInt("PTZ.ini", section.c_str(), key.c_str(), 20046);
 }
 
 }  // namespace
@@ -201,6 +207,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string key = asKey(take(p, end));
   const std::string value = asValue(take(p, end));
   const std::string before(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+
+  // Any file's bytes come back whole through its text, decoded and written in its own encoding.
+  {
+    ini::FileText file;
+    CHECK(file.decode(ini::Span{before.data(), before.size()}));
+    StringSink back;
+    ini::EncodingSink encoded(file, back);
+    CHECK(encoded.write(file.text().data, file.text().size) && encoded.finish());
+    CHECK(back.out == before);
+  }
 
   // The read, then the write.
   (void)readerAnswer(before, section, key);

@@ -82,11 +82,21 @@ def unescape(s):
     return bytes(out)
 
 
+# A content of the shared table: its escapes undone, and a tagged one (UTF-8 in the table) in
+# UTF-16 of the tag's byte order after its byte-order mark.
+def table_content(field):
+    for tag, codec, mark in (("<utf-16le>", "utf-16-le", b"\xff\xfe"),
+                             ("<utf-16be>", "utf-16-be", b"\xfe\xff")):
+        if field.startswith(tag):
+            return mark + unescape(field[len(tag):]).decode("utf-8").encode(codec)
+    return unescape(field)
+
+
 with open(os.path.join(HERE, "..", "tests", "data", "ini_cases.txt"), encoding="latin-1") as f:
     rows = [l.rstrip("\n").split("\t", 1) for l in f if l.strip() and not l.startswith("#")]
 for n, (_, content) in enumerate(rows):
     if content != "<absent>":
-        write("ini_fuzzer", "case_%02d" % n, ini(unescape(content), value=str(n).encode()))
+        write("ini_fuzzer", "case_%02d" % n, ini(table_content(content), value=str(n).encode()))
 
 write("ini_fuzzer", "new_key", ini(b"[PelcoD_Brastok]\r\n1=20046\r\n\r\n[Other]\r\n7=1\r\n", b"18446744073709551615", b"65535"))
 write("ini_fuzzer", "new_section", ini(b"[Other]\r\na=b\r\n", section=b"PelcoD_Brastok"))

@@ -285,6 +285,22 @@ static void checkFrames(const char* tablePath) {
   drvRelease(drv);
 }
 
+/* Writes `content` of a case table as ini\PTZ.ini below `dir` (nothing for <absent>). */
+static int writeTableFile(const char* dir, const char* content, int row) {
+  removeSpeedFile(dir, 1);
+  CreateDirectoryA(dir, NULL);
+  if (strcmp(content, "<absent>") == 0) return 1;
+  char decoded[4096];
+  const long length = decodeContent(content, decoded, sizeof decoded);
+  if (!expect(length >= 0, "row %d: malformed content", row)) return 0;
+  char path[64];
+  snprintf(path, sizeof path, "%s\\ini", dir);
+  CreateDirectoryA(path, NULL);
+  snprintf(path, sizeof path, "%s\\ini\\PTZ.ini", dir);
+  return expect(writeWholeFile(path, decoded, (size_t)length), "row %d: cannot write the file",
+                row);
+}
+
 /* ---- ini <ini_cases.txt>: the shared speed-file table against the system's reader ---- */
 static void checkIniCases(const char* tablePath) {
   size_t size;
@@ -303,18 +319,7 @@ static void checkIniCases(const char* tablePath) {
 
     char dir[32];
     snprintf(dir, sizeof dir, "case%03d", rows);
-    removeSpeedFile(dir, 1);
-    CreateDirectoryA(dir, NULL);
-    if (strcmp(content, "<absent>") != 0) {
-      char decoded[1024];
-      const long length = decodeEscapes(content, decoded, sizeof decoded);
-      if (!expect(length >= 0, "row %d: malformed escapes", rows)) continue;
-      char path[64];
-      snprintf(path, sizeof path, "%s\\ini", dir);
-      CreateDirectoryA(path, NULL);
-      snprintf(path, sizeof path, "%s\\ini\\PTZ.ini", dir);
-      expect(writeWholeFile(path, decoded, (size_t)length), "row %d: cannot write the file", rows);
-    }
+    if (!writeTableFile(dir, content, rows)) continue;
     SetCurrentDirectoryA(dir);
     PtzDrv* drv = create(7);
     if (drv != NULL) {
@@ -333,6 +338,82 @@ static void checkIniCases(const char* tablePath) {
   free(table);
   expect(rows > 0, "no rows in %s", tablePath);
   printf("ini: %d table rows, %d disagreements\n", rows, disagreements);
+}
+
+/* ---- ini_writes <ini_write_cases.txt>: the shared table of writes against the system's writer
+ * ---- */
+static void checkIniWrites(const char* tablePath) {
+  size_t size;
+  char* table = readWholeFile(tablePath, &size);
+  if (!expect(table != NULL, "cannot read %s", tablePath)) return;
+  int rows = 0;
+  char* cursor = table;
+  for (char* line; (line = nextLine(&cursor)) != NULL;) {
+    if (line[0] == '#' || line[0] == '\0') continue;
+    char* tab = strchr(line, '\t');
+    if (!expect(tab != NULL, "malformed write row: %s", line)) continue;
+    *tab = '\0';
+    const char* after = tab + 1;
+    ++rows;
+    char expected[4096];
+    const long expectedLength = decodeContent(after, expected, sizeof expected);
+    if (!expect(expectedLength >= 0, "row %d: malformed content after", rows)) continue;
+
+    char dir[32];
+    snprintf(dir, sizeof dir, "write%03d", rows);
+    if (!writeTableFile(dir, line, rows)) continue;
+    SetCurrentDirectoryA(dir);
+    PtzDrv* drv = create(7);
+    if (drv != NULL) {
+      uint8_t word[2] = {900 & 0xFF, 900 >> 8};
+      expect(drvControl(drv, PTZ_SET_SPEED, word, 0) == 0, "row %d: Control(160) is not 0", rows);
+      drvRelease(drv);
+      size_t got = 0;
+      char* written = readWholeFile("ini\\PTZ.ini", &got);
+      if (expect(written != NULL, "row %d: no file written", rows)) {
+        expect(got == (size_t)expectedLength && memcmp(written, expected, got) == 0,
+               "row %d [%s]: the system wrote %zu bytes other than the %ld of the table", rows,
+               line, got, expectedLength);
+        free(written);
+      }
+      drv = create(7);
+      if (drv != NULL) {
+        expect(speedOf(drv) == 900, "row %d: the module reads back %u", rows, speedOf(drv));
+        drvRelease(drv);
+      }
+    }
+    SetCurrentDirectoryA("..");
+    removeSpeedFile(dir, 1);
+  }
+  free(table);
+  expect(rows > 0, "no rows in %s", tablePath);
+  printf("ini_writes: %d table rows\n", rows);
+}
+
+/* ---- linked <target> <id=speed>...: speeds stored through ini\PTZ.ini, a symbolic link to
+ * <target> made beforehand; the system's own reader finds them in the target ---- */
+static void checkLinked(const char* target, int count, char** pairs) {
+  for (int i = 0; i < count; ++i) {
+    unsigned long long id;
+    unsigned speed;
+    if (!expect(sscanf(pairs[i], "%llu=%u", &id, &speed) == 2, "malformed pair %s", pairs[i])) {
+      continue;
+    }
+    PtzDrv* drv = create(id);
+    if (drv == NULL) continue;
+    uint8_t word[2] = {(uint8_t)speed, (uint8_t)(speed >> 8)};
+    expect(drvControl(drv, PTZ_SET_SPEED, word, 0) == 0, "Control(160) is not 0");
+    drvRelease(drv);
+    char key[24];
+    snprintf(key, sizeof key, "%llu", id);
+    const UINT stored = GetPrivateProfileIntA("PelcoD_Brastok", key, 20046, target);
+    expect(stored == speed, "camera %llu: %s holds %u, expected %u", id, target, stored, speed);
+    drv = create(id);
+    if (drv != NULL) {
+      expect(speedOf(drv) == speed, "camera %llu reads back %u through the link", id, speedOf(drv));
+      drvRelease(drv);
+    }
+  }
 }
 
 /* ---- write <id=speed>...: speeds stored through the module, for the POSIX reader to read ---- */
@@ -762,6 +843,10 @@ int main(int argc, char** argv) {
       checkFrames(argv[3]);
     } else if (strcmp(check, "ini") == 0 && argc == 4) {
       checkIniCases(argv[3]);
+    } else if (strcmp(check, "ini_writes") == 0 && argc == 4) {
+      checkIniWrites(argv[3]);
+    } else if (strcmp(check, "linked") == 0 && argc >= 4) {
+      checkLinked(argv[3], argc - 4, argv + 4);
     } else if (strcmp(check, "write") == 0) {
       checkWrite(argc - 3, argv + 3);
     } else if (strcmp(check, "lifetime") == 0) {

@@ -58,6 +58,10 @@ char* nextLine(char** cursor);
 /* Decodes the C escapes of the INI case table (\r \n \t \\ \" \xNN) into `out`; returns the
  * length, or -1 on a malformed escape. */
 long decodeEscapes(const char* text, char* out, size_t capacity);
+/* Decodes a file content of the case tables: its escapes, and for a content tagged <utf-16le> or
+ * <utf-16be> the byte-order mark and the text (UTF-8 in the table) in UTF-16 of that byte order.
+ * Returns the length, or -1 when it is malformed or does not fit. */
+long decodeContent(const char* field, char* out, size_t capacity);
 int writeWholeFile(const char* path, const char* data, size_t size);
 /* Removes ini\PTZ.ini and ini\ below `dir`, then `dir` itself when `removeDir`. */
 void removeSpeedFile(const char* dir, int removeDir);
