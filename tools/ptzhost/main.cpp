@@ -1,6 +1,4 @@
 // ptzhost: drives one camera through the driver module over a serial line (or a dry run).
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "ptzhost/command_parser.h"
 #include "ptzhost/command_runner.h"
 #include "ptzhost/help_text.h"
+#include "ptzhost/host_platform.h"
 #include "ptzhost/host_reports.h"
 #include "ptzhost/module_loader.h"
 #include "ptzhost/options.h"
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
   ptzhost::Options options;
   std::vector<Command> commands;
   try {
-    options = ptzhost::parseOptions(argc, argv, PTZHOST_DEFAULT_MODULE);
+    options = ptzhost::parseOptions(argc, argv, ptzhost::defaultModulePath());
     if (options.help) {
       std::fputs(ptzhost::usageText(), stdout);
       std::fputs(ptzhost::commandHelpText().c_str(), stdout);
@@ -54,9 +53,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  // Output that nobody reads any more (ptzhost ... | head) must not end the host before it has
-  // stopped the camera: a failed print is only a lost line.
-  signal(SIGPIPE, SIG_IGN);
+  ptzhost::prepareProcess();
   const std::unique_ptr<ptztools::Reporter> reporter =
       ptztools::makeReporter("ptzhost", options.json);
   try {

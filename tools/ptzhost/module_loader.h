@@ -14,6 +14,10 @@ class ModuleError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The module loaded without --module: on POSIX the one this build produced, on Windows the one
+// beside the executable (module_loader_win32.cpp).
+std::string defaultModulePath();
+
 class Module {
  public:
   // Loads the module file at `path`; a path without a directory is a file in the current

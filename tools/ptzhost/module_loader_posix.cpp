@@ -19,6 +19,8 @@ Fn resolve(void* handle, const char* name, const std::string& path) {
 
 }  // namespace
 
+std::string defaultModulePath() { return PTZHOST_DEFAULT_MODULE; }
+
 Module::Module(const std::string& path) : path_(path) {
   // A name without a slash would make dlopen search the system's library path and load some
   // other file of that name; the user means the file here.
