@@ -10,14 +10,20 @@ PacedTransport::PacedTransport(Line& line, std::chrono::nanoseconds minGap, Obse
 PacedTransport::~PacedTransport() { settle(); }
 
 void PacedTransport::send(const uint8_t* frame, std::size_t length) {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   sendLocked(frame, length);
 }
 
 bool PacedTransport::sendLast(const uint8_t* frame, std::size_t length,
                               std::chrono::milliseconds wait) {
-  std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
-  if (!lock.try_lock_for(wait)) return false;
+  // Polled rather than a timed lock: this runs once, at the very end, and a plain mutex is
+  // what every other path and the sanitizers know.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   sendLocked(frame, length);
   closed_ = true;
   return true;
@@ -54,17 +60,17 @@ void PacedTransport::sendLocked(const uint8_t* frame, std::size_t length) {
 }
 
 void PacedTransport::settle() {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (anySent_ && minGap_.count() > 0) std::this_thread::sleep_until(lastDrained_ + minGap_);
 }
 
 std::size_t PacedTransport::framesSent() const {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return count_;
 }
 
 std::vector<uint8_t> PacedTransport::lastFrame() const {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return last_;
 }
 

@@ -68,7 +68,7 @@ class PacedTransport {
   Line& line_;
   const std::chrono::nanoseconds minGap_;
   Observer observer_;
-  mutable std::timed_mutex mutex_;
+  mutable std::mutex mutex_;
   bool anySent_ = false;
   std::chrono::steady_clock::time_point lastWrite_{};    // when the last write() returned
   std::chrono::steady_clock::time_point lastDrained_{};  // when the last frame had left the wire

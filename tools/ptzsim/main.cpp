@@ -85,7 +85,7 @@ Options parseOptions(int argc, char** argv) {
       o.help = true;
       return o;
     } else {
-      throw ptztools::ParseError("unknown option '" + args.word() + "'");
+      throw ptztools::ParseError("unknown option " + ptztools::quoted(args.word()));
     }
   }
   if (o.pty == !o.device.empty()) throw ptztools::ParseError("give either --pty or a DEVICE");
