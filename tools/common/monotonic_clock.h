@@ -1,8 +1,8 @@
 // The tools' clock: what paces the line and stamps the frames. It must be monotonic (a step of
 // the wall clock neither bunches frames up nor stalls the line) and fine enough to measure a
 // 29 ms frame time. The standard steady_clock is not that everywhere: MinGW's runtime falls back
-// to the wall clock. So each platform supplies now(): monotonic_clock_posix.cpp
-// (CLOCK_MONOTONIC), monotonic_clock_win32.cpp (QueryPerformanceCounter).
+// to the wall clock. So each platform supplies it: monotonic_clock_posix.cpp (CLOCK_MONOTONIC),
+// monotonic_clock_win32.cpp (QueryPerformanceCounter).
 #ifndef TOOLS_COMMON_MONOTONIC_CLOCK_H
 #define TOOLS_COMMON_MONOTONIC_CLOCK_H
 
@@ -21,6 +21,11 @@ struct MonotonicClock {
 
   static time_point now() noexcept;
 };
+
+// Returns once MonotonicClock has reached `deadline`, never before it. (The standard
+// sleep_until sleeps once for a steady clock and trusts the sleep, which on Windows may end
+// up to a millisecond early.)
+void sleepUntil(MonotonicClock::time_point deadline);
 
 }  // namespace ptztools
 

@@ -19,4 +19,14 @@ MonotonicClock::time_point MonotonicClock::now() noexcept {
                     std::chrono::nanoseconds(rest * 1000000000LL / frequency.QuadPart));
 }
 
+void sleepUntil(MonotonicClock::time_point deadline) {
+  for (;;) {
+    const auto left = deadline - MonotonicClock::now();
+    if (left <= MonotonicClock::duration::zero()) return;
+    // Sleep counts whole ticks of the system timer and may wake a fraction of one early by this
+    // clock; rounded up and checked again, the wait never ends before the deadline.
+    Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+  }
+}
+
 }  // namespace ptztools

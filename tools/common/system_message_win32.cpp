@@ -14,13 +14,13 @@ std::string inConsoleCodePage(const std::string& text) {
   bool ascii = true;
   for (unsigned char c : text) ascii = ascii && c < 0x80;
   if (ascii || console == 0 || console == GetACP()) return text;
-  const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int wide =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (wide <= 0) return text;
   std::vector<wchar_t> utf16(static_cast<std::size_t>(wide));
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), utf16.data(), wide);
-  const int narrow = WideCharToMultiByte(console, 0, utf16.data(), wide, nullptr, 0, nullptr,
-                                         nullptr);
+  const int narrow =
+      WideCharToMultiByte(console, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
   if (narrow <= 0) return text;
   std::string out(static_cast<std::size_t>(narrow), '\0');
   WideCharToMultiByte(console, 0, utf16.data(), wide, &out[0], narrow, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/interrupts.h"
+#include "common/monotonic_clock.h"
 #include "common/reporter.h"
 #include "pelcod_wire.h"
 #include "ptzhost/command_parser.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   try {
     // First: every later thread inherits the blocked signals.
     ptztools::Interrupts interrupts(kShutdownBound);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ptztools::MonotonicClock::now();
 
     ptzhost::Module module(options.module);
     char description[128] = {0};

@@ -46,7 +46,8 @@ bool takenByAnother(DWORD error) {
 
 // The port's settings, checked before anything is changed: a DCB takes any number.
 std::string unsupported(const ptztools::LineSettings& s) {
-  if (s.dataBits < 5 || s.dataBits > 8) return "unsupported data bits " + std::to_string(s.dataBits);
+  if (s.dataBits < 5 || s.dataBits > 8)
+    return "unsupported data bits " + std::to_string(s.dataBits);
   if (s.stopBits != 1 && s.stopBits != 2)
     return "unsupported stop bits " + std::to_string(s.stopBits);
   if (s.parity != 'N' && s.parity != 'E' && s.parity != 'O')
@@ -80,8 +81,8 @@ class ComLine : public Line {
       const DWORD error = GetLastError();
       CloseHandle(lock_);
       if (takenByAnother(error)) {
-        throw SerialError("device busy: " + port + " is in use by another program: " +
-                          systemMessage(error));
+        throw SerialError("device busy: " + port +
+                          " is in use by another program: " + systemMessage(error));
       }
       throw SerialError("cannot open " + port + ": " + systemMessage(error));
     }
