@@ -64,6 +64,13 @@ class WineHost : public tools_testing::SimulatedCamera {
     const char* prefix = std::getenv("WINEPREFIX");
     ASSERT_NE(prefix, nullptr) << "the test runs in the Windows build's Wine prefix";
     prefix_ = prefix;
+    // Wine's server and its system processes, started apart from the hosts with no output of
+    // ours: those that a host's `wine` started would hold the host's output pipes open long
+    // after the host ended. The server stays a while after its last client, so this serves
+    // the whole test; when they run already, it changes nothing.
+    const std::string start =
+        std::string("'") + PTZ_WINESERVER_PATH + "' -p30; '" + PTZ_WINE_PATH + "' cmd /c exit";
+    ASSERT_EQ(std::system(("(" + start + ") </dev/null >/dev/null 2>&1").c_str()), 0) << start;
   }
 
   void TearDown() override {
@@ -94,14 +101,6 @@ class WineHost : public tools_testing::SimulatedCamera {
   // console's CTRL_C_EVENT. Without --module the host loads the module beside it.
   std::unique_ptr<ChildProcess> startHost(const std::vector<std::string>& args,
                                           const std::string& input = "") {
-    // The prefix's server, started apart with no output of ours: one that the host's `wine`
-    // started would hold the host's standard error open long after the host ended. It stays
-    // a while after its last client, so one start serves a test; when one runs, this does
-    // nothing.
-    const std::string server =
-        std::string("'") + PTZ_WINESERVER_PATH + "' -p30 </dev/null >/dev/null 2>&1";
-    if (std::system(server.c_str()) != 0) {
-    }
     std::vector<std::string> argv = {PTZ_SETSID_PATH, PTZ_WINE_PATH, PTZHOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     auto host = std::make_unique<ChildProcess>(argv, dir_.path(), input);
@@ -291,6 +290,35 @@ TEST_F(WineHost, ASecondHostOnTheSamePortIsRefused) {
   EXPECT_EQ(first->wait(kHostBound), kExitAfterCtrlC) << unixText(first->errors());
   stopSimulator();
   EXPECT_EQ(hexReceived(), (std::vector<std::string>{"FF 01 00 04 31 31 67", kStop}));
+}
+
+// The far end of the line goes away in the middle of a run: the first failed write is reported
+// once, every frame from then on is marked as not written, the stop is still attempted, and the
+// run fails.
+TEST_F(WineHost, ALineThatGoesAwayIsReportedOnceAndFailsTheRun) {
+  const std::string port = comPort(7);
+  std::unique_ptr<ChildProcess> host =
+      startHost({"--device", port, "--json", "left", "wait", "2", "right"});
+  ASSERT_TRUE(receiveUntil([&] { return framesReceived() >= 1; }, 30s)) << host->errors();
+  sim_->signal(SIGKILL);  // the pseudo-terminal's master end closes: the host's end hangs up
+  sim_->wait(10s);
+
+  const std::optional<int> status = host->wait(kHostBound);
+  ASSERT_TRUE(status.has_value()) << "the host did not end";
+  EXPECT_EQ(*status, 1);
+  const std::string errors = unixText(host->errors());
+  EXPECT_EQ(errors.rfind("ptzhost: write to " + port + " failed: ", 0), 0u) << errors;
+  EXPECT_EQ(lines(errors).size(), 1u) << errors;
+
+  std::vector<std::pair<std::string, bool>> frames;  // hex, written
+  for (const std::string& line : lines(unixText(host->remainingOutput()))) {
+    if (jsonText(line, "event") != "frame") continue;
+    frames.emplace_back(jsonText(line, "hex").value_or(""),
+                        line.find("\"written\":true") != std::string::npos);
+  }
+  EXPECT_EQ(frames,
+            (std::vector<std::pair<std::string, bool>>{
+                {"FF 01 00 04 31 31 67", true}, {"FF 01 00 02 31 31 65", false}, {kStop, false}}));
 }
 
 // A script typed into standard input, with Windows line ends: a line that does not parse is
