@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "simulated_camera.h"
 
@@ -188,17 +189,21 @@ TEST_F(WineHost, AScriptReachesTheCameraWholeInOrderAndPaced) {
 }
 
 // Ctrl-C while something of ours moves the camera: the host stops the tour, sends a stop and ends
-// with the status of an interrupted program. The port is above 9, which Windows opens only by its
-// device name (\\.\COM12); the user types COM12.
+// with the status of an interrupted program. A second Ctrl-C right after the first lets that
+// finish; a third forces the exit, and the stop still goes out first. The port is above 9, which
+// Windows opens only by its device name (\\.\COM12); the user types COM12.
 TEST_F(WineHost, CtrlCLeavesAStopAsTheLastFrame) {
   struct Case {
     const char* name;
     std::vector<std::string> commands;
     std::size_t framesFirst;  // frames the camera has when Ctrl-C comes
+    int presses;              // each within a millisecond of the last
   };
   const Case cases[] = {
-      {"move", {"left", "wait", "30"}, 1},
-      {"tour", {"tour", "1:20:20:0", "2:40:40:1", "wait", "30"}, 2},
+      {"move", {"left", "wait", "30"}, 1, 1},
+      {"tour", {"tour", "1:20:20:0", "2:40:40:1", "wait", "30"}, 2, 1},
+      {"move, Ctrl-C twice", {"up", "wait", "30"}, 1, 2},
+      {"tour, Ctrl-C three times", {"tour", "1:20:20:0", "2:40:40:1", "wait", "30"}, 2, 3},
   };
   const std::string port = comPort(12);
   for (const Case& c : cases) {
@@ -209,7 +214,10 @@ TEST_F(WineHost, CtrlCLeavesAStopAsTheLastFrame) {
     std::unique_ptr<ChildProcess> host = startHost(args);
     ASSERT_TRUE(receiveUntil([&] { return framesReceived() >= c.framesFirst; }, 30s))
         << "received " << framesReceived() << " frames; " << unixText(host->errors());
-    ctrlC(*host);
+    for (int i = 0; i < c.presses; ++i) {
+      if (i > 0) std::this_thread::sleep_for(300us);
+      ctrlC(*host);
+    }
     const std::optional<int> status = host->wait(kHostBound);
     ASSERT_TRUE(status.has_value()) << "the host did not end after Ctrl-C";
     EXPECT_EQ(*status, kExitAfterCtrlC) << unixText(host->errors());
