@@ -21,7 +21,7 @@ class RecordingReporter : public ptztools::Reporter {
 SentFrame sent(std::vector<uint8_t> bytes, const std::string& error) {
   SentFrame f;
   f.bytes = std::move(bytes);
-  f.at = std::chrono::steady_clock::now();
+  f.at = ptztools::MonotonicClock::now();
   f.error = error;
   return f;
 }
@@ -30,7 +30,7 @@ TEST(FrameReporter, ALineThatFailedIsReportedOnceAndEveryFrameAfterIsMarked) {
   RecordingReporter reporter;
   Options options;
   options.device = "/dev/x";
-  FrameReporter frames(reporter, options, std::chrono::steady_clock::now());
+  FrameReporter frames(reporter, options, ptztools::MonotonicClock::now());
   testing::internal::CaptureStderr();
   frames(sent({0xFF, 1, 0, 4, 0x31, 0x31, 0x67}, ""));
   frames(sent({0xFF, 1, 0, 2, 0x31, 0x31, 0x65}, "write to /dev/x failed: Input/output error"));

@@ -10,6 +10,10 @@
 // process group, which holds it too. So a second signal that arrives within the shutdown's bound
 // changes nothing: the shutdown runs to its end. Only a signal after that bound (the shutdown
 // hangs) or a third one forces the exit, and before it the last resort runs (see LastResort).
+//
+// On Windows (interrupts_win32.cpp) the console's control events take the signals' place: Ctrl-C,
+// Ctrl-Break and closing the console each count as SIGINT. waitReadable is POSIX's only; Windows
+// code waits on handles and on the event of interrupts_win32.h.
 #ifndef TOOLS_COMMON_INTERRUPTS_H
 #define TOOLS_COMMON_INTERRUPTS_H
 

@@ -4,23 +4,28 @@
 
 #include "common/json_text.h"
 #include "ptzhost/command_parser.h"
+#include "ptzhost/host_platform.h"
 
 namespace ptzhost {
 
 const char* usageText() {
-  static const char kUsage[] =
-      "Usage: ptzhost (--device PATH | --dry-run) [options] [COMMAND ...]\n"
+  const PlatformHelp& p = platformHelp();
+  static const std::string usage =
+      std::string("Usage: ptzhost (--device ") + p.device +
+      " | --dry-run) [options] [COMMAND ...]\n"
       "Drives one Pelco-D camera through the driver module. Commands come from the arguments or,\n"
       "when there are none, one per line from standard input ('#' starts a comment).\n"
       "\n"
       "Options (before the commands; --name=VALUE works too):\n"
-      "  -d, --device PATH    serial device to open (configured from the module's line settings);\n"
-      "                       it is taken for this program alone and given back as it was\n"
+      "  -d, --device " +
+      p.device + "    " + p.deviceHelp +
       "  -n, --dry-run        write no device; print each frame the module sends\n"
-      "  -m, --module PATH    driver module to load (default: the one installed with ptzhost,\n"
-      "                       in the lib folder beside its bin folder, else the one its build\n"
-      "                       produced; the start line says which one it loaded); a name\n"
-      "                       without a '/' is a file in the current directory\n"
+      "  -m, --module PATH    driver module to load (default: " +
+      p.moduleDefault +
+      ");\n"
+      "                       a name without " +
+      p.directoryMarks +
+      " is a file in the current directory\n"
       "      --camera ID      camera identifier given to the module, 0..2^64-1 (default 1); it\n"
       "                       keys the camera's stored speed in ./ini/PTZ.ini\n"
       "      --port N         port number handed to the module, 0..65535 (default 1)\n"
@@ -34,14 +39,18 @@ const char* usageText() {
       "  FF 01 00 04 31 31 67  address 1: pan left 49\n"
       "On the device, frames are written whole, one at a time, at least one frame time apart,\n"
       "and the line is left idle for one frame time at the end.\n"
-      "On exit (end of input, quit, SIGINT, SIGTERM, SIGHUP) a running tour is stopped and gets\n"
-      "a stop frame; a move, zoom, focus or iris command still in force gets one too. After a\n"
-      "go-to, a preset, a camera function or a stop nothing is sent, so the camera ends where\n"
-      "it was sent. A second signal lets this finish; a third forces the exit.\n"
+      "On exit (end of input, quit, " +
+      p.interrupts +
+      ") a running tour is stopped\n"
+      "and gets a stop frame; a move, zoom, focus or iris command still in force gets one too.\n"
+      "After a go-to, a preset, a camera function or a stop nothing is sent, so the camera ends\n"
+      "where it was sent. A second " +
+      p.interrupt +
+      " lets this finish; a third forces the exit.\n"
       "Exit status: 0 done, 1 failure (the device, the module, a write to the line, a line of\n"
-      "standard input that failed), 2 bad usage, 128+N after signal N.\n"
-      "\n";
-  return kUsage;
+      "standard input that failed), 2 bad usage, " +
+      p.interruptStatus + ".\n\n";
+  return usage.c_str();
 }
 
 std::string commandHelpText() {

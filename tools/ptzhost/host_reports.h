@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/line_settings.h"
+#include "common/monotonic_clock.h"
 #include "common/reporter.h"
 #include "ptzhost/module_location.h"
 #include "ptzhost/options.h"
@@ -25,7 +26,7 @@ ptztools::Report startReport(const Options& options, const ModuleLocation& modul
 class FrameReporter {
  public:
   FrameReporter(ptztools::Reporter& reporter, const Options& options,
-                std::chrono::steady_clock::time_point start)
+                ptztools::MonotonicClock::time_point start)
       : reporter_(reporter), options_(options), start_(start) {}
 
   void operator()(const SentFrame& sent);
@@ -33,7 +34,7 @@ class FrameReporter {
  private:
   ptztools::Reporter& reporter_;
   const Options& options_;
-  std::chrono::steady_clock::time_point start_;
+  ptztools::MonotonicClock::time_point start_;
   bool failureReported_ = false;
 };
 

@@ -1,6 +1,4 @@
 // ptzhost: drives one camera through the driver module over a serial line (or a dry run).
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -8,11 +6,13 @@
 #include <vector>
 
 #include "common/interrupts.h"
+#include "common/monotonic_clock.h"
 #include "common/reporter.h"
 #include "pelcod_wire.h"
 #include "ptzhost/command_parser.h"
 #include "ptzhost/command_runner.h"
 #include "ptzhost/help_text.h"
+#include "ptzhost/host_platform.h"
 #include "ptzhost/host_reports.h"
 #include "ptzhost/module_loader.h"
 #include "ptzhost/module_location.h"
@@ -57,15 +57,13 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  // Output that nobody reads any more (ptzhost ... | head) must not end the host before it has
-  // stopped the camera: a failed print is only a lost line.
-  signal(SIGPIPE, SIG_IGN);
+  ptzhost::prepareProcess();
   const std::unique_ptr<ptztools::Reporter> reporter =
       ptztools::makeReporter("ptzhost", options.json);
   try {
     // First: every later thread inherits the blocked signals.
     ptztools::Interrupts interrupts(kShutdownBound);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ptztools::MonotonicClock::now();
 
     const ptzhost::ModuleLocation location = ptzhost::locateModule(options.module);
     ptzhost::Module module(location.path);

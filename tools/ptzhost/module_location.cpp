@@ -1,24 +1,18 @@
 #include "ptzhost/module_location.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
+#include "ptzhost/host_platform.h"
 #include "ptzhost/module_loader.h"
 
 namespace ptzhost {
 namespace {
 
-// The program file itself, with every symbolic link on the way resolved, so that a link to an
-// installed ptzhost still finds the module installed beside the real one.
-std::string programDirectory() {
+bool exists(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : self.parent_path().string();
+  return std::filesystem::exists(path, error);
 }
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 

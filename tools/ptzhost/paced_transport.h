@@ -15,18 +15,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/monotonic_clock.h"
+#include "common/mutex.h"
 #include "ptzhost/serial_line.h"
 
 namespace ptzhost {
 
 struct SentFrame {
   std::vector<uint8_t> bytes;
-  std::chrono::steady_clock::time_point at;  // when the write started
-  std::string error;                         // empty when the line took the frame
+  ptztools::MonotonicClock::time_point at;  // when the write started
+  std::string error;                        // empty when the line took the frame
 };
 
 class PacedTransport {
@@ -68,10 +69,10 @@ class PacedTransport {
   Line& line_;
   const std::chrono::nanoseconds minGap_;
   Observer observer_;
-  mutable std::mutex mutex_;
+  mutable ptztools::Mutex mutex_;
   bool anySent_ = false;
-  std::chrono::steady_clock::time_point lastWrite_{};    // when the last write() returned
-  std::chrono::steady_clock::time_point lastDrained_{};  // when the last frame had left the wire
+  ptztools::MonotonicClock::time_point lastWrite_{};    // when the last write() returned
+  ptztools::MonotonicClock::time_point lastDrained_{};  // when the last frame had left the wire
   std::size_t count_ = 0;
   std::vector<uint8_t> last_;
   std::atomic<bool> failed_{false};

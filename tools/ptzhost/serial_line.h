@@ -1,5 +1,6 @@
 // The line to the cameras: what the transport writes frames to. One implementation per
-// platform opens a serial device (serial_line_posix.cpp: a tty); a dry run uses NullLine.
+// platform opens a serial device (serial_line_posix.cpp: a tty, serial_line_win32.cpp: a COM
+// port); a dry run uses NullLine.
 #ifndef TOOLS_PTZHOST_SERIAL_LINE_H
 #define TOOLS_PTZHOST_SERIAL_LINE_H
 
