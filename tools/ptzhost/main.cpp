@@ -14,6 +14,8 @@
 #include "ptzhost/command_runner.h"
 #include "ptzhost/help_text.h"
 #include "ptzhost/host_reports.h"
+#include "ptzhost/keyboard/keyboard_mode.h"
+#include "ptzhost/keyboard/terminal.h"
 #include "ptzhost/module_loader.h"
 #include "ptzhost/options.h"
 #include "ptzhost/paced_transport.h"
@@ -33,6 +35,7 @@ constexpr int kExitUsage = 2;
 int main(int argc, char** argv) {
   ptzhost::Options options;
   std::vector<Command> commands;
+  bool keys = false;
   try {
     options = ptzhost::parseOptions(argc, argv, PTZHOST_DEFAULT_MODULE);
     if (options.help) {
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
     }
     // All of it is checked before anything is loaded, opened or sent.
     commands = ptzhost::parseCommands(options.commands);
+    keys = ptzhost::chooseKeyboard(options.keyboard, !options.commands.empty(), options.json,
+                                   ptzhost::standardInputIsTerminal());
   } catch (const ptztools::ParseError& e) {
     std::fprintf(stderr, "ptzhost: %s\n", e.what());
     return kExitUsage;
@@ -75,11 +80,18 @@ int main(int argc, char** argv) {
     reporter->report(ptzhost::startReport(options, description, settings, frameTime));
 
     ptzhost::FrameReporter frames(*reporter, options, start);
-    ptzhost::PacedTransport transport(*line, gap, std::ref(frames));
+    std::unique_ptr<ptzhost::KeyboardMode> keyboard;
+    if (keys) keyboard = std::make_unique<ptzhost::KeyboardMode>(options);
+    ptzhost::PacedTransport transport(
+        *line, gap,
+        keyboard ? keyboard->observer() : ptzhost::PacedTransport::Observer(std::ref(frames)));
     ptzhost::Session session(module, transport, options.camera, options.port, options.address);
     ptzhost::CommandRunner runner(session, *reporter, interrupts);
 
-    if (options.commands.empty()) {
+    bool screenFailed = false;
+    if (keyboard) {
+      screenFailed = !keyboard->run(session, interrupts);
+    } else if (options.commands.empty()) {
       ptzhost::runStandardInput(runner, *reporter, interrupts);
     } else {
       for (const Command& command : commands) {
@@ -87,6 +99,7 @@ int main(int argc, char** argv) {
       }
     }
     session.shutdown();
+    if (screenFailed) return kExitFailure;
     const int sig = interrupts.signal();
     return sig != 0 ? 128 + sig : 0;
   } catch (const std::exception& e) {

@@ -38,6 +38,8 @@ Options parseOptions(int argc, const char* const* argv, const std::string& defau
       o.quiet = true;
     } else if (args.is("-h", "--help")) {
       o.help = true;
+    } else if (parseKeyboardOption(args, o.keyboard)) {
+      // taken
     } else {
       throw ParseError("unknown option " + ptztools::quoted(args.word()) + " (try --help)");
     }

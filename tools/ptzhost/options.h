@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ptzhost/keyboard/keyboard_options.h"
+
 namespace ptzhost {
 
 struct Options {
@@ -18,6 +20,7 @@ struct Options {
   bool json = false;
   bool quiet = false;
   bool help = false;
+  KeyboardOptions keyboard;
   std::vector<std::string> commands;  // the words after the options, not yet parsed
 };
 

@@ -28,6 +28,10 @@ class Session {
   // Runs one Control command; returns an error line, or an empty string when the module took it.
   std::string execute(const Command& command);
 
+  // The speed in force, as the module keeps it (low byte pan, high byte tilt): set by speed
+  // commands and by each stop of a tour. 0 once the driver is released.
+  uint16_t speed() const;
+
   // Leaves the camera still and lets the driver go: stops a running tour, sends a stop frame and
   // releases the driver. After function-9 the module's stop is "set preset 0" (it closes preset
   // programming) rather than a motion stop, so a second stop follows whenever the last frame on
