@@ -1,5 +1,6 @@
-// Runs a tool as a child process with its standard output and error read through pipes, for
-// tests that drive the programs as a user or a script would. Every wait has a bound.
+// Runs a tool as a child process with its standard input fed and its standard output and error
+// read through pipes, for tests that drive the programs as a user or a script would. Every wait
+// has a bound.
 #ifndef TESTS_TOOLS_CHILD_PROCESS_H
 #define TESTS_TOOLS_CHILD_PROCESS_H
 
@@ -27,7 +28,9 @@ class ChildProcess {
   ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
                const std::string& input = "") {
     int out[2], err[2], in[2];
-    if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec: another child started meanwhile must not hold this one's pipes open.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -51,10 +54,21 @@ class ChildProcess {
     close(err[1]);
     out_ = out[0];
     err_ = err[0];
-    // The input is small (a few commands); it fits the pipe, so this cannot block.
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-    }
-    close(in[1]);
+    // The input may be larger than the pipe holds: a thread of its own feeds it while the test
+    // reads the output. A child that ends before reading it all must not end the test with
+    // SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    const int inWrite = in[1];
+    writer_ = std::thread([inWrite, input] {
+      std::size_t done = 0;
+      while (done < input.size()) {
+        const ssize_t n = write(inWrite, input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      close(inWrite);
+    });
   }
 
   ~ChildProcess() {
@@ -63,6 +77,7 @@ class ChildProcess {
       int status;
       waitpid(pid_, &status, 0);
     }
+    writer_.join();  // the write ends at the latest when the child's end of the pipe is gone
     close(out_);
     close(err_);
   }
@@ -157,6 +172,7 @@ class ChildProcess {
   bool outClosed_ = false, errClosed_ = false;
   bool exited_ = false;
   int status_ = -1;
+  std::thread writer_;
 };
 
 // A fresh directory for the tools to run in (the module keeps its speed file under ./ini),

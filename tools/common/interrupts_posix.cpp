@@ -1,5 +1,3 @@
-#include "common/interrupts.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,16 +6,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "common/interrupts.h"
+
 namespace ptztools {
 
 struct Interrupts::State {
+  std::chrono::milliseconds shutdownBound{0};
   std::atomic<int> signal{0};
+  std::atomic<int> taken{0};
+  std::chrono::steady_clock::time_point first;  // the watcher's own
   int wakeRead = -1;
   int wakeWrite = -1;
+
+  std::mutex actionMutex;  // held while the last resort runs, and to change it
+  std::function<void()>* action = nullptr;
 };
 
 namespace {
@@ -31,9 +39,38 @@ sigset_t handledSignals() {
   return set;
 }
 
+// Runs the last resort, if any, with a bound (a write that hangs must not keep the process
+// alive), then ends the process.
+[[noreturn]] void forceExit(Interrupts::State* state, int sig) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  // Shared with the action's thread, which may outlive the wait below by the moment until _exit.
+  Done* done = new Done;
+  std::thread([state, done] {
+    {
+      std::lock_guard<std::mutex> lock(state->actionMutex);
+      if (state->action != nullptr) {
+        std::function<void()>* action = state->action;
+        state->action = nullptr;  // at most once
+        (*action)();
+      }
+    }
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->done = true;
+    done->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(done->mutex);
+  done->cv.wait_for(lock, Interrupts::kLastResortBound, [done] { return done->done; });
+  _exit(128 + sig);
+}
+
 }  // namespace
 
-Interrupts::Interrupts() : state_(new State) {
+Interrupts::Interrupts(std::chrono::milliseconds shutdownBound) : state_(new State) {
+  state_->shutdownBound = shutdownBound;
   const sigset_t set = handledSignals();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
     throw std::runtime_error("cannot block signals");
@@ -54,15 +91,25 @@ void Interrupts::watch(State* state) {
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
-    int expected = 0;
-    if (!state->signal.compare_exchange_strong(expected, sig)) _exit(128 + sig);
-    const char byte = 1;
-    while (write(state->wakeWrite, &byte, 1) < 0 && errno == EINTR) {
+    const auto now = std::chrono::steady_clock::now();
+    const int taken = state->taken.fetch_add(1) + 1;
+    if (taken == 1) {
+      state->first = now;
+      state->signal.store(sig);
+      const char byte = 1;
+      while (write(state->wakeWrite, &byte, 1) < 0 && errno == EINTR) {
+      }
+      continue;
     }
+    // The second of a pair, while the shutdown that the first one started is under way.
+    if (taken == 2 && now - state->first <= state->shutdownBound) continue;
+    forceExit(state, sig);
   }
 }
 
 int Interrupts::signal() const { return state_->signal.load(); }
+
+int Interrupts::signalsTaken() const { return state_->taken.load(); }
 
 bool Interrupts::sleepFor(std::chrono::duration<double> duration) const {
   const auto deadline = std::chrono::steady_clock::now() +
@@ -96,6 +143,17 @@ Interrupts::Wait Interrupts::waitReadable(int fd, std::chrono::milliseconds time
     if (signal() != 0) return Wait::Interrupted;
     if (n > 0 && fds[0].revents != 0) return Wait::Readable;
   }
+}
+
+Interrupts::LastResort::LastResort(Interrupts& interrupts, std::function<void()> action)
+    : interrupts_(interrupts), action_(std::move(action)) {
+  std::lock_guard<std::mutex> lock(interrupts_.state_->actionMutex);
+  interrupts_.state_->action = &action_;
+}
+
+Interrupts::LastResort::~LastResort() {
+  std::lock_guard<std::mutex> lock(interrupts_.state_->actionMutex);
+  if (interrupts_.state_->action == &action_) interrupts_.state_->action = nullptr;
 }
 
 }  // namespace ptztools

@@ -136,6 +136,22 @@ std::vector<Command> parseCommands(const std::vector<std::string>& words) {
   return commands;
 }
 
+bool leavesSpeedRange(const Command& command) {
+  if (command.type != Command::Type::Control) return false;
+  if (command.code == PTZ_SET_SPEED) {
+    return command.bytes.size() == 2 &&
+           (command.bytes[0] > kTopHostSpeed || command.bytes[1] > kTopHostSpeed);
+  }
+  if (command.code == PTZ_START_TOUR) {
+    // A count, then preset, pan, tilt and dwell for each stop.
+    for (std::size_t at = 1; at + 4 <= command.bytes.size(); at += 4) {
+      if (command.bytes[at + 1] > kTopHostSpeed || command.bytes[at + 2] > kTopHostSpeed)
+        return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> splitLine(const std::string& line) {
   std::vector<std::string> words;
   std::string word;
@@ -155,19 +171,25 @@ const std::vector<CommandDescription>& commandList() {
   static const std::vector<CommandDescription> list = [] {
     std::vector<CommandDescription> all;
     for (const SimpleCommand& entry : kSimple) all.push_back({entry.name, entry.help});
+    // clang-format off
     all.insert(all.end(), {
-                              {"goto N", "go to preset N (0..255)"},
-                              {"set-preset N", "store the current position as preset N (0..255)"},
-                              {"speed PAN TILT",
-                               "set and store the speed, 0..255 each (0..100 is 1..63\n"
-                               "on the wire); a running plain move is repeated at it"},
-                              {"tour P:PAN:TILT:DWELL ...",
-                               "start (or replace) a preset tour: at each stop go to\n"
-                               "preset P with those speeds, stay DWELL seconds (0..255)"},
-                              {"wait SECONDS", "pause, e.g. wait 0.5"},
-                              {"help", "this list"},
-                              {"quit", "stop the tour and the camera, then exit"},
-                          });
+        {"goto N", "go to preset N (0..255)"},
+        {"set-preset N", "store the current position as preset N (0..255)"},
+        {"speed PAN TILT", "set and store the speed, 0..255 each (0..100 is 1..63\n"
+                           "on the wire, above 100 leaves the Pelco-D range); a\n"
+                           "running plain move is repeated at it"},
+        {"tour P:PAN:TILT:DWELL ...", "start (or replace) a preset tour of 1 to 255 stops: at\n"
+                                      "each stop go to preset P with those speeds and stay\n"
+                                      "DWELL seconds (0..255; 0 moves on at once), then the\n"
+                                      "next, round and round. The camera is taken to be at\n"
+                                      "the first stop, so the first go-to is to the second,\n"
+                                      "after the first's dwell. The tour's speeds stay in\n"
+                                      "force for later moves, but are not stored"},
+        {"wait SECONDS", "pause, e.g. wait 0.5"},
+        {"help", "this list"},
+        {"quit", "exit (a running tour or motion is stopped first)"},
+    });
+    // clang-format on
     return all;
   }();
   return list;

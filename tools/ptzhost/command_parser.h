@@ -47,6 +47,13 @@ struct Command {
 // that nothing is sent when any part of a command line is wrong.
 std::vector<Command> parseCommands(const std::vector<std::string>& words);
 
+// Speeds above this, on the host's scale, leave the Pelco-D range: the module passes them on as
+// 0x40..0x9F on the wire.
+constexpr uint8_t kTopHostSpeed = 100;
+
+// True for a speed change or a tour with a pan or tilt speed above kTopHostSpeed.
+bool leavesSpeedRange(const Command& command);
+
 // Splits a line on blanks; everything from '#' on is a comment.
 std::vector<std::string> splitLine(const std::string& line);
 

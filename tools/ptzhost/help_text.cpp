@@ -13,10 +13,12 @@ const char* usageText() {
       "Drives one Pelco-D camera through the driver module. Commands come from the arguments or,\n"
       "when there are none, one per line from standard input ('#' starts a comment).\n"
       "\n"
-      "Options:\n"
-      "  -d, --device PATH    serial device to open (configured from the module's line settings)\n"
+      "Options (before the commands; --name=VALUE works too):\n"
+      "  -d, --device PATH    serial device to open (configured from the module's line settings);\n"
+      "                       it is taken for this program alone and given back as it was\n"
       "  -n, --dry-run        write no device; print each frame the module sends\n"
-      "  -m, --module PATH    driver module to load (default: the one this build produced)\n"
+      "  -m, --module PATH    driver module to load (default: the one this build produced); a\n"
+      "                       name without a '/' is a file in the current directory\n"
       "      --camera ID      camera identifier given to the module, 0..2^64-1 (default 1); it\n"
       "                       keys the camera's stored speed in ./ini/PTZ.ini\n"
       "      --port N         port number handed to the module, 0..65535 (default 1)\n"
@@ -27,10 +29,14 @@ const char* usageText() {
       "\n"
       "Each frame is printed as hex and its meaning, e.g.\n"
       "  FF 01 00 04 31 31 67  address 1: pan left 49\n"
-      "On the device, frames are written whole, one at a time, at least one frame time apart.\n"
-      "On exit (end of input, quit, SIGINT, SIGTERM, SIGHUP) a running tour is stopped, a stop\n"
-      "frame is sent and the driver is released. Exit status: 0 done, 1 failure, 2 bad usage,\n"
-      "128+N after signal N.\n"
+      "On the device, frames are written whole, one at a time, at least one frame time apart,\n"
+      "and the line is left idle for one frame time at the end.\n"
+      "On exit (end of input, quit, SIGINT, SIGTERM, SIGHUP) a running tour is stopped and gets\n"
+      "a stop frame; a move, zoom, focus or iris command still in force gets one too. After a\n"
+      "go-to, a preset, a camera function or a stop nothing is sent, so the camera ends where\n"
+      "it was sent. A second signal lets this finish; a third forces the exit.\n"
+      "Exit status: 0 done, 1 failure (the device, the module, a write to the line, a line of\n"
+      "standard input that failed), 2 bad usage, 128+N after signal N.\n"
       "\n";
   return kUsage;
 }
@@ -61,6 +67,12 @@ std::string commandHelpJson() {
             ",\"help\":" + ptztools::jsonString(help) + "}";
   }
   return json + "]";
+}
+
+ptztools::Report helpReport() {
+  std::string text = commandHelpText();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return ptztools::Report("help").json("commands", commandHelpJson()).text(text);
 }
 
 }  // namespace ptzhost

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/reporter.h"
+
 namespace ptzhost {
 
 // "Usage: ..." and the options, ending with a blank line.
@@ -15,6 +17,10 @@ std::string commandHelpText();
 
 // [{"command":"up","help":"tilt up"},...]
 std::string commandHelpJson();
+
+// What the "help" command prints: the command list as text, or as one JSON object
+// {"event":"help","commands":[...]}.
+ptztools::Report helpReport();
 
 }  // namespace ptzhost
 

@@ -43,8 +43,11 @@ ptztools::Report startReport(const Options& o, const std::string& description,
 }
 
 void FrameReporter::operator()(const SentFrame& sent) {
-  if (!sent.error.empty() && sent.error != lastError_) reporter_.problem(sent.error);
-  lastError_ = sent.error;
+  const bool failed = !sent.error.empty();
+  if (failed && !failureReported_) {
+    failureReported_ = true;
+    reporter_.problem(sent.error);
+  }
   if (options_.quiet || sent.bytes.size() != PELCOD_FRAME_LENGTH) return;
   ptztools::FrameBytes bytes;
   std::copy(sent.bytes.begin(), sent.bytes.end(), bytes.begin());
@@ -53,9 +56,9 @@ void FrameReporter::operator()(const SentFrame& sent) {
   reporter_.report(ptztools::Report("frame")
                        .fixed("t", t, 6)
                        .members(ptztools::jsonFields(frame))
-                       .boolean("written", !options_.dryRun && sent.error.empty())
+                       .boolean("written", !options_.dryRun && !failed)
                        .text(ptztools::hexBytes(bytes.data(), bytes.size()) + "  " +
-                             ptztools::describeFrame(frame)));
+                             ptztools::describeFrame(frame) + (failed ? "  (not written)" : "")));
 }
 
 }  // namespace ptzhost

@@ -19,7 +19,8 @@ ptztools::Report startReport(const Options& options, const std::string& descript
                              std::chrono::nanoseconds frameTime);
 
 // Prints each frame as the line takes it (the transport's observer), with its time since
-// `start`; a write failure goes to standard error once per run of failures.
+// `start`. The first write failure goes to standard error, once: a line that went away fails
+// every frame after it, and those are marked as not written ("written":false in JSON).
 class FrameReporter {
  public:
   FrameReporter(ptztools::Reporter& reporter, const Options& options,
@@ -32,7 +33,7 @@ class FrameReporter {
   ptztools::Reporter& reporter_;
   const Options& options_;
   std::chrono::steady_clock::time_point start_;
-  std::string lastError_;
+  bool failureReported_ = false;
 };
 
 }  // namespace ptzhost

@@ -30,6 +30,13 @@ using ptzhost::Command;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// The shutdown after a signal: the module's tour stop (it waits about a second for its tour
+// thread), a stop frame and the line's idle time, a few frame times in all. A second signal
+// within this bound lets it finish.
+constexpr std::chrono::milliseconds kShutdownBound(2000);
+// How long a forced exit waits for the line to be free for its stop frame.
+constexpr std::chrono::milliseconds kLastStopWait(300);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +65,8 @@ int main(int argc, char** argv) {
   const std::unique_ptr<ptztools::Reporter> reporter =
       ptztools::makeReporter("ptzhost", options.json);
   try {
-    ptztools::Interrupts interrupts;  // first: every later thread inherits the blocked signals
+    // First: every later thread inherits the blocked signals.
+    ptztools::Interrupts interrupts(kShutdownBound);
     const auto start = std::chrono::steady_clock::now();
 
     ptzhost::Module module(options.module);
@@ -86,20 +94,28 @@ int main(int argc, char** argv) {
         *line, gap,
         keyboard ? keyboard->observer() : ptzhost::PacedTransport::Observer(std::ref(frames)));
     ptzhost::Session session(module, transport, options.camera, options.port, options.address);
+    // Should a signal force the exit, the camera still gets its stop, and the device and the
+    // keyboard mode's terminal their settings.
+    ptztools::Interrupts::LastResort lastResort(interrupts, [&session, &line] {
+      session.emergencyStop(kLastStopWait);
+      line->restore();
+      ptzhost::RawTerminal::restoreNow();
+    });
     ptzhost::CommandRunner runner(session, *reporter, interrupts);
 
     bool screenFailed = false;
     if (keyboard) {
       screenFailed = !keyboard->run(session, interrupts);
     } else if (options.commands.empty()) {
-      ptzhost::runStandardInput(runner, *reporter, interrupts);
+      ptzhost::runStandardInput(runner, interrupts);
     } else {
       for (const Command& command : commands) {
         if (runner.run(command) == ptzhost::CommandRunner::Next::Stop) break;
       }
     }
     session.shutdown();
-    if (screenFailed) return kExitFailure;
+    transport.settle();
+    if (runner.failed() || transport.failed() || screenFailed) return kExitFailure;
     const int sig = interrupts.signal();
     return sig != 0 ? 128 + sig : 0;
   } catch (const std::exception& e) {

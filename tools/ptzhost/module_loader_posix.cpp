@@ -20,8 +20,11 @@ Fn resolve(void* handle, const char* name, const std::string& path) {
 }  // namespace
 
 Module::Module(const std::string& path) : path_(path) {
+  // A name without a slash would make dlopen search the system's library path and load some
+  // other file of that name; the user means the file here.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   // RTLD_LOCAL: the module's own symbols stay its own; it exports only the three names anyway.
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     throw ModuleError("cannot load module " + path + ": " + (reason ? reason : "unknown error"));

@@ -16,16 +16,27 @@ Options parseOptions(int argc, const char* const* argv, const std::string& defau
   for (ArgumentScanner::Kind kind = args.next(); kind != ArgumentScanner::Kind::End;
        kind = args.next()) {
     if (kind == ArgumentScanner::Kind::Operand) {
+      const bool checked = !args.optionsEnded();
       o.commands.push_back(args.word());
       for (std::string& word : args.rest()) o.commands.push_back(std::move(word));
+      // "left --dry-run" would otherwise send to the device before the option is read as a
+      // command and refused; after "--" every word is a command.
+      for (const std::string& word : o.commands) {
+        if (checked && ptztools::looksLikeOption(word)) {
+          throw ParseError("options come before commands: " + ptztools::quoted(word) +
+                           " (try --help)");
+        }
+      }
       break;
     }
     if (args.is("-d", "--device")) {
       o.device = args.value();
     } else if (args.is("-n", "--dry-run")) {
+      args.noValue();
       o.dryRun = true;
     } else if (args.is("-m", "--module")) {
       o.module = args.value();
+      if (o.module.empty()) throw ParseError("option --module needs a file name, not ''");
     } else if (args.is("--camera")) {
       o.camera = parseNumber(args.value(), 0, UINT64_MAX, "camera id");
     } else if (args.is("--port")) {
@@ -33,10 +44,13 @@ Options parseOptions(int argc, const char* const* argv, const std::string& defau
     } else if (args.is("--address")) {
       o.address = static_cast<uint32_t>(parseNumber(args.value(), 0, 255, "address"));
     } else if (args.is("--json")) {
+      args.noValue();
       o.json = true;
     } else if (args.is("-q", "--quiet")) {
+      args.noValue();
       o.quiet = true;
     } else if (args.is("-h", "--help")) {
+      args.noValue();
       o.help = true;
     } else if (parseKeyboardOption(args, o.keyboard)) {
       // taken

@@ -7,8 +7,30 @@ namespace ptzhost {
 PacedTransport::PacedTransport(Line& line, std::chrono::nanoseconds minGap, Observer observer)
     : line_(line), minGap_(minGap), observer_(std::move(observer)) {}
 
+PacedTransport::~PacedTransport() { settle(); }
+
 void PacedTransport::send(const uint8_t* frame, std::size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
+  sendLocked(frame, length);
+}
+
+bool PacedTransport::sendLast(const uint8_t* frame, std::size_t length,
+                              std::chrono::milliseconds wait) {
+  // Polled rather than a timed lock: this runs once, at the very end, and a plain mutex is
+  // what every other path and the sanitizers know.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sendLocked(frame, length);
+  closed_ = true;
+  return true;
+}
+
+void PacedTransport::sendLocked(const uint8_t* frame, std::size_t length) {
+  if (closed_) return;
   if (anySent_ && minGap_.count() > 0) {
     // steady_clock: a wall clock step must neither bunch frames up nor stall the line.
     std::this_thread::sleep_until(lastWrite_ + minGap_);
@@ -27,12 +49,19 @@ void PacedTransport::send(const uint8_t* frame, std::size_t length) {
   } catch (const SerialError& e) {
     sent.error = e.what();
     written = std::chrono::steady_clock::now();
+    failed_.store(true);
   }
   anySent_ = true;
   lastWrite_ = written;
+  lastDrained_ = std::chrono::steady_clock::now();
   ++count_;
   last_ = sent.bytes;
   if (observer_) observer_(sent);
+}
+
+void PacedTransport::settle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (anySent_ && minGap_.count() > 0) std::this_thread::sleep_until(lastDrained_ + minGap_);
 }
 
 std::size_t PacedTransport::framesSent() const {

@@ -22,11 +22,16 @@ class SerialError : public std::runtime_error {
 // Where frames go. The transport writes each frame with one write() and then drain().
 class Line {
  public:
+  // Closes the device, restoring it first.
   virtual ~Line() = default;
   // Writes all bytes or throws SerialError.
   virtual void write(const uint8_t* bytes, std::size_t count) = 0;
   // Returns once everything written has left the wire, or throws SerialError.
   virtual void drain() = 0;
+  // Gives the device back as it was found: its settings, and to other programs. The first call
+  // does it; safe from any thread (the last resort calls it while the main thread may be
+  // stuck in a write). Nothing to do for a line that changes nothing.
+  virtual void restore() {}
 };
 
 // --dry-run: a line that takes everything and sends nothing.
@@ -46,8 +51,10 @@ inline ptztools::LineSettings lineSettings(const CommParam& s) {
   return settings;
 }
 
-// Opens the serial device `path` and configures it with `settings` in raw mode. Throws
-// SerialError naming the device and the reason when it cannot be opened or configured.
+// Opens the serial device `path` for this program alone and configures it with `settings` in raw
+// mode; the device's own settings are kept for restore(). Throws SerialError naming the device
+// and the reason when it cannot be opened or configured, or "device busy: ..." when another
+// program (another ptzhost) has it.
 std::unique_ptr<Line> openSerialLine(const std::string& path,
                                      const ptztools::LineSettings& settings);
 

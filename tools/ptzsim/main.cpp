@@ -29,6 +29,9 @@ using ptztools::StreamEvent;
 // has cut it.
 constexpr std::chrono::milliseconds kCutFrame(250);
 
+// What the simulator does after a signal: read what is left and print the summary.
+constexpr std::chrono::milliseconds kShutdownBound(2000);
+
 const char kUsage[] =
     "Usage: ptzsim (--pty | DEVICE) [options]\n"
     "A simulated Pelco-D camera. Reads frames from DEVICE (configured raw at the line settings)\n"
@@ -36,10 +39,11 @@ const char kUsage[] =
     "Prints one line per frame, bad checksum or run of stray bytes, with the time since start;\n"
     "on SIGINT, SIGTERM or SIGHUP it reads what is left on the line, prints a summary and ends.\n"
     "\n"
-    "Options:\n"
+    "Options (--name=VALUE works too):\n"
     "      --pty            create a pseudo-terminal pair instead of opening DEVICE\n"
     "      --address N      answer only frames for camera address N (0..255); default: all\n"
-    "      --baud N         line rate for DEVICE (default 2400; 8 data bits, no parity, 1 stop)\n"
+    "      --baud N         line rate for DEVICE (default 2400; 8 data bits, no parity, 1 stop);\n"
+    "                       not with --pty\n"
     "      --json           one JSON object per line instead of text\n"
     "  -h, --help           this help\n";
 
@@ -48,6 +52,7 @@ struct Options {
   std::string device;
   int address = -1;
   uint32_t baud = 2400;
+  bool baudGiven = false;
   bool json = false;
   bool help = false;
 };
@@ -63,23 +68,29 @@ Options parseOptions(int argc, char** argv) {
       if (!o.device.empty()) throw ptztools::ParseError("more than one device given");
       o.device = args.word();
     } else if (args.is("--pty")) {
+      args.noValue();
       o.pty = true;
     } else if (args.is("--address")) {
       o.address =
           static_cast<int>(ptztools::parseNumber(args.value(), 0, 255, "value for --address"));
     } else if (args.is("--baud")) {
+      o.baudGiven = true;
       o.baud = static_cast<uint32_t>(
           ptztools::parseNumber(args.value(), 1, 4000000, "value for --baud"));
     } else if (args.is("--json")) {
+      args.noValue();
       o.json = true;
     } else if (args.is("-h", "--help")) {
+      args.noValue();
       o.help = true;
       return o;
     } else {
-      throw ptztools::ParseError("unknown option '" + args.word() + "'");
+      throw ptztools::ParseError("unknown option " + ptztools::quoted(args.word()));
     }
   }
   if (o.pty == !o.device.empty()) throw ptztools::ParseError("give either --pty or a DEVICE");
+  // A pseudo-terminal has no line rate: a host may set any, and the bytes arrive as written.
+  if (o.pty && o.baudGiven) throw ptztools::ParseError("--baud is for a DEVICE, not for --pty");
   return o;
 }
 
@@ -118,7 +129,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ptzsim::PseudoTerminal> pty;
   int fd = -1;
   try {
-    interrupts = std::make_unique<ptztools::Interrupts>();
+    interrupts = std::make_unique<ptztools::Interrupts>(kShutdownBound);
     if (options.pty) {
       pty = std::make_unique<ptzsim::PseudoTerminal>();
       fd = pty->masterFd();
