@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     if (options.help) {
       std::fputs(ptzhost::usageText(), stdout);
       std::fputs(ptzhost::commandHelpText().c_str(), stdout);
+      std::fputs(("\n" + ptzhost::keyboardHelpText()).c_str(), stdout);
       return 0;
     }
     // All of it is checked before anything is loaded, opened or sent.
