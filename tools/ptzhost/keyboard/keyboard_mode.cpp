@@ -11,6 +11,7 @@
 #include "ptzhost/keyboard/key_decoder.h"
 #include "ptzhost/keyboard/key_map.h"
 #include "ptzhost/keyboard/terminal.h"
+#include "ptzhost/settings_check.h"
 
 namespace ptzhost {
 namespace {
@@ -51,9 +52,17 @@ bool KeyboardMode::run(Session& session, const ptztools::Interrupts& interrupts)
   CommandOutbox outbox;
   bool quit = false;
   {
+    bool settingsChecked = false;  // the sender's own
     CameraSender sender(session, outbox, [&](const Command& command, const std::string& problem) {
-      if (command.code == PTZ_SET_SPEED) --speedsOnTheirWay;
       screen_.commandDone(command, problem);
+      if (command.code != PTZ_SET_SPEED) return;
+      --speedsOnTheirWay;
+      // The module cannot say that it failed to store the speed; the host looks, once.
+      if (!settingsChecked) {
+        settingsChecked = true;
+        const std::string warning = settingsFileWarning();
+        if (!warning.empty()) screen_.problem("warning: " + warning);
+      }
     });
     screen_.begin(keySummary());
 

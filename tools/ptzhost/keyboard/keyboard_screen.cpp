@@ -86,6 +86,12 @@ void KeyboardScreen::commandDone(const Command& command, const std::string& prob
   redrawLocked();
 }
 
+void KeyboardScreen::problem(const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lineAboveLocked(err_, "ptzhost: " + message);
+  redrawLocked();
+}
+
 void KeyboardScreen::setMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (status_.message == message) return;

@@ -49,6 +49,8 @@ class KeyboardScreen {
   void frameSent(const SentFrame& sent);
   // What the module made of a command from the keys; `problem` empty when it took it.
   void commandDone(const Command& command, const std::string& problem);
+  // A line on standard error above the status line: "ptzhost: <message>".
+  void problem(const std::string& message);
   // A prompt or a notice at the start of the status line; empty to clear it.
   void setMessage(const std::string& message);
   // The full key help above the status line.
