@@ -32,6 +32,9 @@ TEST(CommandOutbox, AtMostOneMoveWaitsAndNoStopIsDropped) {
       {"tour commands are never dropped",
        {"tour-stop", "left", "tour-stop"},
        {"tour-stop", "left", "tour-stop"}},
+      {"a held preset key waits once",
+       {"goto 3", "goto 3", "goto 3", "goto 4", "goto 3"},
+       {"goto 3", "goto 4", "goto 3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,9 @@ void CommandOutbox::post(const Command& command) {
                                     [](const Command& c) { return isMotionCode(c.code); }),
                      waiting_.end());
     }
-    waiting_.push_back(command);
+    // A held preset or tour key repeats its command: once waiting is enough.
+    const bool repeat = !waiting_.empty() && command.code != PTZ_STOP && waiting_.back() == command;
+    if (!repeat) waiting_.push_back(command);
   }
   posted_.notify_one();
 }

@@ -6,7 +6,8 @@
 // moves that the line has not taken yet give way to newer ones: at most one move waits at any
 // time, the latest, since a Pelco-D motion frame replaces the one before it anyway. A stop also
 // makes a waiting move pointless and takes its place. Stops and every other command (presets,
-// speed, tour) are never dropped and keep their order.
+// speed, tour) keep their order, and stops are never dropped; another command is only not
+// queued twice in a row (a held preset key repeats it 30 times a second).
 #ifndef TOOLS_PTZHOST_KEYBOARD_COMMAND_OUTBOX_H
 #define TOOLS_PTZHOST_KEYBOARD_COMMAND_OUTBOX_H
 
