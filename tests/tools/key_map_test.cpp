@@ -76,7 +76,7 @@ TEST(KeyMap, TheHelpNamesEveryKeyWithWhatItDoes) {
   for (const char* line : {"  Left j             pan left\n", "  space k keypad-5   stop moving\n",
                            "  T                  stop the running preset tour\n",
                            "  p 0-9              store the current position as preset 0..9\n",
-                           "  q Ctrl-D Ctrl-C    stop the camera and quit\n"}) {
+                           "  q Ctrl-D Ctrl-C    stop what the keys started and quit\n"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line << "in\n" << help;
   }
   const std::string summary = keySummary();

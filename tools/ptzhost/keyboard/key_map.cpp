@@ -113,7 +113,7 @@ std::string descriptionOf(const Binding& b) {
     case Kind::Help:
       return "show these keys";
     case Kind::Quit:
-      return "stop the camera and quit";
+      return "stop what the keys started and quit";
     case Kind::None:
       break;
   }
