@@ -28,7 +28,7 @@ std::optional<KeyTime> earliest(std::optional<KeyTime> a, std::optional<KeyTime>
 
 KeyboardMode::KeyboardMode(const Options& options)
     : options_(options.keyboard),
-      screen_(stdout, stderr, terminalColumns, options.camera, options.address) {
+      screen_(writeTerminal, terminalColumns, options.camera, options.address) {
   screen_.setLatch(options_.latch);
   screen_.setTourGiven(options_.tour.has_value());
 }

@@ -5,17 +5,19 @@
 //
 // Fed from three threads: the key loop (messages, help), the sender (what the module answered)
 // and the transport's observer, which runs on whichever thread sends a frame (the module's tour
-// thread too). Everything it writes goes out under one lock. The output is a plain stdio stream
-// and the escape sequences are the common VT ones, so a console that understands those can show
-// it too.
+// thread too). They only change what is to be shown; a drawing thread of the screen's own does
+// the writing. A terminal that does not take output (a stalled remote link) then holds up
+// nothing but the drawing: the keys are still read, a released move still stops, and the
+// transport still sends. The escape sequences are the common VT ones, so a console that
+// understands those can show it too.
 #ifndef TOOLS_PTZHOST_KEYBOARD_KEYBOARD_SCREEN_H
 #define TOOLS_PTZHOST_KEYBOARD_KEYBOARD_SCREEN_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "ptzhost/command_parser.h"
@@ -26,24 +28,29 @@ namespace ptzhost {
 
 class KeyboardScreen {
  public:
+  // Writes text to the terminal, to standard error when `error`; false when the output failed.
+  using Write = std::function<bool(bool error, const std::string& text)>;
   using Columns = std::function<std::size_t()>;   // the terminal's width now, 0 when unknown
   using SpeedSource = std::function<uint16_t()>;  // the module's speed word in force
 
-  KeyboardScreen(std::FILE* out, std::FILE* err, Columns columns, uint64_t camera,
-                 uint32_t address);
+  KeyboardScreen(Write write, Columns columns, uint64_t camera, uint32_t address);
+  // Ends the drawing if end() did not; a drawing thread stuck in a write is left to the end of
+  // the process rather than waited for.
+  ~KeyboardScreen();
   KeyboardScreen(const KeyboardScreen&) = delete;
   KeyboardScreen& operator=(const KeyboardScreen&) = delete;
 
-  // Where the speed in force is read at each redraw; without one, the last speed read stays
+  // Where the speed in force is read for each drawing; without one, the last speed read stays
   // shown (the driver is gone).
   void setSpeedSource(SpeedSource speed);
   void setLatch(bool latch);
   void setTourGiven(bool given);
 
-  // The key summary, then the status line. Until then, and after end(), nothing is drawn.
+  // Starts the drawing: the key summary, then the status line. Nothing is drawn before.
   void begin(const std::string& summary);
-  // Ends the status line (the cursor goes to the next line) and draws nothing more.
-  void end();
+  // Draws what is still to be drawn, ends the status line (the cursor goes to the next line)
+  // and draws nothing more. Waits for that at most `bound`.
+  void end(std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
   // The transport's observer. Any thread.
   void frameSent(const SentFrame& sent);
@@ -65,26 +72,8 @@ class KeyboardScreen {
   std::string statusNow() const;
 
  private:
-  void redrawLocked();
-  void lineAboveLocked(std::FILE* stream, const std::string& text);
-  void writeLocked(std::FILE* stream, const std::string& text);
-  PanTilt speedLocked() const;
-  // The status with the speed in force, and the wire speeds when they belong to it.
-  StatusInfo currentLocked() const;
-
-  mutable std::mutex mutex_;
-  std::FILE* const out_;
-  std::FILE* const err_;
-  const Columns columns_;
-  SpeedSource speed_;
-  PanTilt lastSpeed_;
-  StatusInfo status_;
-  bool drawing_ = false;
-  bool failed_ = false;
-  // The wire speeds of the last move frame, and the speed in force when it went out.
-  PanTilt wireSpeed_;
-  std::optional<PanTilt> wireSpeedFor_;
-  std::string lastLineError_;
+  struct Board;  // what is to be shown, shared with the drawing thread
+  std::shared_ptr<Board> board_;
 };
 
 }  // namespace ptzhost

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/interrupts.h"
@@ -14,6 +15,10 @@
 namespace ptzhost {
 
 bool standardInputIsTerminal();
+
+// Writes all of `text` to standard output (standard error when `error`), without stdio's
+// buffer and its lock; false when the output failed.
+bool writeTerminal(bool error, const std::string& text);
 
 // The width of the terminal (standard output's, else standard input's); 0 when unknown.
 std::size_t terminalColumns();

@@ -24,6 +24,18 @@ std::atomic<bool> restorePending{false};
 
 bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
+bool writeTerminal(bool error, const std::string& text) {
+  const int fd = error ? STDERR_FILENO : STDOUT_FILENO;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::size_t terminalColumns() {
   for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
     winsize size{};
