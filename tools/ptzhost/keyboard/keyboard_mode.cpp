@@ -10,6 +10,8 @@
 #include "ptzhost/keyboard/key_controller.h"
 #include "ptzhost/keyboard/key_decoder.h"
 #include "ptzhost/keyboard/key_map.h"
+#include "ptzhost/keyboard/keyboard_options.h"
+#include "ptzhost/keyboard/keyboard_screen.h"
 #include "ptzhost/keyboard/terminal.h"
 #include "ptzhost/settings_check.h"
 
@@ -26,20 +28,31 @@ std::optional<KeyTime> earliest(std::optional<KeyTime> a, std::optional<KeyTime>
 
 }  // namespace
 
-KeyboardMode::KeyboardMode(const Options& options)
-    : options_(options.keyboard),
-      screen_(writeTerminal, terminalColumns, options.camera, options.address) {
-  screen_.setLatch(options_.latch);
-  screen_.setTourGiven(options_.tour.has_value());
+struct KeyboardMode::Parts {
+  explicit Parts(const Options& options)
+      : options(options.keyboard),
+        screen(writeTerminal, terminalColumns, options.camera, options.address) {}
+  const KeyboardOptions options;
+  KeyboardScreen screen;
+};
+
+KeyboardMode::KeyboardMode(const Options& options) : parts_(std::make_unique<Parts>(options)) {
+  parts_->screen.setLatch(parts_->options.latch);
+  parts_->screen.setTourGiven(parts_->options.tour.has_value());
 }
 
+KeyboardMode::~KeyboardMode() = default;
+
 PacedTransport::Observer KeyboardMode::observer() {
-  return [this](const SentFrame& sent) { screen_.frameSent(sent); };
+  KeyboardScreen& screen = parts_->screen;
+  return [&screen](const SentFrame& sent) { screen.frameSent(sent); };
 }
 
 bool KeyboardMode::run(Session& session, const ptztools::Interrupts& interrupts) {
+  const KeyboardOptions& options = parts_->options;
+  KeyboardScreen& screen = parts_->screen;
   RawTerminal terminal;  // first in, last out: restored after everything else here
-  screen_.setSpeedSource([&session] { return session.speed(); });
+  screen.setSpeedSource([&session] { return session.speed(); });
 
   // A speed key steps from the speed asked for last while that is still on its way, so that two
   // quick presses make two steps.
@@ -54,21 +67,21 @@ bool KeyboardMode::run(Session& session, const ptztools::Interrupts& interrupts)
   {
     bool settingsChecked = false;  // the sender's own
     CameraSender sender(session, outbox, [&](const Command& command, const std::string& problem) {
-      screen_.commandDone(command, problem);
+      screen.commandDone(command, problem);
       if (command.code != PTZ_SET_SPEED) return;
       --speedsOnTheirWay;
       // The module cannot say that it failed to store the speed; the host looks, once.
       if (!settingsChecked) {
         settingsChecked = true;
         const std::string warning = settingsFileWarning();
-        if (!warning.empty()) screen_.problem("warning: " + warning);
+        if (!warning.empty()) screen.problem("warning: " + warning);
       }
     });
-    screen_.begin(keySummary());
+    screen.begin(keySummary());
 
     const KeyController::Mode mode =
-        options_.latch ? KeyController::Mode::Latch : KeyController::Mode::Hold;
-    KeyController controller(mode, options_.times, options_.tour);
+        options.latch ? KeyController::Mode::Latch : KeyController::Mode::Hold;
+    KeyController controller(mode, options.times, options.tour);
     KeyDecoder decoder;
     TerminalInput input(interrupts);
     std::string notice;
@@ -83,11 +96,11 @@ bool KeyboardMode::run(Session& session, const ptztools::Interrupts& interrupts)
         }
         outbox.post(command);
       }
-      if (result.help) screen_.showHelp("Keys:\n" + keyHelpText());
+      if (result.help) screen.showHelp("Keys:\n" + keyHelpText());
       if (result.quit) quit = true;
     };
 
-    while (!quit && !screen_.outputFailed()) {
+    while (!quit && !screen.outputFailed()) {
       bytes.clear();
       keys.clear();
       const TerminalInput::Result got =
@@ -106,16 +119,16 @@ bool KeyboardMode::run(Session& session, const ptztools::Interrupts& interrupts)
         if (quit) break;
       }
       carryOut(controller.tick(now));
-      screen_.setMessage(controller.presetPrompt() ? kPresetPrompt : notice);
+      screen.setMessage(controller.presetPrompt() ? kPresetPrompt : notice);
     }
     // What the user typed before q still goes out; after a signal the shutdown's stop is all.
     outbox.close(quit);
     sender.join();
   }
-  screen_.setSpeedSource(nullptr);  // the driver goes in the shutdown
+  screen.setSpeedSource(nullptr);  // the driver goes in the shutdown
   session.shutdown();
-  screen_.end();
-  return !screen_.outputFailed();
+  screen.end();
+  return !screen.outputFailed();
 }
 
 }  // namespace ptzhost

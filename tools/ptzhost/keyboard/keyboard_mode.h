@@ -5,9 +5,9 @@
 #ifndef TOOLS_PTZHOST_KEYBOARD_KEYBOARD_MODE_H
 #define TOOLS_PTZHOST_KEYBOARD_KEYBOARD_MODE_H
 
+#include <memory>
+
 #include "common/interrupts.h"
-#include "ptzhost/keyboard/keyboard_options.h"
-#include "ptzhost/keyboard/keyboard_screen.h"
 #include "ptzhost/options.h"
 #include "ptzhost/paced_transport.h"
 #include "ptzhost/session.h"
@@ -17,6 +17,9 @@ namespace ptzhost {
 class KeyboardMode {
  public:
   explicit KeyboardMode(const Options& options);
+  ~KeyboardMode();
+  KeyboardMode(const KeyboardMode&) = delete;
+  KeyboardMode& operator=(const KeyboardMode&) = delete;
 
   // For the transport: the screen shows each frame on the status line instead of printing it.
   PacedTransport::Observer observer();
@@ -27,8 +30,8 @@ class KeyboardMode {
   bool run(Session& session, const ptztools::Interrupts& interrupts);
 
  private:
-  const KeyboardOptions options_;
-  KeyboardScreen screen_;
+  struct Parts;  // the options and the screen
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace ptzhost
