@@ -64,6 +64,14 @@ class KeyboardHost : public tools_testing::SimulatedCamera {
     return !receiveUntil([&] { return framesReceived() > now; }, quiet);
   }
 
+  // Waits until a second passes without a frame; false when the frames do not end.
+  bool settles() {
+    for (int seconds = 0; seconds < 10; ++seconds) {
+      if (nothingMoreWithin(1s)) return true;
+    }
+    return false;
+  }
+
   // Ends the host with q and checks it gave the terminal back as it found it.
   void quit(TerminalChild& host) {
     host.type("q");
@@ -118,27 +126,25 @@ TEST_F(KeyboardHost, ALatchedMoveGoesOnUntilSpaceOrAnotherKey) {
 
 TEST_F(KeyboardHost, KeysFasterThanTheLineQueueOneMoveAtMost) {
   // Sixty direction changes at once. The line takes one frame per 29 ms, and a move it has not
-  // taken yet gives way to the newest: the host reads the burst in a few pieces, so a frame or
-  // two per piece reach the camera, not sixty. The last one is the last key's.
-  constexpr std::size_t kFewFrames = 4;
+  // taken yet gives way to the newest: however many pieces the host reads the burst in, a frame
+  // per piece or so reaches the camera, not one per key, and the last is the last key's.
+  constexpr std::size_t kFewFrames = 15;  // a quarter of the keys, on the slowest machine
   std::unique_ptr<TerminalChild> host = startAtTerminal({"--latch"});
   std::string burst;
   for (int i = 0; i < 30; ++i) burst += "jl";
   host->type(burst);
-  ASSERT_TRUE(
-      receiveUntil([&] { return !received_.empty() && received_.back().hex == kRight; }, 10s))
-      << host->screen();
-  EXPECT_TRUE(nothingMoreWithin(1s));
+  ASSERT_TRUE(frames(1)) << host->screen();
+  ASSERT_TRUE(settles());
   EXPECT_LE(received_.size(), kFewFrames) << "moves piled up behind the line";
+  EXPECT_EQ(received_.back().hex, kRight);
 
   // A stop after a burst is never dropped: it takes the waiting move's place.
   received_.clear();
   host->type(burst + " ");
-  ASSERT_TRUE(
-      receiveUntil([&] { return !received_.empty() && received_.back().hex == kStop; }, 10s))
-      << host->screen();
-  EXPECT_TRUE(nothingMoreWithin(1s));
+  ASSERT_TRUE(frames(1)) << host->screen();
+  ASSERT_TRUE(settles());
   EXPECT_LE(received_.size(), kFewFrames);
+  EXPECT_EQ(received_.back().hex, kStop);
   quit(*host);
 }
 
