@@ -24,6 +24,25 @@ namespace tools_testing {
 
 using Clock = std::chrono::steady_clock;
 
+// In a child just forked: runs `argv` in `cwd`, or ends the child with 126 or 127.
+[[noreturn]] inline void execInChild(const std::vector<std::string>& argv, const std::string& cwd) {
+  // The test's own signal mask and dispositions are not the child's business.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+// A waitpid status as a shell shows it: the exit status, or 128 + N for a death by signal N.
+inline int exitStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 class ChildProcess {
  public:
   // Starts `argv` in `cwd` with `input` on its standard input (then end of file).
@@ -40,16 +59,7 @@ class ChildProcess {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      // The test's own signal mask and dispositions are not the child's business.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      execInChild(argv, cwd);
     }
     close(in[0]);
     close(out[1]);
@@ -113,7 +123,7 @@ class ChildProcess {
       const pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = exitStatus(status);
         break;
       }
       if (Clock::now() >= deadline) return std::nullopt;

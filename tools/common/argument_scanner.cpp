@@ -44,6 +44,14 @@ std::string ArgumentScanner::value() {
   return args_[next_++];
 }
 
+std::vector<std::string> ArgumentScanner::valuesWhile(bool (*accept)(const std::string& word)) {
+  std::vector<std::string> values;
+  while (next_ < args_.size() && !optionsEnded_ && accept(args_[next_])) {
+    values.push_back(args_[next_++]);
+  }
+  return values;
+}
+
 void ArgumentScanner::noValue() const {
   if (hasInline_) throw ParseError("option " + word_ + " takes no value");
 }

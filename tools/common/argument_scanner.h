@@ -30,6 +30,10 @@ class ArgumentScanner {
   // ("option --port needs a value") when there is none.
   std::string value();
 
+  // The arguments after the current option's value for as long as `accept` holds, taken: the
+  // further values of an option that takes a list ("--tour 1:50:50:2 2:50:50:2").
+  std::vector<std::string> valuesWhile(bool (*accept)(const std::string& word));
+
   // For an option that takes no value: throws ParseError ("option --json takes no value") when
   // one was given inline.
   void noValue() const;

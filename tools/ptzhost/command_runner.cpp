@@ -35,8 +35,8 @@ CommandRunner::Next CommandRunner::run(const Command& command, const std::string
   if (!problem.empty()) fail(where + problem);
   if (command.code == PTZ_SET_SPEED && !settingsChecked_) {
     settingsChecked_ = true;
-    const std::string settings = settingsFileProblem();
-    if (!settings.empty()) warn("the speed is not stored in ./ini/PTZ.ini: " + settings);
+    const std::string warning = settingsFileWarning();
+    if (!warning.empty()) warn(warning);
   }
   return interrupts_.signal() == 0 ? Next::Continue : Next::Stop;
 }

@@ -5,6 +5,7 @@
 #include "common/json_text.h"
 #include "ptzhost/command_parser.h"
 #include "ptzhost/host_platform.h"
+#include "ptzhost/keyboard/key_map.h"
 
 namespace ptzhost {
 
@@ -14,7 +15,8 @@ const char* usageText() {
       std::string("Usage: ptzhost (--device ") + p.device +
       " | --dry-run) [options] [COMMAND ...]\n"
       "Drives one Pelco-D camera through the driver module. Commands come from the arguments or,\n"
-      "when there are none, one per line from standard input ('#' starts a comment).\n"
+      "when there are none, one per line from standard input ('#' starts a comment). At a\n"
+      "terminal without commands the keys drive the camera instead (the keyboard mode, below).\n"
       "\n"
       "Options (before the commands; --name=VALUE works too):\n"
       "  -d, --device " +
@@ -34,6 +36,15 @@ const char* usageText() {
       "  -q, --quiet          do not print the frames\n"
       "  -h, --help           this help\n"
       "      --version        the version, and the module ptzhost would load\n"
+      "      --keys           the keyboard mode (standard input must be a terminal)\n"
+      "      --lines          commands one per line from standard input, also at a terminal\n"
+      "Keyboard mode:\n"
+      "      --latch          a move key starts a move that goes on until space or another key;\n"
+      "                       otherwise a move goes on while its key is held\n"
+      "      --release-ms N   a held move stops N ms after the key's last repeat (default 300)\n"
+      "      --repeat-delay-ms N  a first press alone moves for N ms, longer than the terminal's\n"
+      "                       delay before its key repeats (default 700)\n"
+      "      --tour P:PAN:TILT:DWELL ...  the tour that t starts (as the tour command)\n"
       "\n"
       "Each frame is printed as hex and its meaning, e.g.\n"
       "  FF 01 00 04 31 31 67  address 1: pan left 49\n"
@@ -80,6 +91,8 @@ std::string commandHelpJson() {
   }
   return json + "]";
 }
+
+std::string keyboardHelpText() { return "Keys in the keyboard mode:\n" + keyHelpText(); }
 
 ptztools::Report helpReport() {
   std::string text = commandHelpText();

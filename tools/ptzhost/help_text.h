@@ -1,5 +1,5 @@
 // Everything ptzhost says about how to use it, in one place: the usage and options for --help,
-// and the command list that --help and the "help" command show, as text or as JSON.
+// the command list that --help and the "help" command show, as text or as JSON, and the keys.
 #ifndef TOOLS_PTZHOST_HELP_TEXT_H
 #define TOOLS_PTZHOST_HELP_TEXT_H
 
@@ -14,6 +14,9 @@ const char* usageText();
 
 // "Commands:" and one line (or more) per command.
 std::string commandHelpText();
+
+// "Keys in the keyboard mode:" and one line per action with its keys.
+std::string keyboardHelpText();
 
 // [{"command":"up","help":"tilt up"},...]
 std::string commandHelpJson();

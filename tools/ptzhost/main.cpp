@@ -14,6 +14,8 @@
 #include "ptzhost/help_text.h"
 #include "ptzhost/host_platform.h"
 #include "ptzhost/host_reports.h"
+#include "ptzhost/keyboard/keyboard_mode.h"
+#include "ptzhost/keyboard/terminal.h"
 #include "ptzhost/module_loader.h"
 #include "ptzhost/module_location.h"
 #include "ptzhost/options.h"
@@ -42,16 +44,20 @@ constexpr std::chrono::milliseconds kLastStopWait(300);
 int main(int argc, char** argv) {
   ptzhost::Options options;
   std::vector<Command> commands;
+  bool keys = false;
   try {
     options = ptzhost::parseOptions(argc, argv);
     if (options.help) {
       std::fputs(ptzhost::usageText(), stdout);
       std::fputs(ptzhost::commandHelpText().c_str(), stdout);
+      std::fputs(("\n" + ptzhost::keyboardHelpText()).c_str(), stdout);
       return 0;
     }
     if (options.version) return ptzhost::reportVersion(options.module);
     // All of it is checked before anything is loaded, opened or sent.
     commands = ptzhost::parseCommands(options.commands);
+    keys = ptzhost::chooseKeyboard(options.keyboard, !options.commands.empty(), options.json,
+                                   ptzhost::standardInputIsTerminal());
   } catch (const ptztools::ParseError& e) {
     std::fprintf(stderr, "ptzhost: %s\n", e.what());
     return kExitUsage;
@@ -85,16 +91,25 @@ int main(int argc, char** argv) {
     reporter->report(ptzhost::startReport(options, location, description, settings, frameTime));
 
     ptzhost::FrameReporter frames(*reporter, options, start);
-    ptzhost::PacedTransport transport(*line, gap, std::ref(frames));
+    std::unique_ptr<ptzhost::KeyboardMode> keyboard;
+    if (keys) keyboard = std::make_unique<ptzhost::KeyboardMode>(options);
+    ptzhost::PacedTransport transport(
+        *line, gap,
+        keyboard ? keyboard->observer() : ptzhost::PacedTransport::Observer(std::ref(frames)));
     ptzhost::Session session(module, transport, options.camera, options.port, options.address);
-    // Should a signal force the exit, the camera still gets its stop and the device its settings.
+    // Should a signal force the exit, the camera still gets its stop, and the device and the
+    // keyboard mode's terminal their settings.
     ptztools::Interrupts::LastResort lastResort(interrupts, [&session, &line] {
       session.emergencyStop(kLastStopWait);
       line->restore();
+      ptzhost::RawTerminal::restoreNow();
     });
     ptzhost::CommandRunner runner(session, *reporter, interrupts);
 
-    if (options.commands.empty()) {
+    bool screenFailed = false;
+    if (keyboard) {
+      screenFailed = !keyboard->run(session, interrupts);
+    } else if (options.commands.empty()) {
       ptzhost::runStandardInput(runner, interrupts);
     } else {
       for (const Command& command : commands) {
@@ -103,7 +118,7 @@ int main(int argc, char** argv) {
     }
     session.shutdown();
     transport.settle();
-    if (runner.failed() || transport.failed()) return kExitFailure;
+    if (runner.failed() || transport.failed() || screenFailed) return kExitFailure;
     const int sig = interrupts.signal();
     return sig != 0 ? 128 + sig : 0;
   } catch (const std::exception& e) {

@@ -54,6 +54,8 @@ Options parseOptions(int argc, const char* const* argv) {
     } else if (args.is("--version")) {
       args.noValue();
       o.version = true;
+    } else if (parseKeyboardOption(args, o.keyboard)) {
+      // taken
     } else {
       throw ParseError("unknown option " + ptztools::quoted(args.word()) + " (try --help)");
     }

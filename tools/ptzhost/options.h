@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ptzhost/keyboard/keyboard_options.h"
+
 namespace ptzhost {
 
 struct Options {
@@ -19,6 +21,7 @@ struct Options {
   bool quiet = false;
   bool help = false;
   bool version = false;
+  KeyboardOptions keyboard;
   std::vector<std::string> commands;  // the words after the options, not yet parsed
 };
 

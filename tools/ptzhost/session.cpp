@@ -101,6 +101,14 @@ std::string Session::execute(const Command& command) {
   }
 }
 
+uint16_t Session::speed() const {
+  if (drv_ == nullptr) return 0;
+  const void* word = drv_->GetParamPtr(PTZ_PARAM_SPEED, 0);
+  if (word == nullptr) return 0;
+  // The module's tour thread writes it at each stop, as one atomic word.
+  return __atomic_load_n(static_cast<const uint16_t*>(word), __ATOMIC_RELAXED);
+}
+
 namespace {
 
 void plainStop(uint8_t address, uint8_t (&frame)[PELCOD_FRAME_LENGTH]) {

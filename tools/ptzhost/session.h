@@ -30,6 +30,10 @@ class Session {
   // Runs one Control command; returns an error line, or an empty string when the module took it.
   std::string execute(const Command& command);
 
+  // The speed in force, as the module keeps it (low byte pan, high byte tilt): set by speed
+  // commands and by each stop of a tour. 0 once the driver is released.
+  uint16_t speed() const;
+
   // Leaves the camera where the user sent it and lets the driver go. A running tour is stopped
   // and gets a stop frame; otherwise a stop goes out only when something still moves because of
   // us (the last motion frame was a move, zoom, focus or iris command), never after a go-to, a

@@ -26,4 +26,9 @@ std::string settingsFileProblem() {
   return "";
 }
 
+std::string settingsFileWarning() {
+  const std::string problem = settingsFileProblem();
+  return problem.empty() ? problem : "the speed is not stored in ./ini/PTZ.ini: " + problem;
+}
+
 }  // namespace ptzhost

@@ -12,6 +12,10 @@ namespace ptzhost {
 // when the module has made the directory if it could.
 std::string settingsFileProblem();
 
+// The same as the warning a user sees: "the speed is not stored in ./ini/PTZ.ini: <why>", or an
+// empty string.
+std::string settingsFileWarning();
+
 }  // namespace ptzhost
 
 #endif
