@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "PelcoD_Brastok.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ SendFn opaqueSend() {
 }
 
 struct Camera {
-  testing_support::TempWorkingDir dir;  // no settings file: the default speed
+  testing_support::ScratchWorkingDir dir;  // no settings file: the default speed
   PtzDrv* drv = FactroyCXDrv(nullptr, 1, opaqueSend(), 0);
   Camera() { drv->SetLink(1, 1, 0); }
   ~Camera() { drv->Release(); }

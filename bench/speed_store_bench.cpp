@@ -1,6 +1,7 @@
 // The speed store at scale: how long creating a driver object (which reads the camera's speed from
-// ini/PTZ.ini) and storing one speed take, against settings files of 10, 1,000 and 10,000 cameras.
-// Each benchmark runs in a fresh temporary working directory holding a file of that size.
+// ini/PTZ.ini) and storing one speed take, against settings files of 10, 1,000 and 10,000 cameras
+// (and one of 10,000 saved as UTF-16). Each benchmark runs in a directory of its own holding a
+// file of that size.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "PelcoD_Brastok.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -23,13 +24,18 @@ int32_t PTZ_CALL discardFrame(PtzDrv*, uint32_t, const uint8_t*, uint32_t, uint3
 uint16_t storedSpeed(uint64_t id) { return static_cast<uint16_t>(1000 + id % 50000); }
 
 // Writes <dir>/ini/PTZ.ini with cameras 1..cameras under the module's section, as the module
-// writes it.
-bool writeSettingsFile(const std::string& dir, int64_t cameras) {
+// writes it; as a Windows editor saves a "Unicode" file when `utf16`.
+bool writeSettingsFile(const std::string& dir, int64_t cameras, bool utf16 = false) {
   if (mkdir(dir.c_str(), 0755) != 0 || mkdir((dir + "/ini").c_str(), 0755) != 0) return false;
   std::string text = "[PelcoD_Brastok]\r\n";
   for (int64_t id = 1; id <= cameras; ++id) {
     text +=
         std::to_string(id) + "=" + std::to_string(storedSpeed(static_cast<uint64_t>(id))) + "\r\n";
+  }
+  if (utf16) {
+    std::string units = "\xFF\xFE";
+    for (char c : text) units += std::string{c, '\0'};
+    text = units;
   }
   FILE* f = fopen((dir + "/ini/PTZ.ini").c_str(), "wb");
   if (f == nullptr) return false;
@@ -37,9 +43,12 @@ bool writeSettingsFile(const std::string& dir, int64_t cameras) {
   return fclose(f) == 0 && ok;
 }
 
-// The settings files the benchmarks read, one directory per size, written before any runs.
-std::string settingsDir(int64_t cameras, bool fresh = false) {
-  return (fresh ? "fresh-" : "cameras-") + std::to_string(cameras);
+// The settings files the benchmarks read, one directory per size, written before any runs; the
+// stores write their own copies.
+enum class Copy { Read, Store, Utf16 };
+std::string settingsDir(int64_t cameras, Copy copy = Copy::Read) {
+  static const char* const kPrefix[] = {"cameras-", "store-", "utf16-"};
+  return kPrefix[static_cast<int>(copy)] + std::to_string(cameras);
 }
 
 // Enters a benchmark's settings directory for the length of one benchmark.
@@ -60,9 +69,9 @@ bool speedIs(PtzDrv* drv, uint16_t expected) {
 }
 
 // One object created (its speed read) and released, cycling over every camera in the file.
-void BM_CreateObject(benchmark::State& state) {
+void createObjects(benchmark::State& state, Copy copy) {
   const int64_t cameras = state.range(0);
-  InDirectory dir(settingsDir(cameras));
+  InDirectory dir(settingsDir(cameras, copy));
   if (!dir.ok()) {
     state.SkipWithError("no settings file");
     return;
@@ -81,26 +90,18 @@ void BM_CreateObject(benchmark::State& state) {
   }
   state.counters["cameras"] = static_cast<double>(cameras);
 }
+void BM_CreateObject(benchmark::State& state) { createObjects(state, Copy::Read); }
 BENCHMARK(BM_CreateObject)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// The same against a file saved as UTF-16, which is read whole at every read.
+void BM_CreateObjectUtf16(benchmark::State& state) { createObjects(state, Copy::Utf16); }
+BENCHMARK(BM_CreateObjectUtf16)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // 10,000 objects created one after another against a 10,000-camera file, all alive at the end
-// (a host starting up with every camera): one iteration is the whole start-up. Second argument 1:
-// the file was written just before (within the file system's timestamp granularity of the reads,
-// so every read compares the file's bytes with the parsed copy); 0: it is older, as the file of a
-// host's earlier run.
+// (a host starting up with every camera): one iteration is the whole start-up. Every read reads the
+// whole file and compares it with the copy kept from the read before.
 void BM_CreateAllObjects(benchmark::State& state) {
   const int64_t cameras = state.range(0);
-  const bool fresh = state.range(1) != 0;
-  if (fresh) {
-    // Rewritten now, so that it is as recent as possible at every repetition.
-    const std::string path = settingsDir(cameras, true) + "/ini/PTZ.ini";
-    FILE* f = fopen(path.c_str(), "r+b");
-    if (f == nullptr || fputc('[', f) == EOF || fclose(f) != 0) {
-      state.SkipWithError("cannot touch the settings file");
-      return;
-    }
-  }
-  InDirectory dir(settingsDir(cameras, fresh));
+  InDirectory dir(settingsDir(cameras));
   if (!dir.ok()) {
     state.SkipWithError("no settings file");
     return;
@@ -127,17 +128,13 @@ void BM_CreateAllObjects(benchmark::State& state) {
   }
   state.counters["cameras"] = static_cast<double>(cameras);
 }
-BENCHMARK(BM_CreateAllObjects)
-    ->Args({10000, 0})
-    ->Args({10000, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_CreateAllObjects)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One speed change stored (Control 160 with no move running, so no frame goes out): the file is
 // read, rewritten to a temporary file, flushed to disk and renamed into place.
 void BM_StoreSpeed(benchmark::State& state) {
   const int64_t cameras = state.range(0);
-  InDirectory dir(settingsDir(cameras, true));
+  InDirectory dir(settingsDir(cameras, Copy::Store));
   if (!dir.ok()) {
     state.SkipWithError("no settings file");
     return;
@@ -163,18 +160,18 @@ BENCHMARK(BM_StoreSpeed)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicro
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  testing_support::TempWorkingDir root;
+  testing_support::ScratchWorkingDir root;
   for (int64_t cameras : {10, 1000, 10000}) {
     if (!writeSettingsFile(settingsDir(cameras), cameras) ||
-        !writeSettingsFile(settingsDir(cameras, true), cameras)) {
+        !writeSettingsFile(settingsDir(cameras, Copy::Store), cameras)) {
       fprintf(stderr, "cannot write the settings files in %s\n", root.path().c_str());
       return 1;
     }
   }
-  // The reads of the older files must not fall within the timestamp granularity of their last
-  // change; a host's file from an earlier run is older still.
-  fprintf(stderr, "letting the settings files age for 5 s\n");
-  sleep(5);
+  if (!writeSettingsFile(settingsDir(10000, Copy::Utf16), 10000, true)) {
+    fprintf(stderr, "cannot write the settings files in %s\n", root.path().c_str());
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -3,17 +3,22 @@
 //     frame's SendFn returned, where the thread begins to wait) to the next go-to-preset frame,
 //     minus the 1000 ms of the dwell;
 //   - stopTour while the tour thread waits in a dwell (the stop pauses 10 ms before it joins);
-//   - stopTour while the thread is stuck inside the host's SendFn (it gives up after 1000 ms).
+//   - stopTour while the thread is stuck inside the host's SendFn (it gives up after 1000 ms);
+//   - the step of a tour whose dwells are all 0, from one go-to frame to the next, with a
+//     transport that returns at once and with one that paces the line itself (holds each frame
+//     for its 29.17 ms): the tour keeps one frame time between go-tos and adds none of its own
+//     to a transport that already does.
 // Each is reported through manual time; run with --benchmark_repetitions and read the medians.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "recording_transport.h"
-#include "tour/tour_support.h"
+#include "tour_helpers.h"
 
 namespace {
 
@@ -112,6 +117,37 @@ BENCHMARK(BM_StopWhileTransportStuck)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// Arg: how long the transport holds each frame, in microseconds.
+void BM_ZeroDwellStep(benchmark::State& state) {
+  RecordingTransport transport;
+  const auto hold = std::chrono::microseconds(state.range(0));
+  if (hold.count() != 0) {
+    transport.setHook([hold](const SentFrame&) { std::this_thread::sleep_for(hold); });
+  }
+  PtzDrv* drv = transport.create(1);
+  auto req = tour::request({{1, 0, 0, 0}, {2, 0, 0, 0}});
+  tour::startTour(drv, req);
+  size_t n = 1;
+  if (!transport.waitForCount(n, std::chrono::seconds(5))) state.SkipWithError("no first frame");
+  for (auto _ : state) {
+    if (!transport.waitForCount(n + 1, std::chrono::seconds(5))) {
+      state.SkipWithError("no next frame");
+      break;
+    }
+    const auto frames = transport.frames();
+    state.SetIterationTime(seconds(frames[n].at - frames[n - 1].at));
+    ++n;
+  }
+  tour::stopTour(drv);
+  drv->Release();
+}
+BENCHMARK(BM_ZeroDwellStep)
+    ->Arg(0)
+    ->Arg(29167)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 }  // namespace
 

@@ -1,10 +1,13 @@
 # What `cmake --install` puts in place, and the Windows archive.
 #
-# POSIX: the module (lib/PelcoD_Brastok.so), the public header (include/PelcoD_Brastok.h), a
-# pkg-config file (lib/pkgconfig/pelcod_brastok.pc) and a CMake package configuration
-# (lib/cmake/PelcoD_Brastok/), for hosts that link the module rather than load it by path.
+# POSIX: the module (lib/PelcoD_Brastok.so), the public header (include/PelcoD_Brastok.h) and the
+# wire description (include/pelcod_wire.h), a pkg-config file (lib/pkgconfig/pelcod_brastok.pc)
+# and a CMake package configuration
+# (lib/cmake/PelcoD_Brastok/), for hosts that link the module rather than load it by path; the
+# two tools (bin/ptzhost, bin/ptzsim) with their manual pages (share/man/man1/); and a Debian
+# package of all of it (cmake/CPackDebian.cmake). tests/install/ checks both forms.
 #
-# Windows: the DLL in x86/ or x64/ by architecture, the header and the README at the top, so that
+# Windows: the DLL in x86/ or x64/ by architecture, the headers and the README at the top, so that
 # cpack (cmake/CPackWindows.cmake) can put both MinGW builds into one ZIP.
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -12,7 +15,8 @@ if(WIN32)
   else()
     install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x64)
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/include/PelcoD_Brastok.h ${PROJECT_SOURCE_DIR}/README.md
+  install(FILES ${PROJECT_SOURCE_DIR}/include/PelcoD_Brastok.h
+                ${PROJECT_SOURCE_DIR}/include/pelcod_wire.h ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION .)
   return()
 endif()
@@ -24,7 +28,8 @@ set(PELCOD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/PelcoD_Brastok)
 
 install(TARGETS PelcoD_Brastok EXPORT PelcoD_BrastokTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/PelcoD_Brastok.h
+# The host's interface, and the wire description for hosts that decode frames as well.
+install(FILES ${PROJECT_SOURCE_DIR}/include/PelcoD_Brastok.h ${PROJECT_SOURCE_DIR}/include/pelcod_wire.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The pkg-config file finds the prefix from where it stands, so that an install into any prefix
@@ -45,16 +50,22 @@ install(FILES ${PROJECT_BINARY_DIR}/PelcoD_BrastokConfig.cmake
               ${PROJECT_BINARY_DIR}/PelcoD_BrastokConfigVersion.cmake
         DESTINATION ${PELCOD_CMAKE_DIR})
 
-# Installs this build into a temporary prefix and builds and runs a small host against the
-# installed files, once through pkg-config and once through find_package. Not in sanitizer
-# builds: their module needs the sanitizer runtime loaded first, which a plain host does not do.
-if(PELCOD_BUILD_TESTS AND NOT PELCOD_SANITIZE)
-  add_test(NAME install.host_builds_against_installed_files
-    COMMAND ${CMAKE_COMMAND}
-      -DBUILD_DIR=${PROJECT_BINARY_DIR}
-      -DPREFIX=${PROJECT_BINARY_DIR}/install-check/prefix
-      -DWORK=${PROJECT_BINARY_DIR}/install-check
-      -DSOURCE=${PROJECT_SOURCE_DIR}/cmake/install_check
-      -DCC=${CMAKE_C_COMPILER}
-      -P ${PROJECT_SOURCE_DIR}/cmake/install_check/run.cmake)
+# The command-line host and the camera simulator, each with its manual page written from its own
+# --help text at build time. An installed ptzhost finds the module in the lib folder beside its
+# bin folder, so the two keep the relative places they have here wherever they are installed.
+if(TARGET ptzhost AND TARGET ptzsim)
+  install(TARGETS ptzhost ptzsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(tool ptzhost ptzsim)
+    set(page ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${tool}> -DNAME=${tool}
+              -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page}
+              -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+      DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+      COMMENT "Writing the ${tool}(1) manual page from ${tool} --help")
+    add_custom_target(${tool}_man_page ALL DEPENDS ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
 endif()
+
+include(${PROJECT_SOURCE_DIR}/cmake/CPackDebian.cmake)

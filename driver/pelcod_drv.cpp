@@ -92,7 +92,7 @@ int32_t PTZ_METHOD PelcoDDrv::Control(int32_t code, void* param, int32_t extra) 
   Frame frame;
   uint32_t port;
   if (!buildCommand(code, param, frame, port)) return PTZ_UNSUPPORTED;
-  send(this, port, frame.bytes, kFrameLength, 100);
+  send(this, port, frame.bytes, PELCOD_FRAME_LENGTH, 100);
   // A reader only needs the whole value, old or new; nothing else is published with it.
   lastCommand.store(code, std::memory_order_release);
   return PTZ_OK;

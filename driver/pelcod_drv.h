@@ -13,7 +13,7 @@ namespace pelcod {
 
 struct TourRun;
 
-class PelcoDDrv : public PtzDrv {
+class PelcoDDrv final : public PtzDrv {
  public:
   // Allocates an object for `deviceId` with the speed stored for that camera; null when the
   // allocation fails.

@@ -191,7 +191,7 @@ void PelcoDDrv::walkTour(TourRun& run) {
     }
 
     const uint64_t sentAt = platform::monotonicMicroseconds();
-    sendFn(this, port, frame.bytes, kFrameLength, 100);
+    sendFn(this, port, frame.bytes, PELCOD_FRAME_LENGTH, 100);
     {
       platform::LockGuard hold(run.lock);
       // Given up while inside SendFn: the host may have moved on (and freed the object); a go-to

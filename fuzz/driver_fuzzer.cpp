@@ -40,7 +40,6 @@
 #include "PelcoD_Brastok.h"
 #include "artifact_paths.h"
 #include "driver/pelcod_drv.h"
-#include "driver/speed_store.h"
 #include "frame_table.h"
 #include "fuzz_check.h"
 #include "scratch_dir.h"
@@ -56,7 +55,7 @@ constexpr uint16_t kUnstoredSpeed = 0x4E4E;  // pan and tilt 78: a camera with n
 // the calls beyond (replacing a running tour, and every other call, is not limited). The rest of
 // an input costs a few microseconds.
 constexpr int kMaxTourStarts = 1;
-constexpr int kMaxStores = 2;
+constexpr int kMaxStores = 1;
 constexpr int kMaxSecondObjects = 1;
 
 // What the transport needs to judge a frame; written by the harness thread, read by both.
@@ -508,13 +507,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // to paths it was given relative to that directory).
   CHECK(fchdir(gScratch.fd) == 0);
   Input in(data, size);
-  if (runInput(in)) {
-    clearSettings();
-    // The settings cache lets go of the file it keeps once the file is gone: every input ends
-    // with the cache as empty as it began, so what it holds never looks like a leak to libFuzzer
-    // (which checks for one, at some cost, after an input that allocated more than it freed).
-    (void)pelcod::loadSpeed(0);
-  }
+  if (runInput(in)) clearSettings();
   CHECK(fchdir(gCallerDir) == 0);
   return 0;
 }

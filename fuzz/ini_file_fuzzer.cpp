@@ -1,13 +1,12 @@
-// The settings file on disk: the module's read (through its cache) and its replacing write, on a
-// real file holding any text, in the harness's scratch directory, checked against the one-pass
-// model of ini_model.h:
-//   - a read gives what GetPrivateProfileIntA gives for the text: the value's integer, or the
+// The settings file on disk: the module's read (through its kept copy and index) and its
+// replacing write, on a real file holding any bytes, in the harness's scratch directory, checked
+// against the models of ini_file_model.h (the encoding) and ini_model.h (the text):
+//   - a read gives what GetPrivateProfileIntA gives for the file: the value's integer, or the
 //     default when the file, section, key or value is missing;
-//   - a write leaves exactly the model's written text in the file (a missing directory and file
-//     are created), and the next read gives the written value's integer; a UTF-16 file is refused
-//     and left as it is;
+//   - a write leaves exactly the model's bytes in the file, in the file's own encoding (a missing
+//     directory and file are created), and the next read gives the written value's integer;
 //   - a file changed in place (same inode and size, within the file system's timestamp tick), or
-//     replaced by the module's own write, is read afresh, not answered from the cache;
+//     replaced by the module's own write, is read afresh, not answered from the kept copy;
 //   - where the file cannot be used (a directory in its place, a file where the settings
 //     directory would be), reads give the default and writes fail.
 //
@@ -31,6 +30,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "ini_file_model.h"
 #include "ini_model.h"
 #include "ini_request.h"
 #include "platform/profile.h"
@@ -45,20 +45,24 @@ const char kFile[] = "PTZ.ini";
 
 fuzz::ScratchDir gScratch;
 char gSettingsDir[PATH_MAX];  // absolute: <scratch>/ini
-char gMissingDir[PATH_MAX];   // a directory that never exists
 
 enum class Place : uint8_t { File, Nothing, DirectoryInFilesPlace, FileInDirectorysPlace };
 
-bool isUtf16(const std::string& text) {
-  return text.size() >= 2 &&
-         ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
-}
-
-uint32_t expectedRead(const fuzz::IniModel& model, const std::string& section,
+// What GetPrivateProfileIntA gives for `key` of `section` in a file holding `bytes`.
+uint32_t expectedRead(const std::string& bytes, const std::string& section,
                       const std::string& key) {
+  const fuzz::FileModel file = fuzz::decodeFile(bytes);
+  const fuzz::IniModel model(file.text);
   std::string_view value;
   if (!model.find(section, key, &value) || value.empty()) return static_cast<uint32_t>(kDefault);
   return fuzz::profileInteger(value);
+}
+
+// The bytes a file holding `bytes` has after `key`=`value` is written into `section`.
+std::string expectedWrite(const std::string& bytes, const std::string& section,
+                          const std::string& key, const std::string& value) {
+  const fuzz::FileModel file = fuzz::decodeFile(bytes);
+  return fuzz::encodeFile(file, fuzz::IniModel(file.text).written(section, key, value));
 }
 
 uint32_t readKey(const std::string& section, const std::string& key) {
@@ -158,6 +162,8 @@ bool inWriteShare(const uint8_t* data, size_t size) {
 }
 
 void runInput(const fuzz::IniRequest& request, bool writeShare) {
+  // The section and key chosen from the text as the in-memory harness chooses them: a file's
+  // text is what follows its mark, but the names come out the same for the fuzzer's purposes.
   const fuzz::IniModel model(request.text);
   const std::string section = request.sectionIn(model);
   const std::string key = request.keyIn(model, section);
@@ -165,39 +171,35 @@ void runInput(const fuzz::IniRequest& request, bool writeShare) {
   const unsigned asked = request.flags >> 5;
   const unsigned operations = asked >= 6 && !writeShare ? 0 : asked;
   prepare(place, request.text);
-
-  const std::string none;
-  const std::string& before = place == Place::File ? request.text : none;
-  const fuzz::IniModel emptyModel(none);
-  const fuzz::IniModel& modelBefore = place == Place::File ? model : emptyModel;
+  static const std::string kNone;
+  const std::string& before = place == Place::File ? request.text : kNone;
 
   if (operations < 6) {
-    // Reads: the requested key, and another from the kept copy; then, for 4 and 5, a change the
-    // cache cannot see in the file's size or identity.
-    CHECK(readKey(section, key) == expectedRead(modelBefore, section, key));
-    CHECK(readKey(section, "7") == expectedRead(modelBefore, section, "7"));
+    // Reads: the requested key and another; then, for 4 and 5, a change the file's size and
+    // identity do not show, and a read of that.
+    CHECK(readKey(section, key) == expectedRead(before, section, key));
+    CHECK(readKey(section, "7") == expectedRead(before, section, "7"));
     if (operations >= 4 && place == Place::File) {
       const std::string changed = changeDigitsInPlace(before);
-      CHECK(readKey(section, key) == expectedRead(fuzz::IniModel(changed), section, key));
+      CHECK(readKey(section, key) == expectedRead(changed, section, key));
     }
     return;
   }
 
-  // The write, for 7 after a read that left the file it replaces in the cache; the file it
-  // leaves; the read of the new file.
-  if (operations == 7) CHECK(readKey(section, key) == expectedRead(modelBefore, section, key));
-  const bool writable = place == Place::Nothing || (place == Place::File && !isUtf16(before));
+  // The write, for 7 after a read of the file it replaces; the file it leaves; the read of the
+  // new file.
+  if (operations == 7) CHECK(readKey(section, key) == expectedRead(before, section, key));
+  const bool writable = place == Place::File || place == Place::Nothing;
   const bool written = platform::profileWriteString(gSettingsDir, kFile, section.c_str(),
                                                     key.c_str(), request.value.c_str());
   CHECK(written == writable);
   if (!written) {
-    if (place == Place::File) CHECK(fileBytes() == before);
-    CHECK(readKey(section, key) == expectedRead(modelBefore, section, key));
+    CHECK(readKey(section, key) == static_cast<uint32_t>(kDefault));
     return;
   }
-  const std::string now = modelBefore.written(section, key, request.value);
+  const std::string now = expectedWrite(before, section, key, request.value);
   CHECK(fileBytes() == now);
-  CHECK(readKey(section, key) == expectedRead(fuzz::IniModel(now), section, key));
+  CHECK(readKey(section, key) == expectedRead(now, section, key));
 }
 
 }  // namespace
@@ -205,9 +207,7 @@ void runInput(const fuzz::IniRequest& request, bool writeShare) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gScratch = fuzz::makeScratchDir("ini_file_fuzzer");
   if (snprintf(gSettingsDir, sizeof gSettingsDir, "%s/ini", gScratch.path) >=
-          static_cast<int>(sizeof gSettingsDir) ||
-      snprintf(gMissingDir, sizeof gMissingDir, "%s/none", gScratch.path) >=
-          static_cast<int>(sizeof gMissingDir))
+      static_cast<int>(sizeof gSettingsDir))
     fuzzCheckFailed("ini_file_fuzzer", "scratch path too long");
   CHECK(mkdirat(gScratch.fd, "ini", 0755) == 0);
   return 0;
@@ -216,9 +216,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runInput(fuzz::readIniRequest(data, size), inWriteShare(data, size));
   restore();
-  // A read where there is no file empties the settings cache: every input ends with the cache as
-  // empty as it began, so what it holds never looks like a leak to libFuzzer (which checks for
-  // one, at some cost, after an input that allocated more than it freed).
-  (void)platform::profileReadInt(gMissingDir, kFile, "s", "k", kDefault);
   return 0;
 }

@@ -1,17 +1,15 @@
 // The settings file's text rules in memory, on any text at all (binary, NUL bytes, no newline,
-// odd line ends, byte-order marks), checked against the one-pass model of ini_model.h:
+// odd line ends), checked against the one-pass model of ini_model.h:
 //   - the key walk of a section gives the model's keys, names and values, in order;
 //   - a read of a key gives the model's answer, and its integer the model's integer;
 //   - the section's key index answers as the model does, for every key of the section;
 //   - a write gives exactly the model's text.
-// The file path (the cached read, the replacing write) has a harness of its own,
+// And the same bytes as a file's, against ini_file_model.h: the encoding, text and odd byte the
+// module decodes; the file's bytes again from its text; the bytes of a written file.
+// The file path (the read of a file, the replacing write) has a harness of its own,
 // ini_file_fuzzer.
 //
-// Input: a flags byte, then length-prefixed section, key and value, a selector byte, then the
-// text. Flags: bit 0: the module's own section; bit 1: the text's section chosen by the selector
-// (bit 0 wins); bit 2: the chosen section's key chosen by the selector. Names and values are made
-// well-formed the way a caller's are: one line, no '=' in the key, no blanks around any of them,
-// no key that starts like a section, no value in matching quotes.
+// Input: see ini_request.h.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -21,8 +19,10 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "ini_file_model.h"
 #include "ini_model.h"
 #include "ini_request.h"
+#include "platform/posix/ini_encoding.h"
 #include "platform/posix/ini_text.h"
 #include "platform/posix/profile_cache.h"
 
@@ -78,14 +78,19 @@ void checkKeyWalk(const std::string& file, const fuzz::IniModel& model,
 
 void checkIndex(const std::string& file, const fuzz::IniModel& model, const std::string& section,
                 const std::vector<std::string>& queries) {
-  platform::SectionIndex* index = platform::buildSectionIndex(span(file), section.c_str());
-  CHECK(index != nullptr);
+  // Room for the index of a section of any text the fuzzer makes (and of the large inputs).
+  static std::vector<platform::IndexSlot> slots(size_t{1} << 16);
+  platform::SectionIndex index;
+  if (!platform::buildSectionIndex(span(file), section.c_str(), slots.data(), slots.size(),
+                                   &index)) {
+    return;  // more keys than the slots take: such a section is read without an index
+  }
   auto check = [&](std::string_view name) {
     if (memchr(name.data(), '\0', name.size()) != nullptr) return;  // no C string names it
     const std::string key(name);
     ini::Span v{nullptr, 0};
     std::string_view want;
-    const bool found = platform::findIndexedValue(index, key.c_str(), &v);
+    const bool found = platform::findIndexedValue(index, span(file), key.c_str(), &v);
     CHECK(found == model.find(section, key, &want));
     if (found) CHECK(text(v) == want);
   };
@@ -93,7 +98,49 @@ void checkIndex(const std::string& file, const fuzz::IniModel& model, const std:
   if (const auto* keys = model.keys(section)) {
     for (const fuzz::IniModel::Key& key : *keys) check(key.name);
   }
-  platform::freeSectionIndex(index);
+}
+
+int encodingOf(const fuzz::FileModel& file) { return static_cast<int>(file.encoding); }
+int encodingOf(const ini::FileText& file) {
+  switch (file.encoding()) {
+    case ini::Encoding::Bytes:
+      return static_cast<int>(fuzz::FileModel::Encoding::Bytes);
+    case ini::Encoding::Utf8Marked:
+      return static_cast<int>(fuzz::FileModel::Encoding::Utf8Marked);
+    case ini::Encoding::Utf16Le:
+      return static_cast<int>(fuzz::FileModel::Encoding::Utf16Le);
+    case ini::Encoding::Utf16Be:
+      return static_cast<int>(fuzz::FileModel::Encoding::Utf16Be);
+  }
+  return -1;
+}
+
+// The input's bytes as a file: the module's decoding gives the model's encoding, text and odd
+// byte; the text written back in that encoding gives the bytes again; and a text edited by a
+// write (any bytes in the key and value, so any UTF-8 or none) comes out as the model encodes it.
+void checkEncoding(const std::string& bytes, const std::string& section, const std::string& key,
+                   const std::string& value) {
+  ini::FileText file;
+  CHECK(file.decode(span(bytes)));
+  const fuzz::FileModel want = fuzz::decodeFile(bytes);
+  CHECK(encodingOf(file) == encodingOf(want));
+  CHECK(text(file.text()) == want.text);
+  CHECK(file.hasOddByte() == want.hasOddByte &&
+        (!want.hasOddByte || file.oddByte() == want.oddByte));
+
+  StringSink back;
+  ini::EncodingSink encoded(file, back);
+  CHECK(encoded.write(file.text().data, file.text().size) && encoded.finish());
+  CHECK(back.out == bytes);
+
+  if (want.encoding == fuzz::FileModel::Encoding::Bytes) return;  // the write above, as it is
+  StringSink edited;
+  ini::EncodingSink editedEncoded(file, edited);
+  CHECK(ini::writeWithValue(file.text(), section.c_str(), key.c_str(), value.c_str(),
+                            editedEncoded) &&
+        editedEncoded.finish());
+  CHECK(edited.out ==
+        fuzz::encodeFile(want, fuzz::IniModel(want.text).written(section, key, value)));
 }
 
 }  // namespace
@@ -118,5 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StringSink sink;
   CHECK(ini::writeWithValue(span(before), section.c_str(), key.c_str(), value.c_str(), sink));
   CHECK(sink.out == model.written(section, key, value));
+
+  checkEncoding(before, section, key, value);
   return 0;
 }

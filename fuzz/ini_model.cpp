@@ -46,11 +46,10 @@ IniModel::IniModel(const std::string& text) : text_(text) {
     while (end < all.size() && all[end] != '\r' && all[end] != '\n') ++end;
     const size_t n = lines_.size();
     lines_.push_back(Line{p, end - p});
-    std::string_view raw = all.substr(p, end - p);
+    const std::string_view raw = all.substr(p, end - p);
     p = end;
     if (p < all.size()) p += all[p] == '\r' && p + 1 < all.size() && all[p + 1] == '\n' ? 2 : 1;
 
-    if (n == 0 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
     const std::string_view line = trimmed(raw);
     if (line.empty()) continue;
     const size_t close = line.rfind(']');

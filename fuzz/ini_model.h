@@ -1,9 +1,9 @@
-// The settings file's text as the Windows private-profile calls read and write it, worked out in
-// one pass over the text and written apart from the module's reader, so that each checks the
-// other. The rules:
+// The settings file's text (what follows its byte-order mark, ini_file_model.h) as the Windows
+// private-profile calls read and write it, worked out in one pass over the text and written apart
+// from the module's reader, so that each checks the other. The rules:
 //   - lines end in CR, LF or CRLF; a last line without an end counts, an empty rest does not;
 //   - blanks (trimmed around lines, names and values) are space, tab, VT, FF, CR, LF and the DOS
-//     end-of-file mark 0x1A; a UTF-8 byte-order mark before the first line is not part of it;
+//     end-of-file mark 0x1A;
 //   - a line whose trimmed text starts with '[' and has a ']' after it names a section: the text
 //     between the '[' and the last ']', trimmed; any other non-blank line is a key: the text
 //     before its first '=', trimmed, with the trimmed rest as its value (empty without '=');

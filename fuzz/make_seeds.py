@@ -138,14 +138,25 @@ def file_seed(file_bytes, value=b"1234", flags=0, **kw):
     return seed
 
 
+# A content of the shared table: its escapes undone, and a tagged one (UTF-8 in the table) in
+# UTF-16 of the tag's byte order after its byte-order mark.
+def table_content(field):
+    for tag, codec, mark in (("<utf-16le>", "utf-16-le", b"\xff\xfe"),
+                             ("<utf-16be>", "utf-16-be", b"\xfe\xff")):
+        if field.startswith(tag):
+            return mark + unescape(field[len(tag):]).decode("utf-8").encode(codec)
+    return unescape(field)
+
+
 with open(os.path.join(HERE, "..", "tests", "data", "ini_cases.txt"), encoding="latin-1") as f:
     rows = [l.rstrip("\n").split("\t", 1) for l in f if l.strip() and not l.startswith("#")]
 for n, (_, content) in enumerate(rows):
     if content != "<absent>":
-        write("ini_fuzzer", "case_%02d" % n, ini(unescape(content), value=str(n).encode()))
+        write("ini_fuzzer", "case_%02d" % n, ini(table_content(content), value=str(n).encode()))
         # The file harness writes on every other case.
         write("ini_file_fuzzer", "case_%02d" % n,
-              file_seed(unescape(content), value=str(n).encode(), flags=WRITE if n % 2 == 0 else 0))
+              file_seed(table_content(content), value=str(n).encode(),
+                        flags=WRITE if n % 2 == 0 else 0))
 
 PLACES = {"no_file": 1 << 3, "directory_as_file": 2 << 3, "file_as_directory": 3 << 3}
 for harness, w, make in (("ini_fuzzer", 0, ini), ("ini_file_fuzzer", WRITE, file_seed)):

@@ -22,14 +22,24 @@
  *
  * Threads
  *   Different objects are independent. One object's operations may be called from several host
- *   threads; the object's own tour thread calls Control(PTZ_GOTO_PRESET) on it as well. Codes
- *   PTZ_START_TOUR and PTZ_STOP_TOUR and Release must come from one host thread at a time per
- *   object. The module never holds a lock of its own while it is inside the host's SendFn.
+ *   threads; the object's own tour thread sends go-to-preset frames through it as well, so SendFn
+ *   may be entered by two threads at once. Codes PTZ_START_TOUR and PTZ_STOP_TOUR, Release and the
+ *   destructor must come from one host thread at a time per object. The module never holds a lock
+ *   of its own while it is inside the host's SendFn. Each operation below is tagged:
+ *     [any thread]       may be called from any host thread, also concurrently
+ *     [one thread]       one host thread at a time per object (not concurrently with another
+ *                        [one thread] call on the same object)
  *
  * Memory
  *   Driver objects belong to the module from FactroyCXDrv to Release; the host only holds the
  *   pointer. The frame passed to SendFn lives in the module's storage for the length of that call
- *   only; copy it if it is kept.
+ *   only; copy it if it is kept. Parameters of Control are read during the call only.
+ *
+ * A transport that hangs
+ *   A stop (PTZ_STOP_TOUR, Release) waits about one second for the tour thread. A thread still
+ *   inside SendFn then is given up, never killed: when SendFn returns it sends nothing more and
+ *   records nothing in the object, and ends. The module's code stays loaded until it has, also
+ *   when the host unloads the module meanwhile.
  */
 #ifndef PELCOD_BRASTOK_H
 #define PELCOD_BRASTOK_H
@@ -145,9 +155,11 @@ enum PtzCommand {
 /* Results of Control. */
 enum PtzResult {
   PTZ_OK = 0,          /* handled: a frame was sent, or the speed/tour command was carried out */
-  PTZ_UNSUPPORTED = 1, /* unknown code, or a required param was null; nothing sent or changed */
+  PTZ_UNSUPPORTED = 1, /* unknown code, a required param was null, or the object has no SendFn;
+                          nothing sent or changed */
   PTZ_TOUR_EMPTY = 2,  /* PTZ_START_TOUR with count 0; a running tour goes on unchanged */
-  PTZ_TOUR_FAILED = 3  /* PTZ_START_TOUR could not start its thread or copy its list */
+  PTZ_TOUR_FAILED = 3  /* PTZ_START_TOUR could not copy its list or start its thread (or the
+                          thread's stop event); no tour runs */
 };
 
 /* Selectors of GetParamPtr. */
@@ -170,7 +182,8 @@ typedef struct PtzDrv PtzDrv;
 extern "C" {
 #endif
 
-/* The host's transport: writes one Pelco-D frame to the line of `port`.
+/* The host's transport: writes one Pelco-D frame to the line of `port`. [called from a host
+ * thread inside Control, and from the object's tour thread, also at the same time]
  *   drv    the object that sends, as returned by FactroyCXDrv
  *   port   the port given to SetLink (low 16 bits)
  *   frame  the 7 frame bytes, valid only during the call
@@ -181,17 +194,19 @@ extern "C" {
 typedef int32_t(PTZ_CALL* SendFn)(PtzDrv* drv, uint32_t port, const uint8_t* frame, uint32_t length,
                                   uint32_t extra);
 
-/* Writes "TAG,Display name" (at most 127 bytes and a terminator, in the user's language and
- * character set) to `text` when it is not null, and 0 to *info1 and *info2 when they are not
- * null. Returns 1. */
+/* [any thread] Writes "TAG,Display name" (at most 127 bytes and a terminator, in the user's
+ * language and character set) to `text` (128 bytes) when it is not null, and 0 to *info1 and
+ * *info2 when they are not null. Returns 1. */
 typedef int32_t(PTZ_CALL* GetDrvInfoFn)(char* text, int32_t* info1, int32_t* info2);
 
-/* Fills every byte of *param (2400 bps, 'N', 8, 1, ...) and returns param; null gives null. */
+/* [any thread] Fills every byte of *param (2400 bps, 'N', 8, 1, ...) and returns param; null
+ * gives null. */
 typedef CommParam*(PTZ_CALL* GetCommParamExFn)(CommParam* param);
 
-/* Creates a driver object for the camera `deviceId` that sends through `send`; it starts with the
- * speed stored for that camera. The result is stored in *out (when out is not null) and returned;
- * null when the object cannot be allocated. `reserved` is ignored. */
+/* [any thread] Creates a driver object for the camera `deviceId` that sends through `send` (which
+ * must stay callable until the object is released); it starts with the speed stored for that
+ * camera. The result is stored in *out (when out is not null) and returned; null when the object
+ * cannot be allocated. `reserved` is ignored. */
 typedef PtzDrv*(PTZ_CALL* FactroyCXDrvFn)(PtzDrv** out, uint64_t deviceId, SendFn send,
                                           uint32_t reserved);
 
@@ -206,30 +221,41 @@ PTZ_EXPORT PtzDrv* PTZ_CALL FactroyCXDrv(PtzDrv** out, uint64_t deviceId, SendFn
 #endif
 
 #ifdef __cplusplus
-/* A driver object: eight operations, called through its operation table in this order. */
+/* A driver object: eight operations, called through its operation table in this order (C hosts:
+ * see PtzSlot and the ptz* functions below). */
 class PtzDrv {
  public:
-  /* Slot 0. Stops a running tour, then destroys the object and frees its memory. */
+  /* Slot 0 [one thread]. Stops a running tour (waits up to about one second for its thread, see
+   * "A transport that hangs"), then destroys the object and frees its memory. Sends nothing. The
+   * pointer is invalid afterwards. */
   virtual void PTZ_METHOD Release() = 0;
-  /* Slot 1. Does nothing. */
+  /* Slot 1 [any thread]. Does nothing. */
   virtual void PTZ_METHOD Spare1() = 0;
-  /* Slot 2. Sets the line: `port` (low 16 bits) is handed back to SendFn, the low 8 bits of
-   * `address` are the Pelco-D camera address. Sends nothing. Returns 0. */
+  /* Slot 2 [any thread]. Sets the line: `port` (low 16 bits) is handed back to SendFn, the low 8
+   * bits of `address` are the Pelco-D camera address. Takes effect with the next frame. Sends
+   * nothing. Returns 0. */
   virtual int32_t PTZ_METHOD SetLink(uint32_t port, uint32_t address, uint32_t reserved) = 0;
-  /* Slot 3. Does nothing; returns 1. */
+  /* Slot 3 [any thread]. Does nothing; returns 1. */
   virtual int32_t PTZ_METHOD Spare3(uint32_t a, uint32_t b, uint32_t c) = 0;
-  /* Slot 4. Does nothing; returns 0. */
+  /* Slot 4 [any thread]. Does nothing; returns 0. */
   virtual int32_t PTZ_METHOD Spare4(uint32_t a, uint32_t b) = 0;
-  /* Slot 5. Executes one command (see PtzCommand), sending at most one frame through SendFn on
-   * the calling thread, and returns a PtzResult. `param` must point at the bytes the code needs
-   * (codes 25, 26, 160, 161); `extra` is unused. */
+  /* Slot 5 [any thread; PTZ_START_TOUR and PTZ_STOP_TOUR: one thread]. Executes one command (see
+   * PtzCommand) and returns a PtzResult. Frames go out through SendFn on the calling thread before
+   * Control returns: one frame for a frame code; none for PTZ_START_TOUR, PTZ_STOP_TOUR or a
+   * refused code; for PTZ_SET_SPEED none, or two (a stop, then the plain move 1..4 last sent,
+   * again at the new speed). `param` must point at the bytes the code needs (codes 25, 26, 160,
+   * 161; null gives PTZ_UNSUPPORTED) and is read during the call only; `extra` is unused. An
+   * object made without a SendFn refuses every code with PTZ_UNSUPPORTED. PTZ_STOP_TOUR may wait
+   * up to about one second for the tour thread. */
   virtual int32_t PTZ_METHOD Control(int32_t code, void* param, int32_t extra) = 0;
-  /* Slot 6. Pointers into the object, valid for its whole life (see PtzParamSelector); null for
-   * any other selector. A speed written through PTZ_PARAM_SPEED is used by the next move and is
-   * not stored. */
+  /* Slot 6 [any thread]. Pointers into the object, valid until Release (see PtzParamSelector);
+   * null for any other selector. The tour handle is opaque: compare it with null only. A speed
+   * written through PTZ_PARAM_SPEED is used by the next move and is not stored; while a tour runs,
+   * the tour sets it at every stop and a write races with that. */
   virtual void* PTZ_METHOD GetParamPtr(int32_t which, uint32_t reserved) = 0;
 
-  /* Slot 7, the destructor. Its shape is the one thing that differs by compiler.
+  /* Slot 7 [one thread], the destructor: as Release (bit 0 of flags clear: the memory stays the
+   * caller's). Its shape is the one thing that differs by compiler.
    * Microsoft's compiler gives a virtual destructor one slot, a "scalar deleting destructor" that
    * takes a hidden flags argument (bit 0: free the memory too) and returns `this`. GCC gives two
    * slots (complete and deleting destructor), which would shift nothing here but would make a
@@ -246,6 +272,75 @@ class PtzDrv {
   virtual ~PtzDrv() {}
 #endif
 };
+#endif
+
+/* ---- The operation table from C ----
+ * The operations by their place in the table, a typedef for each slot's entry, and small functions
+ * that call them. On 32-bit Windows the operations are thiscall (`this` in ECX, the callee removes
+ * its arguments), which C cannot name; fastcall puts its first two arguments in ECX and EDX and
+ * lets the callee remove the rest, so a fastcall entry with an unused second argument is exactly a
+ * thiscall one. Elsewhere `this` is the ordinary first argument. */
+enum PtzSlot {
+  PTZ_SLOT_RELEASE = 0,
+  PTZ_SLOT_SPARE1 = 1,
+  PTZ_SLOT_SET_LINK = 2,
+  PTZ_SLOT_SPARE3 = 3,
+  PTZ_SLOT_SPARE4 = 4,
+  PTZ_SLOT_CONTROL = 5,
+  PTZ_SLOT_GET_PARAM_PTR = 6,
+  /* Windows: the scalar deleting destructor. Elsewhere the C++ ABI puts two destructors here,
+   * slot 7 (destroy) and slot 8 (destroy and free); hosts end objects with Release. */
+  PTZ_SLOT_DESTRUCTOR = 7
+};
+
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define PTZ_SLOT_CALL __fastcall
+#define PTZ_SLOT_SELF PtzDrv *self, void *unusedEdx
+#define PTZ_SLOT_PASS(drv) (drv), (void*)0
+#else
+#define PTZ_SLOT_CALL
+#define PTZ_SLOT_SELF PtzDrv* self
+#define PTZ_SLOT_PASS(drv) (drv)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void(PTZ_SLOT_CALL* PtzReleaseFn)(PTZ_SLOT_SELF);
+typedef void(PTZ_SLOT_CALL* PtzSpare1Fn)(PTZ_SLOT_SELF);
+typedef int32_t(PTZ_SLOT_CALL* PtzSetLinkFn)(PTZ_SLOT_SELF, uint32_t port, uint32_t address,
+                                             uint32_t reserved);
+typedef int32_t(PTZ_SLOT_CALL* PtzSpare3Fn)(PTZ_SLOT_SELF, uint32_t a, uint32_t b, uint32_t c);
+typedef int32_t(PTZ_SLOT_CALL* PtzSpare4Fn)(PTZ_SLOT_SELF, uint32_t a, uint32_t b);
+typedef int32_t(PTZ_SLOT_CALL* PtzControlFn)(PTZ_SLOT_SELF, int32_t code, void* param,
+                                             int32_t extra);
+typedef void*(PTZ_SLOT_CALL* PtzGetParamPtrFn)(PTZ_SLOT_SELF, int32_t which, uint32_t reserved);
+#if defined(_WIN32)
+typedef PtzDrv*(PTZ_SLOT_CALL* PtzScalarDeletingDestructorFn)(PTZ_SLOT_SELF, uint32_t flags);
+#endif
+
+/* The entry of `slot` in the operation table of `drv`, as `type`. */
+#define PTZ_SLOT_ENTRY(drv, slot, type) ((type)((*(void* const* const*)(drv))[slot]))
+
+static inline void ptzRelease(PtzDrv* drv) {
+  PTZ_SLOT_ENTRY(drv, PTZ_SLOT_RELEASE, PtzReleaseFn)(PTZ_SLOT_PASS(drv));
+}
+static inline int32_t ptzSetLink(PtzDrv* drv, uint32_t port, uint32_t address, uint32_t reserved) {
+  return PTZ_SLOT_ENTRY(drv, PTZ_SLOT_SET_LINK, PtzSetLinkFn)(PTZ_SLOT_PASS(drv), port, address,
+                                                              reserved);
+}
+static inline int32_t ptzControl(PtzDrv* drv, int32_t code, void* param, int32_t extra) {
+  return PTZ_SLOT_ENTRY(drv, PTZ_SLOT_CONTROL, PtzControlFn)(PTZ_SLOT_PASS(drv), code, param,
+                                                             extra);
+}
+static inline void* ptzGetParamPtr(PtzDrv* drv, int32_t which, uint32_t reserved) {
+  return PTZ_SLOT_ENTRY(drv, PTZ_SLOT_GET_PARAM_PTR, PtzGetParamPtrFn)(PTZ_SLOT_PASS(drv), which,
+                                                                       reserved);
+}
+
+#ifdef __cplusplus
+}
 #endif
 
 #endif /* PELCOD_BRASTOK_H */

@@ -2,6 +2,7 @@
 // POSIX the public header gives them default visibility and everything else is hidden.
 #include "PelcoD_Brastok.h"
 #include "driver/pelcod_drv.h"
+#include "module/description_texts.h"
 #include "platform/description.h"
 
 namespace {
@@ -9,7 +10,8 @@ constexpr int kDescriptionBufferSize = 128;
 }
 
 extern "C" int32_t PTZ_CALL GetDrvInfo(char* text, int32_t* info1, int32_t* info2) {
-  if (text != nullptr) platform::loadDescription(text, kDescriptionBufferSize);
+  if (text != nullptr)
+    platform::loadDescription(module_texts::kDescription, text, kDescriptionBufferSize);
   if (info1 != nullptr) *info1 = 0;
   if (info2 != nullptr) *info2 = 0;
   return 1;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The main job, with no hardware: builds the module and the two tools when something is missing
-# or out of date, starts the simulated camera on a pseudo-terminal, drives it with the
-# command-line host (moves, a speed change, two presets stored and recalled, a two-stop tour),
-# then shows what the camera saw and where it ended up.
+# The main job, with no hardware: builds the module and the two tools (preset demo, nothing
+# else) when something is missing or out of date, starts the simulated camera on a
+# pseudo-terminal, drives it with the command-line host (moves, a speed change, two presets
+# stored and recalled, a two-stop tour), then shows what the camera saw and where it ended up.
 #
 # Everything runs in a temporary directory (the module keeps its speed file under ./ini there),
 # and the simulator is ended on any exit.
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/setup.sh
+bash scripts/setup.sh demo
 
 work=$(mktemp -d /tmp/ptz-demo-XXXXXX)
 sim_pid=""
@@ -23,13 +23,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== building the module, ptzhost and ptzsim (preset linux)"
-if [[ ! -f build/linux/CMakeCache.txt ]]; then
-  cmake --preset linux >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
+echo "== building the module, ptzhost and ptzsim (preset demo)"
+if [[ ! -f build/demo/CMakeCache.txt ]]; then
+  cmake --preset demo >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
 fi
-cmake --build --preset linux --target ptzhost ptzsim >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
-bin=$root/build/linux/tools
+cmake --build --preset demo >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+bin=$root/build/demo/tools
 
 echo "== starting the simulated camera (address 1) on a pseudo-terminal"
 mkdir "$work/ini"
@@ -82,8 +81,9 @@ sed 's/^/  | /' "$work/script.txt"
 (cd "$work" && timeout --signal=TERM 60 "$bin/ptzhost" --device "$pty" --camera 1 --address 1 \
   <"$work/script.txt")
 
-# The host has stopped the camera and released the driver; the simulator takes what is left on
-# the line when it is told to end, then prints its summary.
+# The host has stopped the tour and released the driver; nothing was moving because of it, so it
+# sent no stop and the camera is left at the preset the tour reached. The simulator takes what
+# is left on the line when it is told to end, then prints its summary.
 kill -TERM "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=""

@@ -1,27 +1,84 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian (as root), only what is missing.
+# Installs what one job needs on Debian (as root), and only what is missing:
+#
+#   setup.sh demo   the native compiler and CMake: enough for the module and the two tools
+#   setup.sh test   the demo's needs, plus the test frameworks, pkg-config and the Debian
+#                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
+#                   targets, Wine (64- and 32-bit) and the locale sources
+#
+# Each need is a command or a file that the build uses, beside the package that ships it, so a
+# need already met (by whatever means) costs nothing, and apt-get update runs only when
+# something is missing. Recommended packages are left out: the build uses none of them.
 set -euo pipefail
 
-packages=(
-  cmake make g++ pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  locales binutils
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine wine64 wine32:i386
+job=${1:-}
+if [[ $job != demo && $job != test ]]; then
+  echo "usage: $0 demo|test" >&2
+  exit 2
+fi
+
+# A command name (looked up on PATH) or an absolute path, then its package.
+demo_needs=(
+  cmake cmake
+  make make
+  c++ g++
+)
+test_needs=(
+  pkg-config pkg-config
+  /usr/include/gtest/gtest.h libgtest-dev
+  /usr/include/benchmark/benchmark.h libbenchmark-dev
+  clang clang
+  i686-w64-mingw32-g++-win32 g++-mingw-w64-i686-win32
+  x86_64-w64-mingw32-g++-win32 g++-mingw-w64-x86-64-win32
+  wine wine
+  /usr/lib/wine/wine64 wine64
+  /usr/lib/wine/wine wine32:i386
+  /usr/share/i18n/locales/zh_CN locales
+  dpkg-shlibdeps dpkg-dev
+  file file
 )
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
+needs=("${demo_needs[@]}")
+[[ $job == test ]] && needs+=("${test_needs[@]}")
+
+met() {
+  if [[ $1 == /* ]]; then [[ -e $1 ]]; else command -v "$1" >/dev/null; fi
+}
 
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+for ((i = 0; i < ${#needs[@]}; i += 2)); do
+  met "${needs[i]}" || missing+=("${needs[i + 1]}")
 done
 
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+# clang's fuzzing and sanitizer runtimes come in a package named after clang's major version;
+# it is whichever one matches the clang that is (or is about to be) installed.
+clang_runtime=""
+if [[ $job == test ]] && command -v clang >/dev/null; then
+  clang_runtime=libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev
+  dpkg-query -W -f='${Status}' "$clang_runtime" 2>/dev/null | grep -q "install ok installed" &&
+    clang_runtime=""
+  [[ -n $clang_runtime ]] && missing+=("$clang_runtime")
 fi
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+echo "setup ($job): updating the package lists"
+apt-get update -qq
+
+if [[ $job == test ]] && ! command -v clang >/dev/null; then
+  # The clang package depends on clang-N, which names the version to match.
+  major=$(apt-cache depends clang | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  if [[ -z $major ]]; then
+    echo "setup: cannot tell which clang the package clang brings" >&2
+    exit 1
+  fi
+  missing+=("libclang-rt-$major-dev")
+fi
+
+echo "setup ($job): installing ${missing[*]}"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

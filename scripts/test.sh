@@ -2,10 +2,16 @@
 # Runs every test: installs what is missing, then configures, builds and tests each workflow
 # preset (POSIX Release, the sanitizers, the Windows DLLs under Wine, the fuzzers).
 # Exits non-zero when any of them fails.
+#
+# In CI (CI=true) every build starts from a fresh configuration; elsewhere each build goes on
+# from where the last run left it, so a second run only rebuilds what changed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh || exit 1
+bash scripts/setup.sh test || exit 1
+
+fresh=()
+[[ ${CI:-} == true ]] && fresh=(--fresh)
 
 mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 if ((${#presets[@]} == 0)); then
@@ -21,7 +27,7 @@ for preset in "${presets[@]}"; do
   echo "=== workflow $preset"
   start=$SECONDS
   log=build/workflow-$preset.log
-  cmake --workflow --preset "$preset" --fresh 2>&1 | tee "$log"
+  cmake --workflow --preset "$preset" "${fresh[@]}" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   # ctest's summary: "100% tests passed, 0 tests failed out of 213"
   if summary=$(grep -E 'tests failed out of [0-9]+' "$log" | tail -n 1); then
@@ -38,17 +44,32 @@ for preset in "${presets[@]}"; do
   fi
 done
 
-# The Windows archive from the two MinGW builds: both DLLs, the header and the README.
+rm -rf build/package
+
+# The Windows archive from the two MinGW builds: both DLLs with ptzhost.exe beside each, the
+# headers and the README.
 if [[ " ${presets[*]} " == *" mingw-i686 "* && " ${presets[*]} " == *" mingw-x64 "* &&
       " ${failed[*]} " != *" mingw-"* ]]; then
   echo "=== package: Windows ZIP"
-  rm -rf build/package
   if cpack --config cmake/CPackWindows.cmake -B build/package; then
     listing=$(cmake -E tar tf build/package/PelcoD_Brastok-*-windows.zip)
-    for entry in x86/PelcoD_Brastok.dll x64/PelcoD_Brastok.dll PelcoD_Brastok.h README.md; do
+    for entry in x86/PelcoD_Brastok.dll x86/ptzhost.exe x64/PelcoD_Brastok.dll x64/ptzhost.exe \
+                 PelcoD_Brastok.h pelcod_wire.h README.md; do
       grep -qx "$entry" <<<"$listing" || { echo "package: $entry missing"; failed+=(package); }
     done
   else
+    failed+=(package)
+  fi
+fi
+
+# The Debian package from the linux build; the linux workflow's install.debian_package test has
+# already made one like it and checked it, this one is left in build/package for use.
+if [[ " ${presets[*]} " == *" linux "* && " ${failed[*]} " != *" linux "* ]]; then
+  echo "=== package: Debian"
+  if cpack --preset deb >build/package-deb.log 2>&1; then
+    ls build/package/*.deb
+  else
+    cat build/package-deb.log
     failed+=(package)
   fi
 fi

@@ -14,14 +14,6 @@
 
 #include "PelcoD_Brastok.h"
 
-#if defined(__i386__)
-#define OP_CALL __thiscall
-#else
-#define OP_CALL
-#endif
-typedef void(OP_CALL* ReleaseOp)(PtzDrv*);
-typedef int32_t(OP_CALL* ControlOp)(PtzDrv*, int32_t, void*, int32_t);
-
 static FactroyCXDrvFn factory;
 
 static int32_t PTZ_CALL discard(PtzDrv* d, uint32_t p, const uint8_t* f, uint32_t l, uint32_t e) {
@@ -29,9 +21,9 @@ static int32_t PTZ_CALL discard(PtzDrv* d, uint32_t p, const uint8_t* f, uint32_
   return 0;
 }
 
-static void release(PtzDrv* drv) { ((ReleaseOp)(*(void***)drv)[0])(drv); }
+static void release(PtzDrv* drv) { ptzRelease(drv); }
 static int32_t control(PtzDrv* drv, int32_t code, void* param) {
-  return ((ControlOp)(*(void***)drv)[5])(drv, code, param, 0);
+  return ptzControl(drv, code, param, 0);
 }
 
 static double now(void) {
@@ -108,9 +100,7 @@ int main(int argc, char** argv) {
         const uint64_t id = 1 + (uint64_t)i * 7919u % (uint64_t)cameras;
         PtzDrv* drv = factory(NULL, id, discard, 0);
         if (drv == NULL) return 1;
-        if (*(uint16_t*)((void*(OP_CALL*)(PtzDrv*, int32_t, uint32_t))(*(void***)drv)[6])(
-                drv, 1, 0) != (uint16_t)(1000 + id))
-          return 3;
+        if (*(uint16_t*)ptzGetParamPtr(drv, PTZ_PARAM_SPEED, 0) != (uint16_t)(1000 + id)) return 3;
         release(drv);
       }
       create[r] = (now() - t0) / reads * 1e6;

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "module/description_texts.h"
 #include "platform/description.h"
 
 namespace platform {
@@ -28,8 +27,8 @@ struct LocaleChoice {
 };
 
 // language[_territory][.codeset][@modifier]
-LocaleChoice choose(const char* locale) {
-  LocaleChoice choice{module_texts::kEnglish, {0}, "ASCII"};
+LocaleChoice choose(const DescriptionTexts& texts, const char* locale) {
+  LocaleChoice choice{texts.english, {0}, "ASCII"};
   const size_t nameLength = strcspn(locale, ".@");
   if (locale[nameLength] == '.') {
     const char* codeset = locale + nameLength + 1;
@@ -45,11 +44,11 @@ LocaleChoice choose(const char* locale) {
     const char* codeset;
   };
   static const Territory kChinese[] = {
-      {"zh_CN", module_texts::kSimplifiedChinese, "GB2312"},
-      {"zh_SG", module_texts::kSimplifiedChinese, "GB2312"},
-      {"zh_TW", module_texts::kTraditionalChinese, "BIG5"},
-      {"zh_HK", module_texts::kTraditionalChinese, "BIG5-HKSCS"},
-      {"zh_MO", module_texts::kTraditionalChinese, "BIG5-HKSCS"},
+      {"zh_CN", texts.simplifiedChinese, "GB2312"},
+      {"zh_SG", texts.simplifiedChinese, "GB2312"},
+      {"zh_TW", texts.traditionalChinese, "BIG5"},
+      {"zh_HK", texts.traditionalChinese, "BIG5-HKSCS"},
+      {"zh_MO", texts.traditionalChinese, "BIG5-HKSCS"},
   };
   for (const Territory& t : kChinese) {
     if (nameLength == 5 && strncmp(locale, t.name, 5) == 0) {
@@ -89,15 +88,15 @@ bool convert(const char* text, const char* codeset, char* out, int size) {
 
 }  // namespace
 
-void loadDescription(char* text, int size) {
+void loadDescription(const DescriptionTexts& texts, char* text, int size) {
   if (size <= 0) return;
-  const LocaleChoice choice = choose(messageLocale());
-  if (choice.text != module_texts::kEnglish) {
+  const LocaleChoice choice = choose(texts, messageLocale());
+  if (choice.text != texts.english) {
     const char* codeset = choice.codeset[0] != '\0' ? choice.codeset : choice.fallbackCodeset;
     if (convert(choice.text, codeset, text, size)) return;
   }
   // English is plain ASCII, the same bytes in every character set this module meets.
-  copyTruncated(module_texts::kEnglish, text, size);
+  copyTruncated(texts.english, text, size);
 }
 
 }  // namespace platform

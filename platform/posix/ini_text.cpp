@@ -94,15 +94,6 @@ Span stripQuotes(Span v) {
   return v;
 }
 
-// A UTF-8 byte-order mark before the first line, as some editors save one, is not part of that
-// line's text; the writer keeps it where it stands.
-Span withoutByteOrderMark(Span raw, size_t lineNumber) {
-  if (lineNumber == 0 && raw.size >= 3 && memcmp(raw.data, "\xEF\xBB\xBF", 3) == 0) {
-    return Span{raw.data + 3, raw.size - 3};
-  }
-  return raw;
-}
-
 // Where the first section of a name, and the key in it, stand (as line numbers).
 struct Place {
   bool sectionFound = false;
@@ -120,7 +111,7 @@ bool walkFirstSection(Span text, const char* section, size_t* header, Visit visi
   Lines lines(text);
   Span raw;
   for (size_t n = 0; lines.next(&raw); ++n) {
-    const Line line = classify(withoutByteOrderMark(raw, n));
+    const Line line = classify(raw);
     if (line.kind == Kind::Section) {
       if (found) break;  // only the first section of that name counts
       if (equalsIgnoringCase(line.name, section)) {
@@ -159,13 +150,6 @@ bool writeKeyLine(Sink& sink, const char* key, const char* value) {
 }
 
 }  // namespace
-
-bool isUtf16(Span text) {
-  return text.size >= 2 && ((static_cast<unsigned char>(text.data[0]) == 0xFF &&
-                             static_cast<unsigned char>(text.data[1]) == 0xFE) ||
-                            (static_cast<unsigned char>(text.data[0]) == 0xFE &&
-                             static_cast<unsigned char>(text.data[1]) == 0xFF));
-}
 
 bool findValue(Span text, const char* section, const char* key, Span* value) {
   const Place place = locate(text, section, key);

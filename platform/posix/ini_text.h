@@ -1,10 +1,10 @@
-// The INI text rules of the Windows private-profile calls, on a file's bytes in memory.
+// The INI text rules of the Windows private-profile calls, on a file's text in memory.
 //
 // Lines end in CR, LF or CRLF. A line whose trimmed text starts with '[' and has a ']' names a
 // section (the text between the '[' and the last ']', trimmed); any other non-blank line is a key,
 // the text before its first '=' (trimmed), with the trimmed rest as its value. Names match
 // case-insensitively, only the first section of a name is searched and the first of duplicate keys
-// wins. A UTF-8 byte-order mark before the first line is passed over.
+// wins. The text is what follows a file's byte-order mark (ini_encoding.h).
 #ifndef PLATFORM_POSIX_INI_TEXT_H
 #define PLATFORM_POSIX_INI_TEXT_H
 
@@ -17,10 +17,6 @@ struct Span {
   const char* data;
   size_t size;
 };
-
-// Whether the text starts with a UTF-16 byte-order mark. Windows reads and writes such a file in
-// UTF-16; these rules read single bytes, so they find nothing in it and must not write into it.
-bool isUtf16(Span text);
 
 // Finds `key` in the first section named `section`. The value comes back trimmed and with one
 // pair of matching surrounding quotes (' or ") removed. False when the section or key is absent.

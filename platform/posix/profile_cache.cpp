@@ -6,24 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/ini_encoding.h"
+
 namespace platform {
-
-// Open addressing over a power-of-two table; the first key of a name is the one kept, as the
-// reader finds the first of duplicate keys.
-struct SectionIndex {
-  struct Slot {
-    const char* name;  // null: empty slot
-    size_t nameSize;
-    ini::Span value;
-  };
-  Slot* slots;
-  size_t mask;
-};
-
 namespace {
+
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -37,221 +27,228 @@ size_t hashName(const char* data, size_t size) {
   return static_cast<size_t>(h ^ (h >> 32));
 }
 
-bool sameName(const char* a, size_t aSize, const char* b, size_t bSize) {
-  if (aSize != bSize) return false;
-  for (size_t i = 0; i < aSize; ++i) {
+bool sameName(const char* a, const char* b, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
 
-SectionIndex::Slot* findSlot(const SectionIndex* index, const char* name, size_t size) {
-  for (size_t i = hashName(name, size) & index->mask;; i = (i + 1) & index->mask) {
-    SectionIndex::Slot* slot = &index->slots[i];
-    if (slot->name == nullptr || sameName(slot->name, slot->nameSize, name, size)) return slot;
+// The slot of `name`, or the empty slot where it would go. The first key of a name is the one
+// kept, as the reader finds the first of duplicate keys.
+IndexSlot* findSlot(const SectionIndex& index, const char* text, const char* name, size_t size) {
+  for (size_t i = hashName(name, size) & index.mask;; i = (i + 1) & index.mask) {
+    IndexSlot* slot = &index.slots[i];
+    if (slot->nameStart == kNoKey ||
+        (slot->nameSize == size && sameName(text + slot->nameStart, name, size))) {
+      return slot;
+    }
   }
 }
 
 void countKey(void* context, ini::Span, ini::Span) { ++*static_cast<size_t*>(context); }
 
-void insertKey(void* context, ini::Span name, ini::Span value) {
-  SectionIndex::Slot* slot = findSlot(static_cast<SectionIndex*>(context), name.data, name.size);
-  if (slot->name != nullptr) return;  // a later duplicate
-  slot->name = name.data;
-  slot->nameSize = name.size;
-  slot->value = value;
-}
-
-// The file the cache answers for, as it was when it was read. Plain data with a static
-// initialiser: the module has no global objects with constructors or destructors.
-struct CachedFile {
-  pthread_mutex_t mutex;
-  int fd;  // keeps the inode (and so its number) while the entry lives; -1 when empty
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  struct timespec modified;
-  struct timespec changed;
-  char* text;
-  size_t textSize;
-  char* section;
-  SectionIndex* index;
-  // The file was changed so shortly before it was read that a later change within the
-  // file system's timestamp granularity could leave every key above as it is; until it is older,
-  // each answer checks the bytes themselves.
-  bool recent;
+struct Filling {
+  const SectionIndex* index;
+  const char* text;
 };
 
-CachedFile gCache = {
-    PTHREAD_MUTEX_INITIALIZER, -1, 0, 0, 0, {0, 0}, {0, 0}, nullptr, 0, nullptr, nullptr, false};
-
-// Coarser than any timestamp a local file system keeps (ext4 and tmpfs advance theirs once per
-// clock tick, some others once per second or two).
-constexpr time_t kTimestampSlackSeconds = 3;
-
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+void insertKey(void* context, ini::Span name, ini::Span value) {
+  const Filling* f = static_cast<const Filling*>(context);
+  IndexSlot* slot = findSlot(*f->index, f->text, name.data, name.size);
+  if (slot->nameStart != kNoKey) return;  // a later duplicate
+  slot->nameStart = static_cast<uint32_t>(name.data - f->text);
+  slot->nameSize = static_cast<uint32_t>(name.size);
+  slot->valueStart = static_cast<uint32_t>(value.data - f->text);
+  slot->valueSize = static_cast<uint32_t>(value.size);
 }
 
-bool matches(const CachedFile& c, const struct stat& info) {
-  return c.fd >= 0 && c.device == info.st_dev && c.inode == info.st_ino && c.size == info.st_size &&
-         sameTime(c.modified, info.st_mtim) && sameTime(c.changed, info.st_ctim);
+// ---- The kept copy ----
+//
+// Sized for some 80,000 cameras (a line such as "12345=20046\r\n" takes 13 bytes; a UTF-16 file
+// takes twice that, and its UTF-8 copy follows it) and an index of up to 32,768 keys.
+// Zero-initialised static storage takes no memory until it is first written, and goes with the
+// module when it is unloaded.
+constexpr size_t kTextCapacity = size_t{1} << 20;
+constexpr size_t kSlotCount = size_t{1} << 16;
+constexpr size_t kChunkSize = size_t{1} << 18;  // a 10,000-camera file in one read
+constexpr size_t kSectionCapacity = 128;
+
+char gText[kTextCapacity];
+IndexSlot gSlots[kSlotCount];
+char gChunk[kChunkSize];
+
+// What gText and gSlots hold; guarded by `mutex`, like the three buffers. Plain data with a
+// static initialiser: the module has no global objects with constructors or destructors.
+struct CacheState {
+  pthread_mutex_t mutex;
+  size_t fileSize;
+  bool fileKnown;  // gText starts with the whole file as the last read found it
+  bool indexed;    // `index` (in gSlots) is the index of `section` in `text`
+  // The file's text the rules read: its bytes after the mark in gText, or for a UTF-16 file the
+  // UTF-8 copy that follows the file's bytes in gText.
+  ini::Span text;
+  SectionIndex index;
+  char section[kSectionCapacity];
+};
+
+CacheState gCache = {PTHREAD_MUTEX_INITIALIZER, 0, false, false, {nullptr, 0}, {nullptr, 0}, {0}};
+
+// A file too large for gText, on the heap for the length of one read.
+class Overflow {
+ public:
+  ~Overflow() { free(data_); }
+  bool append(const char* bytes, size_t size) {
+    if (size_ + size > capacity_) {
+      size_t capacity = capacity_ > 0 ? capacity_ : kTextCapacity;
+      while (capacity < size_ + size) capacity *= 2;
+      char* grown = static_cast<char*>(realloc(data_, capacity));
+      if (grown == nullptr) return false;
+      data_ = grown;
+      capacity_ = capacity;
+    }
+    memcpy(data_ + size_, bytes, size);
+    size_ += size;
+    return true;
+  }
+  bool used() const { return data_ != nullptr; }
+  ini::Span text() const { return ini::Span{data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+uint32_t integerOf(bool found, ini::Span value, uint32_t defaultValue) {
+  return found && value.size > 0 ? ini::parseInteger(value) : defaultValue;
 }
 
-// Whether a file last changed at `modified`/`changed` could still change unseen, judged at `now`.
-bool changedRecently(const struct timespec& modified, const struct timespec& changed,
-                     const struct timespec& now) {
-  const time_t latest = modified.tv_sec > changed.tv_sec ? modified.tv_sec : changed.tv_sec;
-  return now.tv_sec - latest <= kTimestampSlackSeconds;
+// The answer from a file's text, without an index.
+uint32_t readUnindexed(const ini::FileText& file, const char* section, const char* key,
+                       uint32_t defaultValue) {
+  ini::Span value;
+  return integerOf(ini::findValue(file.text(), section, key, &value), value, defaultValue);
 }
 
-struct timespec wallClock() {
-  struct timespec now;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) now = timespec{0, 0};  // counts as recent
-  return now;
+uint32_t readUncached(ini::Span bytes, const char* section, const char* key,
+                      uint32_t defaultValue) {
+  ini::FileText file;
+  return file.decode(bytes) ? readUnindexed(file, section, key, defaultValue) : defaultValue;
 }
 
-// Reads `size` bytes at the start of `fd`; false when fewer are there.
-bool readExactly(int fd, char* buffer, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(fd, buffer + got, size - got, static_cast<off_t>(got));
+// Reads all of `fd` (a regular file of `expectedSize` bytes when it was opened) into gText,
+// noting whether the bytes are the ones it held, or into `overflow` once they do not fit. The
+// caller holds the mutex. False on a read error.
+bool readIntoCache(int fd, size_t expectedSize, Overflow* overflow) {
+  CacheState& c = gCache;
+  bool same = c.fileKnown;
+  c.fileKnown = false;  // until the whole file is in
+  size_t size = 0;
+  for (;;) {
+    const ssize_t n = read(fd, gChunk, sizeof gChunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
+    if (n < 0) {
+      c.indexed = false;
+      return false;
+    }
+    if (n == 0) break;
+    const size_t got = static_cast<size_t>(n);
+    if (!overflow->used() && size + got <= kTextCapacity) {
+      if (same && (size + got > c.fileSize || memcmp(gText + size, gChunk, got) != 0)) {
+        same = false;
+      }
+      if (!same) memcpy(gText + size, gChunk, got);
+    } else {
+      same = false;
+      if ((!overflow->used() && !overflow->append(gText, size)) || !overflow->append(gChunk, got)) {
+        c.indexed = false;
+        return false;
+      }
+    }
+    size += got;
+    // A short read of a regular file ends at its end: no need to ask again when it is the size
+    // the file had.
+    if (got < sizeof gChunk && size == expectedSize) break;
+  }
+  if (!same || size != c.fileSize) c.indexed = false;
+  if (!overflow->used()) {
+    c.fileSize = size;
+    c.fileKnown = true;
   }
   return true;
 }
 
-// For a recently changed file: whether its bytes are still the ones parsed.
-bool stillTheSame(const CachedFile& c) {
-  char* now = static_cast<char*>(malloc(c.textSize > 0 ? c.textSize : 1));
-  if (now == nullptr) return false;
-  char extra;
-  const bool same = readExactly(c.fd, now, c.textSize) && memcmp(now, c.text, c.textSize) == 0 &&
-                    pread(c.fd, &extra, 1, static_cast<off_t>(c.textSize)) == 0;
-  free(now);
-  return same;
-}
-
-void clear(CachedFile& c) {
-  if (c.fd >= 0) close(c.fd);
-  c.fd = -1;
-  freeSectionIndex(c.index);
-  free(c.text);
-  free(c.section);
-  c.index = nullptr;
-  c.text = nullptr;
-  c.section = nullptr;
-  c.textSize = 0;
-}
-
-// Reads the whole regular file at `path` into `c`, keyed by what fstat says of the file read.
-bool load(CachedFile& c, const char* path, const char* section) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
-    close(fd);
-    return false;
+// The answer from the file now in gText, through the index of its section, built when the
+// file or the section is not the one indexed. The caller holds the mutex.
+uint32_t readFromCache(const char* section, const char* key, uint32_t defaultValue) {
+  CacheState& c = gCache;
+  if (!c.indexed || strcmp(c.section, section) != 0) {
+    c.indexed = false;
+    ini::FileText file;
+    if (!file.decode(ini::Span{gText, c.fileSize}, gText + c.fileSize,
+                     kTextCapacity - c.fileSize)) {
+      return defaultValue;
+    }
+    const size_t sectionSize = strlen(section) + 1;
+    if (file.ownsText() || sectionSize > sizeof c.section ||
+        !buildSectionIndex(file.text(), section, gSlots, kSlotCount, &c.index)) {
+      return readUnindexed(file, section, key, defaultValue);
+    }
+    memcpy(c.section, section, sectionSize);
+    c.text = file.text();
+    c.indexed = true;
   }
-  const size_t size = static_cast<size_t>(info.st_size);
-  char* text = static_cast<char*>(malloc(size > 0 ? size : 1));
-  const size_t sectionSize = strlen(section) + 1;
-  char* sectionCopy = static_cast<char*>(malloc(sectionSize));
-  // A short read means the file changed under us, or is unreadable: the uncached read decides.
-  const bool ok = text != nullptr && sectionCopy != nullptr && readExactly(fd, text, size);
-  SectionIndex* index = ok ? buildSectionIndex(ini::Span{text, size}, section) : nullptr;
-  if (index == nullptr) {
-    free(text);
-    free(sectionCopy);
-    close(fd);
-    return false;
-  }
-  memcpy(sectionCopy, section, sectionSize);
-  c.fd = fd;
-  c.device = info.st_dev;
-  c.inode = info.st_ino;
-  c.size = info.st_size;
-  c.modified = info.st_mtim;
-  c.changed = info.st_ctim;
-  c.text = text;
-  c.textSize = size;
-  c.section = sectionCopy;
-  c.index = index;
-  c.recent = changedRecently(info.st_mtim, info.st_ctim, wallClock());
-  return true;
+  ini::Span value;
+  return integerOf(findIndexedValue(c.index, c.text, key, &value), value, defaultValue);
 }
 
 }  // namespace
 
-SectionIndex* buildSectionIndex(ini::Span text, const char* section) {
+bool buildSectionIndex(ini::Span text, const char* section, IndexSlot* slots, size_t count,
+                       SectionIndex* index) {
+  if (text.size >= kNoKey) return false;
   size_t keys = 0;
   ini::forEachKey(text, section, countKey, &keys);
-  size_t capacity = 16;
-  while (capacity < keys * 2) capacity *= 2;
-  SectionIndex* index = static_cast<SectionIndex*>(malloc(sizeof(SectionIndex)));
-  SectionIndex::Slot* slots =
-      static_cast<SectionIndex::Slot*>(calloc(capacity, sizeof(SectionIndex::Slot)));
-  if (index == nullptr || slots == nullptr) {
-    free(index);
-    free(slots);
-    return nullptr;
-  }
+  size_t used = 16;
+  while (used < keys * 2) used *= 2;
+  if (used > count) return false;
+  // Only the slots in use are written, so the storage past them is never touched.
+  memset(slots, 0xFF, used * sizeof(IndexSlot));
   index->slots = slots;
-  index->mask = capacity - 1;
-  ini::forEachKey(text, section, insertKey, index);
-  return index;
-}
-
-bool findIndexedValue(const SectionIndex* index, const char* key, ini::Span* value) {
-  const SectionIndex::Slot* slot = findSlot(index, key, strlen(key));
-  if (slot->name == nullptr) return false;
-  *value = slot->value;
+  index->mask = used - 1;
+  Filling filling{index, text.data};
+  ini::forEachKey(text, section, insertKey, &filling);
   return true;
 }
 
-void freeSectionIndex(SectionIndex* index) {
-  if (index == nullptr) return;
-  free(index->slots);
-  free(index);
+bool findIndexedValue(const SectionIndex& index, ini::Span text, const char* key,
+                      ini::Span* value) {
+  const IndexSlot* slot = findSlot(index, text.data, key, strlen(key));
+  if (slot->nameStart == kNoKey) return false;
+  *value = ini::Span{text.data + slot->valueStart, slot->valueSize};
+  return true;
 }
 
-bool cachedProfileReadInt(const char* path, const char* section, const char* key,
-                          int32_t defaultValue, uint32_t* result) {
+uint32_t cachedProfileReadInt(const char* path, const char* section, const char* key,
+                              int32_t defaultValue) {
+  const uint32_t fallback = static_cast<uint32_t>(defaultValue);
+  // Not blocking: a FIFO at the path must not hang the host (it reads as no file).
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fallback;
+  uint32_t result = fallback;
   struct stat info;
-  if (stat(path, &info) != 0) {
-    // No file (or no way to it): every reader gives the default. A file kept open for a path
-    // that no longer leads to it would only hold its disk space.
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     pthread_mutex_lock(&gCache.mutex);
-    clear(gCache);
-    pthread_mutex_unlock(&gCache.mutex);
-    *result = static_cast<uint32_t>(defaultValue);
-    return true;
-  }
-  if (!S_ISREG(info.st_mode)) return false;
-
-  pthread_mutex_lock(&gCache.mutex);
-  bool usable = matches(gCache, info) && strcmp(gCache.section, section) == 0;
-  if (usable && gCache.recent) {
-    // Old enough by now: parse afresh once, and the result is trusted from then on.
-    usable =
-        !changedRecently(info.st_mtim, info.st_ctim, wallClock()) ? false : stillTheSame(gCache);
-  }
-  if (!usable) {
-    clear(gCache);
-    // What is parsed is the file opened now; if it was replaced since the stat above, the entry
-    // is keyed by the newer file and the next read checks against that.
-    if (!load(gCache, path, section)) {
-      pthread_mutex_unlock(&gCache.mutex);
-      return false;
+    Overflow overflow;
+    if (readIntoCache(fd, static_cast<size_t>(info.st_size), &overflow)) {
+      result = overflow.used() ? readUncached(overflow.text(), section, key, fallback)
+                               : readFromCache(section, key, fallback);
     }
+    pthread_mutex_unlock(&gCache.mutex);
   }
-  ini::Span value;
-  const bool found = findIndexedValue(gCache.index, key, &value) && value.size > 0;
-  *result = found ? ini::parseInteger(value) : static_cast<uint32_t>(defaultValue);
-  pthread_mutex_unlock(&gCache.mutex);
-  return true;
+  close(fd);
+  return result;
 }
 
 }  // namespace platform

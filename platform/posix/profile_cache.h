@@ -1,38 +1,55 @@
-// The speed settings file, parsed once and kept while it stays the same file.
+// Reading the speed settings file, with the last file read and an index of its section kept.
 //
 // A host that starts with thousands of cameras creates thousands of objects, and each reads its
 // speed from the one shared file; parsing the whole file for every read grows with the square of
-// the number of cameras. The cache keeps the last file read together with an index of the
-// requested section, and answers from it while the file at the path is still that file: same
-// device, inode, size, modification and change time. Writers (ours, in this process or another)
-// replace the file by rename, so the next read sees a new inode and parses the new file; the
-// cache keeps the file it parsed open, so that its inode number cannot be handed to a new file
-// while the cache still answers for it.
+// the number of cameras. So the reader keeps a copy of the bytes it read last and an index of the
+// requested section, and uses the index again while the file's bytes are the same. Every read
+// reads the whole file and compares: nothing the file system says about a file (inode, size,
+// times) proves its bytes unchanged, since a write through a shared mapping can change them and
+// leave all of that as it was.
+//
+// The copy and the index live in the module's own static storage, never on the heap, and the
+// file is closed before each read returns: a host that loads and unloads the module keeps no
+// memory and no descriptor of it, and nothing holds the settings file's file system busy. A file
+// too large for that storage is read through a heap buffer freed before the read returns.
 #ifndef PLATFORM_POSIX_PROFILE_CACHE_H
 #define PLATFORM_POSIX_PROFILE_CACHE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/posix/ini_text.h"
 
 namespace platform {
 
-// The keys of one section of a file's text, each with its value as ini::findValue finds it. The
-// index points into the text, which must outlive it.
-struct SectionIndex;
+// One key of a section index: where its name and its value (as ini::findValue gives it) stand in
+// the text the index was built from.
+struct IndexSlot {
+  uint32_t nameStart;  // kNoKey: an empty slot
+  uint32_t nameSize;
+  uint32_t valueStart;
+  uint32_t valueSize;
+};
 
-// Null when the memory for the index cannot be had.
-SectionIndex* buildSectionIndex(ini::Span text, const char* section);
+// The keys of one section of a text, in open addressing over `mask + 1` slots.
+struct SectionIndex {
+  IndexSlot* slots;
+  size_t mask;
+};
+
+// Builds the index of `section` in `text` in the storage `slots` (`count` of them, a power of
+// two). False when the section has more keys than half the slots or the text is too long for
+// the slots' positions; the storage is then of no use.
+bool buildSectionIndex(ini::Span text, const char* section, IndexSlot* slots, size_t count,
+                       SectionIndex* index);
 // As ini::findValue(text, section, key, value) on the text and section the index was built from.
-bool findIndexedValue(const SectionIndex* index, const char* key, ini::Span* value);
-void freeSectionIndex(SectionIndex* index);
+bool findIndexedValue(const SectionIndex& index, ini::Span text, const char* key, ini::Span* value);
 
 // Reads `key` of `section` in the file at `path` (relative to the current directory) as
-// GetPrivateProfileIntA does, from the cache when the file has not changed since it was parsed.
-// False when the cache cannot answer (the path is not a regular file, or memory ran out); the
-// caller then reads the file itself.
-bool cachedProfileReadInt(const char* path, const char* section, const char* key,
-                          int32_t defaultValue, uint32_t* result);
+// GetPrivateProfileIntA does: `defaultValue` when the file, the section or the key is absent, or
+// the value is empty.
+uint32_t cachedProfileReadInt(const char* path, const char* section, const char* key,
+                              int32_t defaultValue);
 
 }  // namespace platform
 

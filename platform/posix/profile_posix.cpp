@@ -1,18 +1,25 @@
-// The settings file on POSIX. Reads take the file as it stands. Writes are serialised (a mutex
-// within the process, an advisory lock on the file's directory across processes) and replace the
-// file atomically: the new text goes to a temporary file in the same directory, which is flushed
-// to disk and renamed over the old one, so a crash or a second host never leaves a half-written
-// file or loses another camera's key.
+// The settings file on POSIX. Reads go through the reader of profile_cache.h. Writes are
+// serialised (a mutex within the process, an advisory lock on the written file's directory across
+// processes) and replace the file atomically: the new text goes to a temporary file in the same
+// directory, which is flushed to disk and renamed over the old one, so a crash or a second host
+// never leaves a half-written file or loses another camera's key.
+//
+// When the path is a symbolic link (say, to a settings file that several installations share),
+// the write goes where the link leads, as Windows writes through a link: the temporary file goes
+// beside the file the links end at and is renamed over that file, and the links stay as they are.
+// The file keeps its encoding (ini_encoding.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/ini_encoding.h"
 #include "platform/posix/ini_text.h"
 #include "platform/posix/profile_cache.h"
 #include "platform/profile.h"
@@ -23,17 +30,23 @@ namespace {
 pthread_mutex_t gWriters = PTHREAD_MUTEX_INITIALIZER;
 
 // A whole file in memory.
-struct FileText {
+struct FileBytes {
   char* data = nullptr;
   size_t size = 0;
-  ~FileText() { free(data); }
+  ~FileBytes() { free(data); }
 };
 
-// Reads the file at `dirfd`/`name`; false when it cannot be opened or read.
-bool readAll(int dirfd, const char* name, FileText* text, struct stat* info) {
-  const int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+// Reads the regular file at `dirfd`/`name`; false when it cannot be opened or read, with errno
+// ENOENT when there is no file.
+bool readAll(int dirfd, const char* name, FileBytes* text, struct stat* info) {
+  // Not blocking: a FIFO in the file's place must not hang the host.
+  const int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool ok = fstat(fd, info) == 0;
+  if (ok && !S_ISREG(info->st_mode)) {
+    errno = EISDIR;
+    ok = false;
+  }
   size_t capacity = ok && info->st_size > 0 ? static_cast<size_t>(info->st_size) + 1 : 4096;
   text->data = static_cast<char*>(malloc(capacity));
   ok = ok && text->data != nullptr;
@@ -91,15 +104,16 @@ class FdSink : public ini::Sink {
   char buffer_[16384];
 };
 
-// Replaces `dirfd`/`file` with its text plus the new value; the caller holds the writers' locks.
+// Replaces `dirfd`/`file` with its text plus the new value, in the file's own encoding; the
+// caller holds the writers' locks.
 bool replaceFile(int dirfd, const char* file, const char* section, const char* key,
                  const char* value) {
-  FileText old;
+  FileBytes old;
   struct stat info;
   const bool existed = readAll(dirfd, file, &old, &info);
   if (!existed && errno != ENOENT) return false;
-  // Rewriting a UTF-16 file byte by byte would leave it in two encodings: it stays as it is.
-  if (existed && ini::isUtf16(ini::Span{old.data, old.size})) return false;
+  ini::FileText text;
+  if (!text.decode(ini::Span{old.data, old.size})) return false;
 
   char temp[NAME_MAX + 1];
   if (snprintf(temp, sizeof temp, ".%s.new", file) >= static_cast<int>(sizeof temp)) return false;
@@ -107,8 +121,9 @@ bool replaceFile(int dirfd, const char* file, const char* section, const char* k
   if (fd < 0) return false;
 
   FdSink sink(fd);
-  bool ok =
-      ini::writeWithValue(ini::Span{old.data, old.size}, section, key, value, sink) && sink.flush();
+  ini::EncodingSink encoded(text, sink);
+  bool ok = ini::writeWithValue(text.text(), section, key, value, encoded) && encoded.finish() &&
+            sink.flush();
   if (ok && existed) ok = fchmod(fd, info.st_mode & 07777) == 0;
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
@@ -121,6 +136,56 @@ bool replaceFile(int dirfd, const char* file, const char* section, const char* k
   return true;
 }
 
+// As many links in a row as the kernel itself follows.
+constexpr int kMaxLinks = 40;
+
+// The file a write to `path` goes to: `path` itself, or the file at the end of its chain of
+// symbolic links (which need not exist yet). A relative link leads from the link's own directory.
+// False for a loop, a chain too long or a path too long.
+bool followLinks(const char* path, char* target, size_t size) {
+  if (snprintf(target, size, "%s", path) >= static_cast<int>(size)) return false;
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    char link[PATH_MAX];
+    const ssize_t n = readlink(target, link, sizeof link - 1);
+    // Not a link, or nothing there: this is the file (a missing one is created).
+    if (n < 0) return true;
+    link[n] = '\0';
+    const char* slash = strrchr(target, '/');
+    const size_t kept =
+        link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1;
+    if (kept + static_cast<size_t>(n) >= size) return false;
+    memcpy(target + kept, link, static_cast<size_t>(n) + 1);
+  }
+  return false;
+}
+
+// Splits `path` in place into its directory and its last name; false when it has no last name.
+bool splitPath(char* path, const char** dir, const char** name) {
+  char* slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    *dir = ".";
+    *name = path;
+  } else {
+    *name = slash + 1;
+    *slash = '\0';
+    *dir = slash == path ? "/" : path;
+  }
+  return **name != '\0';
+}
+
+// Takes the writers' lock on the directory `dirfd` (across processes) and replaces the file.
+bool replaceLocked(int dirfd, const char* file, const char* section, const char* key,
+                   const char* value) {
+  // The lock goes on the directory, not the file: the file is replaced by every write, and a lock
+  // on the old one would not hold off a writer that opened the new one.
+  int rc;
+  while ((rc = flock(dirfd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  const bool ok = replaceFile(dirfd, file, section, key, value);
+  if (rc == 0) flock(dirfd, LOCK_UN);
+  return ok;
+}
+
 }  // namespace
 
 uint32_t profileReadInt(const char* dir, const char* file, const char* section, const char* key,
@@ -129,32 +194,25 @@ uint32_t profileReadInt(const char* dir, const char* file, const char* section, 
   if (snprintf(path, sizeof path, "%s/%s", dir, file) >= static_cast<int>(sizeof path)) {
     return static_cast<uint32_t>(defaultValue);
   }
-  uint32_t cached;
-  if (cachedProfileReadInt(path, section, key, defaultValue, &cached)) return cached;
-  FileText text;
-  struct stat info;
-  ini::Span value;
-  if (!readAll(AT_FDCWD, path, &text, &info) ||
-      !ini::findValue(ini::Span{text.data, text.size}, section, key, &value) || value.size == 0) {
-    return static_cast<uint32_t>(defaultValue);
-  }
-  return ini::parseInteger(value);
+  return cachedProfileReadInt(path, section, key, defaultValue);
 }
 
 bool profileWriteString(const char* dir, const char* file, const char* section, const char* key,
                         const char* value) {
+  char path[PATH_MAX];
+  char target[PATH_MAX];
+  if (snprintf(path, sizeof path, "%s/%s", dir, file) >= static_cast<int>(sizeof path)) {
+    return false;
+  }
   pthread_mutex_lock(&gWriters);
   bool ok = false;
-  if (mkdir(dir, 0755) == 0 || errno == EEXIST) {
-    const int dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char* targetDir;
+  const char* targetName;
+  if ((mkdir(dir, 0755) == 0 || errno == EEXIST) && followLinks(path, target, sizeof target) &&
+      splitPath(target, &targetDir, &targetName)) {
+    const int dirfd = open(targetDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd >= 0) {
-      // The lock goes on the directory, not the file: the file is replaced by every write, and a
-      // lock on the old one would not hold off a writer that opened the new one.
-      int rc;
-      while ((rc = flock(dirfd, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-      ok = replaceFile(dirfd, file, section, key, value);
-      if (rc == 0) flock(dirfd, LOCK_UN);
+      ok = replaceLocked(dirfd, targetName, section, key, value);
       close(dirfd);
     }
   }

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "PelcoD_Brastok.h"
+#include "driver/frame.h"
 #include "driver/pelcod_drv.h"
-#include "temp_dir.h"
+#include "pelcod_wire.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ constexpr uint8_t kMoveCommand2[9] = {0, 0x08, 0x10, 0x04, 0x02, 0x0C, 0x0A, 0x1
 
 bool isPelcoSpeed(uint8_t b) {
   for (unsigned v = 0; v < 256; ++v) {
-    if (v * 62 / 100 + 1 == b) return true;
+    if (pelcod::pelcoSpeed(static_cast<uint8_t>(v)) == b) return true;
   }
   return false;
 }
@@ -38,7 +40,7 @@ bool isPelcoSpeed(uint8_t b) {
 // Which command a valid frame is, or kInvalid.
 int classify(const uint8_t* f, uint8_t address) {
   if (f[0] != 0xFF || f[1] != address) return kInvalid;
-  if (static_cast<uint8_t>(f[1] + f[2] + f[3] + f[4] + f[5]) != f[6]) return kInvalid;
+  if (pelcod_checksum(f) != f[6]) return kInvalid;
   if (f[2] != 0) return kInvalid;
   if (f[3] == 0 && f[4] == 0 && f[5] == 0) return kStop;
   if (f[3] == 0x07 && f[4] == 0) return kGoto;
@@ -148,7 +150,7 @@ class DriverStress : public ::testing::Test {
     resetCounters();
     ASSERT_FALSE(dir_.path().empty());
   }
-  testing_support::TempWorkingDir dir_;  // speed changes store into ./ini/PTZ.ini
+  testing_support::ScratchWorkingDir dir_;  // speed changes store into ./ini/PTZ.ini
 };
 
 TEST_F(DriverStress, EightHostThreadsAndATourReplacedAThousandTimes) {

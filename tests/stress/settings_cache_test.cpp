@@ -1,8 +1,12 @@
 // The parsed settings file is kept between reads; these tests make sure a kept copy is never
 // answered from once the file has changed: rewritten in place within one timestamp tick, replaced
-// by a writer, edited long after it was read, removed, or replaced while other threads read.
+// by a writer, edited long after it was read, edited through a shared mapping, removed, too large
+// to keep, or replaced while other threads read; and that a read keeps nothing of the process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,64 +18,15 @@
 #include <vector>
 
 #include "driver/speed_store.h"
+#include "ini_case_table.h"
 #include "platform/posix/ini_text.h"
 #include "platform/posix/profile_cache.h"
-#include "temp_dir.h"
+#include "process_usage.h"
+#include "scratch_dir.h"
 
 namespace {
 
-using testing_support::TempWorkingDir;
-
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 >= s.size()) {
-      out += s[i];
-      continue;
-    }
-    const char c = s[++i];
-    switch (c) {
-      case 'r':
-        out += '\r';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'x':
-        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-        break;
-      default:
-        out += c;
-        break;
-    }
-  }
-  return out;
-}
-
-struct IniCase {
-  uint16_t expected;
-  bool absent;
-  std::string content;
-};
-
-std::vector<IniCase> loadCases() {
-  std::vector<IniCase> cases;
-  std::ifstream in(std::string(PELCOD_TEST_DATA_DIR) + "/ini_cases.txt", std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    const std::string content = line.substr(tab + 1);
-    cases.push_back({static_cast<uint16_t>(std::stoul(line.substr(0, tab))), content == "<absent>",
-                     content == "<absent>" ? std::string() : unescape(content)});
-  }
-  return cases;
-}
+using testing_support::ScratchWorkingDir;
 
 // Rewrites the file in place (same inode), as an editor or a host's own tool might.
 void writeInPlace(const std::string& bytes) {
@@ -83,18 +38,20 @@ void writeInPlace(const std::string& bytes) {
 // Every row of the shared table, one after another in one directory: consecutive rows of equal
 // length land in the same timestamp tick, so only the bytes tell them apart.
 TEST(SettingsCache, ReadsEveryCaseOfTheTableWhenRewrittenInPlace) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   ASSERT_EQ(mkdir("ini", 0755), 0);
-  const std::vector<IniCase> cases = loadCases();
+  const std::vector<testing_support::ReadCase> cases = testing_support::loadReadCases();
   ASSERT_GT(cases.size(), 20u);
   for (int round = 0; round < 3; ++round) {
-    for (const IniCase& c : cases) {
-      if (c.absent) {
+    for (const testing_support::ReadCase& c : cases) {
+      ASSERT_TRUE(c.error.empty()) << "ini_cases.txt line " << c.line << ": " << c.error;
+      if (c.file.absent) {
         unlink("ini/PTZ.ini");
       } else {
-        writeInPlace(c.content);
+        writeInPlace(c.file.bytes);
       }
-      EXPECT_EQ(pelcod::loadSpeed(7), c.expected) << "file: " << testing::PrintToString(c.content);
+      EXPECT_EQ(pelcod::loadSpeed(7), c.expected)
+          << "file: " << testing::PrintToString(c.file.bytes);
     }
   }
 }
@@ -105,22 +62,28 @@ TEST(SettingsCache, IndexAgreesWithTheReader) {
       "[Other]\r\n5=1\r\n[pelcod_BRASTOK]\r\n5 = 10\r\n6=\"11\"\r\n5=12\r\nnovalue\r\n"
       "7=\r\n[PelcoD_Brastok]\r\n8=13\r\n";
   const ini::Span span{text.data(), text.size()};
-  platform::SectionIndex* index = platform::buildSectionIndex(span, "PelcoD_Brastok");
-  ASSERT_NE(index, nullptr);
+  std::vector<platform::IndexSlot> slots(16);
+  platform::SectionIndex index;
+  ASSERT_TRUE(
+      platform::buildSectionIndex(span, "PelcoD_Brastok", slots.data(), slots.size(), &index));
   for (const char* key : {"5", "6", "7", "8", "novalue", "NOVALUE", "9", ""}) {
     ini::Span expected{nullptr, 0}, got{nullptr, 0};
     const bool found = ini::findValue(span, "PelcoD_Brastok", key, &expected);
-    ASSERT_EQ(platform::findIndexedValue(index, key, &got), found) << key;
+    ASSERT_EQ(platform::findIndexedValue(index, span, key, &got), found) << key;
     if (found) {
       EXPECT_EQ(std::string(got.data, got.size), std::string(expected.data, expected.size)) << key;
     }
   }
-  platform::freeSectionIndex(index);
+  // More keys than half the slots: the index says it cannot hold them.
+  std::string many = "[PelcoD_Brastok]\r\n";
+  for (int i = 0; i < 9; ++i) many += std::to_string(i) + "=1\r\n";
+  EXPECT_FALSE(platform::buildSectionIndex(ini::Span{many.data(), many.size()}, "PelcoD_Brastok",
+                                           slots.data(), slots.size(), &index));
 }
 
 // Writers replace the file (a new inode every time); each read must see the last write.
 TEST(SettingsCache, ReadAfterEveryReplacementSeesTheNewValue) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   for (uint16_t i = 0; i < 200; ++i) {
     ASSERT_TRUE(pelcod::saveSpeed(1 + i % 3, static_cast<uint16_t>(1000 + i)));
     ASSERT_EQ(pelcod::loadSpeed(1 + i % 3), 1000 + i);
@@ -134,7 +97,7 @@ TEST(SettingsCache, ReadAfterEveryReplacementSeesTheNewValue) {
 // A file read long after its last change is trusted without its bytes being compared; a change
 // made after that read, even in place and with the same length, must still be seen.
 TEST(SettingsCache, InPlaceEditOfAnOldFileIsSeen) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   ASSERT_EQ(mkdir("ini", 0755), 0);
   writeInPlace("[PelcoD_Brastok]\r\n7=1111\r\n");
   // Let the file age past any file system's timestamp granularity (waits for the clock, not for
@@ -148,10 +111,110 @@ TEST(SettingsCache, InPlaceEditOfAnOldFileIsSeen) {
   EXPECT_EQ(pelcod::loadSpeed(7), 2222);
 }
 
+// An edit through a shared mapping of the file: after the first write, later ones leave the
+// file's device, inode, size and times as they were, while read() already gives the new bytes.
+// Only the bytes can tell that the file changed.
+TEST(SettingsCache, EditThroughASharedMappingIsSeen) {
+  ScratchWorkingDir dir;
+  ASSERT_EQ(mkdir("ini", 0755), 0);
+  writeInPlace("[PelcoD_Brastok]\r\n7=1111\r\n");
+  const int fd = open("ini/PTZ.ini", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat info;
+  ASSERT_EQ(fstat(fd, &info), 0);
+  const size_t size = static_cast<size_t>(info.st_size);
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* bytes = static_cast<char*>(mapped);
+  char* digits = strstr(bytes, "1111");
+  ASSERT_NE(digits, nullptr);
+
+  EXPECT_EQ(pelcod::loadSpeed(7), 1111);
+  memcpy(digits, "2222", 4);
+  EXPECT_EQ(pelcod::loadSpeed(7), 2222);
+  // Past any file system's timestamp granularity, so that nothing but the bytes is left to
+  // tell (waits for the clock, not for the module).
+  ASSERT_EQ(stat("ini/PTZ.ini", &info), 0);
+  while (time(nullptr) - info.st_ctim.tv_sec <= 4) usleep(100 * 1000);
+  EXPECT_EQ(pelcod::loadSpeed(7), 2222);
+  EXPECT_EQ(pelcod::loadSpeed(7), 2222);
+  memcpy(digits, "3333", 4);
+  EXPECT_EQ(pelcod::loadSpeed(7), 3333);
+  memcpy(digits, "4444", 4);
+  EXPECT_EQ(pelcod::loadSpeed(7), 4444);
+  munmap(mapped, size);
+}
+
+// A read keeps neither the file open (which would also keep its file system from being
+// unmounted) nor any heap memory, whatever the file.
+TEST(SettingsCache, AReadKeepsNoDescriptorAndNoHeap) {
+  ScratchWorkingDir dir;
+  ASSERT_EQ(mkdir("ini", 0755), 0);
+  std::string big = "[PelcoD_Brastok]\r\n";
+  for (int id = 1; id <= 10000; ++id) big += std::to_string(id) + "=" + std::to_string(id) + "\r\n";
+  std::string utf16;
+  ASSERT_TRUE(testing_support::encodeUtf16(big, false, &utf16));
+  // The first read of each kind may set up what the C library keeps for good (stdio, locale).
+  for (const std::string* file : {&big, &utf16}) {
+    writeInPlace(*file);
+    ASSERT_EQ(pelcod::loadSpeed(5000), 5000);
+  }
+  const long descriptors = testing_support::openDescriptorCount();
+  ASSERT_GT(descriptors, 0);
+  const size_t heap = testing_support::heapInUse();
+  for (const std::string* file : {&big, &utf16, &big}) {
+    writeInPlace(*file);
+    for (uint64_t id = 1; id <= 10000; id += 999) {
+      ASSERT_EQ(pelcod::loadSpeed(id), id);
+    }
+    EXPECT_EQ(testing_support::openDescriptorCount(), descriptors);
+    EXPECT_EQ(testing_support::heapInUse(), heap);
+  }
+}
+
+// Files beyond what the kept copy holds: more bytes than it keeps, more keys than its index
+// takes, or a UTF-16 file with no room for its UTF-8 copy. They are read whole each time, and a
+// change is seen all the same.
+TEST(SettingsCache, FilesBeyondTheKeptCopyAreReadWhole) {
+  struct Case {
+    const char* what;
+    int keys;
+    const char* padding;  // after each value, to make the file larger
+    bool utf16;
+  };
+  const Case cases[] = {{"more bytes", 60000, "                ", false},
+                        {"more keys", 40000, "", false},
+                        {"a UTF-16 file without room for its copy", 30000, "", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchWorkingDir dir;
+    ASSERT_EQ(mkdir("ini", 0755), 0);
+    std::string text = "[PelcoD_Brastok]\r\n";
+    for (int id = 1; id <= c.keys; ++id) {
+      text += std::to_string(id) + "=" + std::to_string(id % 60000) + c.padding + "\r\n";
+    }
+    auto store = [&] {
+      std::string bytes = text;
+      if (c.utf16) {
+        ASSERT_TRUE(testing_support::encodeUtf16(text, false, &bytes));
+      }
+      writeInPlace(bytes);
+    };
+    store();
+    for (int id : {1, c.keys / 2, c.keys}) EXPECT_EQ(pelcod::loadSpeed(id), id % 60000) << id;
+    EXPECT_EQ(pelcod::loadSpeed(c.keys + 1), pelcod::kDefaultSpeed);
+    const std::string last = std::to_string(c.keys) + "=" + std::to_string(c.keys % 60000);
+    text.replace(text.rfind(last), last.size(), std::to_string(c.keys) + "=7");
+    store();
+    EXPECT_EQ(pelcod::loadSpeed(c.keys), 7);
+  }
+}
+
 // Readers on several threads while one thread keeps replacing the file: each read gives one of the
 // values that key ever had, never the default and never a mix.
 TEST(SettingsCache, ConcurrentReadsWhileTheFileIsReplaced) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   constexpr uint64_t kCameras = 200;
   for (uint64_t id = 1; id <= kCameras; ++id) ASSERT_TRUE(pelcod::saveSpeed(id, 5000));
   std::atomic<bool> done{false};

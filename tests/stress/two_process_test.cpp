@@ -14,13 +14,13 @@
 
 #include "driver/speed_store.h"
 #include "platform/posix/ini_text.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
 namespace {
 
-using testing_support::TempWorkingDir;
+using testing_support::ScratchWorkingDir;
 
 constexpr unsigned kPerWriter = 1000;
 constexpr unsigned kSeedSpeed = 1;
@@ -78,7 +78,7 @@ void seedFile() {
 }
 
 TEST(TwoProcesses, ConcurrentWritersKeepEveryKey) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   ASSERT_FALSE(dir.path().empty());
   const pid_t a = startWriter(1, kPerWriter, 2000);
   const pid_t b = startWriter(kPerWriter + 1, kPerWriter, 5000);
@@ -101,7 +101,7 @@ TEST(TwoProcesses, ConcurrentWritersKeepEveryKey) {
 }
 
 TEST(TwoProcesses, KilledWriterNeverLosesEarlierKeys) {
-  TempWorkingDir dir;
+  ScratchWorkingDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_NO_FATAL_FAILURE(seedFile());
 

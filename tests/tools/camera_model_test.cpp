@@ -7,7 +7,7 @@ namespace {
 
 ptztools::DecodedFrame frame(uint8_t address, uint8_t c1, uint8_t c2, uint8_t d1, uint8_t d2) {
   ptztools::FrameBytes b{0xFF, address, c1, c2, d1, d2, 0};
-  b[6] = ptztools::checksumOf(b);
+  b[6] = pelcod_checksum(b.data());
   return ptztools::decodeFrame(b);
 }
 

@@ -1,5 +1,6 @@
-// Runs a tool as a child process with its standard output and error read through pipes, for
-// tests that drive the programs as a user or a script would. Every wait has a bound.
+// Runs a tool as a child process with its standard input fed and its standard output and error
+// read through pipes, for tests that drive the programs as a user or a script would. Every wait
+// has a bound.
 #ifndef TESTS_TOOLS_CHILD_PROCESS_H
 #define TESTS_TOOLS_CHILD_PROCESS_H
 
@@ -17,9 +18,30 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace tools_testing {
 
 using Clock = std::chrono::steady_clock;
+
+// In a child just forked: runs `argv` in `cwd`, or ends the child with 126 or 127.
+[[noreturn]] inline void execInChild(const std::vector<std::string>& argv, const std::string& cwd) {
+  // The test's own signal mask and dispositions are not the child's business.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+// A waitpid status as a shell shows it: the exit status, or 128 + N for a death by signal N.
+inline int exitStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 class ChildProcess {
  public:
@@ -27,7 +49,9 @@ class ChildProcess {
   ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
                const std::string& input = "") {
     int out[2], err[2], in[2];
-    if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec: another child started meanwhile must not hold this one's pipes open.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -35,26 +59,28 @@ class ChildProcess {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      // The test's own signal mask and dispositions are not the child's business.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      execInChild(argv, cwd);
     }
     close(in[0]);
     close(out[1]);
     close(err[1]);
     out_ = out[0];
     err_ = err[0];
-    // The input is small (a few commands); it fits the pipe, so this cannot block.
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-    }
-    close(in[1]);
+    // The input may be larger than the pipe holds: a thread of its own feeds it while the test
+    // reads the output. A child that ends before reading it all must not end the test with
+    // SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    const int inWrite = in[1];
+    writer_ = std::thread([inWrite, input] {
+      std::size_t done = 0;
+      while (done < input.size()) {
+        const ssize_t n = write(inWrite, input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      close(inWrite);
+    });
   }
 
   ~ChildProcess() {
@@ -63,6 +89,7 @@ class ChildProcess {
       int status;
       waitpid(pid_, &status, 0);
     }
+    writer_.join();  // the write ends at the latest when the child's end of the pipe is gone
     close(out_);
     close(err_);
   }
@@ -96,7 +123,7 @@ class ChildProcess {
       const pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = exitStatus(status);
         break;
       }
       if (Clock::now() >= deadline) return std::nullopt;
@@ -157,28 +184,11 @@ class ChildProcess {
   bool outClosed_ = false, errClosed_ = false;
   bool exited_ = false;
   int status_ = -1;
+  std::thread writer_;
 };
 
-// A fresh directory for the tools to run in (the module keeps its speed file under ./ini),
-// removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/ptztools-test-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (dir == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = dir;
-  }
-  ~ScratchDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) {
-    }
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// A fresh directory for the tools to run in (the module keeps its speed file under ./ini).
+using testing_support::ScratchDir;
 
 // Values of a flat JSON object line as the tools print it: "key":"text" or "key":number.
 inline std::optional<std::string> jsonText(const std::string& line, const std::string& key) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ptzhost/help_text.h"
+
 namespace ptzhost {
 namespace {
+
+using ptztools::ParseError;
 
 std::vector<std::string> words(const std::string& line) { return splitLine(line); }
 
@@ -130,7 +134,7 @@ TEST(CommandParser, RejectsWithALineNamingTheFault) {
 }
 
 TEST(CommandParser, HelpNamesEveryCommand) {
-  const std::string help = commandHelp();
+  const std::string help = commandHelpText();
   for (const char* name : {"up", "down-right", "iris-open", "focus-near", "zoom-tele", "stop",
                            "function-9", "goto N", "set-preset N", "speed PAN TILT",
                            "tour P:PAN:TILT:DWELL", "tour-stop", "wait SECONDS", "quit"}) {

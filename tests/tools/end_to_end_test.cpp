@@ -7,74 +7,22 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "simulated_camera.h"
 
 namespace {
 
 using tools_testing::ChildProcess;
 using tools_testing::jsonNumber;
 using tools_testing::jsonText;
-using tools_testing::ScratchDir;
+using tools_testing::kFrameTime;
+using tools_testing::kGoto1;
+using tools_testing::kGoto2;
+using tools_testing::kStampTolerance;
+using tools_testing::kStop;
+using tools_testing::Received;
 using namespace std::chrono_literals;
 
-// One frame time: 7 bytes of 10 bits at 2400 bps.
-constexpr double kFrameTime = 0.0291667;
-// The camera stamps a frame when its read returns, so a stamp runs late by the pseudo-terminal's
-// hand-over and the simulator's wake-up: tens of microseconds when idle, a few milliseconds on a
-// loaded machine. A gap between two stamps can shrink by as much as the first one ran late.
-// 10 ms covers that and still tells a paced line (29 ms) from an unpaced one (well under 1 ms).
-constexpr double kStampTolerance = 0.010;
-
-struct Received {
-  std::string event;
-  std::string hex;
-  double t;
-};
-
-const std::string kStop = "FF 01 00 00 00 00 01";
-const std::string kGoto1 = "FF 01 00 07 00 01 09";
-const std::string kGoto2 = "FF 01 00 07 00 02 0A";
-
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{PTZSIM_PATH, "--pty", "--json", "--address", "1"}, dir_.path());
-    const std::optional<std::string> first = sim_->readLine(10s);
-    ASSERT_TRUE(first.has_value()) << "the simulator printed no pseudo-terminal";
-    ASSERT_EQ(jsonText(*first, "event"), "pty") << *first;
-    pty_ = jsonText(*first, "path").value_or("");
-    ASSERT_FALSE(pty_.empty());
-  }
-
-  // Reads the simulator's lines until `done` holds for what was received; false on time-out.
-  template <typename Done>
-  bool receiveUntil(Done done, std::chrono::seconds bound) {
-    const auto deadline = tools_testing::Clock::now() + bound;
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - tools_testing::Clock::now());
-      if (left <= 0ms) return false;
-      const std::optional<std::string> line = sim_->readLine(left);
-      if (!line) return false;
-      const std::string event = jsonText(*line, "event").value_or("?");
-      if (event == "summary") {
-        summary_ = *line;
-        continue;
-      }
-      received_.push_back(
-          {event, jsonText(*line, "hex").value_or(""), jsonNumber(*line, "t").value_or(-1)});
-    }
-    return true;
-  }
-
-  std::size_t framesReceived() const { return received_.size(); }
-
-  ScratchDir dir_;
-  std::unique_ptr<ChildProcess> sim_;
-  std::string pty_;
-  std::vector<Received> received_;
-  std::string summary_;
-};
+using EndToEnd = tools_testing::SimulatedCamera;
 
 TEST_F(EndToEnd, CommandsTourAndStopOnSigtermReachTheCamera) {
   // Moves at the stored speed, a speed change during a move, a preset store and recall, then a

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -11,8 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-CommParam line8N1(uint32_t rate) {
-  CommParam p{};
+ptztools::LineSettings line8N1(uint32_t rate) {
+  ptztools::LineSettings p;
   p.baudRate = rate;
   p.parity = 'N';
   p.dataBits = 8;
@@ -22,12 +24,12 @@ CommParam line8N1(uint32_t rate) {
 
 TEST(WireTime, CountsStartDataParityAndStopBits) {
   // 7 frames bytes of 10 bits at 2400 bps: 29.1666... ms, rounded up.
-  EXPECT_EQ(wireTime(line8N1(2400), 7), std::chrono::nanoseconds(29166667));
-  EXPECT_EQ(wireTime(line8N1(9600), 7), std::chrono::nanoseconds(7291667));
-  CommParam even2 = line8N1(2400);
+  EXPECT_EQ(ptztools::wireTime(line8N1(2400), 7), std::chrono::nanoseconds(29166667));
+  EXPECT_EQ(ptztools::wireTime(line8N1(9600), 7), std::chrono::nanoseconds(7291667));
+  ptztools::LineSettings even2 = line8N1(2400);
   even2.parity = 'E';
   even2.stopBits = 2;  // 12 bits a byte
-  EXPECT_EQ(wireTime(even2, 7), std::chrono::nanoseconds(35000000));
+  EXPECT_EQ(ptztools::wireTime(even2, 7), std::chrono::nanoseconds(35000000));
 }
 
 // Records what the transport does to the line and notices two callers inside it at once.
@@ -65,7 +67,7 @@ class RecordingLine : public Line {
 TEST(PacedTransport, FramesFromTwoThreadsGoWholeOneAtATimeAndPaced) {
   RecordingLine line;
   std::size_t observed = 0;
-  const auto gap = wireTime(line8N1(2400), 7);
+  const auto gap = ptztools::wireTime(line8N1(2400), 7);
   PacedTransport transport(line, gap, [&](const SentFrame& f) {
     ++observed;
     EXPECT_TRUE(f.error.empty());
@@ -125,9 +127,81 @@ TEST(PacedTransport, LineFailuresReachTheObserverNotTheModule) {
   PacedTransport transport(line, std::chrono::nanoseconds(0),
                            [&](const SentFrame& f) { errors.push_back(f.error); });
   const uint8_t frame[7] = {0xFF, 1, 0, 0, 0, 0, 1};
+  EXPECT_FALSE(transport.failed());
   EXPECT_NO_THROW(transport.send(frame, sizeof frame));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "write to /dev/x failed: EIO");
+  EXPECT_TRUE(transport.failed()) << "the exit status must show it";
+}
+
+// Notes when the last drain returned.
+class DrainClockLine : public Line {
+ public:
+  void write(const uint8_t*, std::size_t) override {}
+  void drain() override { drained = Clock::now(); }
+  Clock::time_point drained{};
+};
+
+TEST(PacedTransport, TheLineIsLeftIdleForAFrameTimeAfterTheLastFrame) {
+  DrainClockLine line;
+  const auto gap = ptztools::wireTime(line8N1(2400), 7);
+  {
+    PacedTransport transport(line, gap, nullptr);
+    const auto before = Clock::now();
+    transport.settle();  // nothing sent: nothing to wait for
+    EXPECT_LT(Clock::now() - before, gap);
+
+    const uint8_t frame[7] = {0xFF, 1, 0, 7, 0, 1, 9};
+    transport.send(frame, sizeof frame);
+    transport.settle();
+    EXPECT_GE(Clock::now() - line.drained, gap);
+
+    transport.send(frame, sizeof frame);
+  }  // the destructor settles too: a program that ends by an exception leaves the gap as well
+  EXPECT_GE(Clock::now() - line.drained, gap);
+}
+
+TEST(PacedTransport, NothingFollowsTheLastFrame) {
+  RecordingLine line;
+  PacedTransport transport(line, std::chrono::nanoseconds(0), nullptr);
+  const uint8_t stop[7] = {0xFF, 1, 0, 0, 0, 0, 1};
+  const uint8_t go[7] = {0xFF, 1, 0, 7, 0, 1, 9};
+  EXPECT_TRUE(transport.sendLast(stop, sizeof stop, std::chrono::milliseconds(100)));
+  transport.send(go, sizeof go);  // a tour thread that is still running
+  ASSERT_EQ(line.writes.size(), 1u);
+  EXPECT_EQ(line.writes[0], std::vector<uint8_t>(stop, stop + 7));
+}
+
+TEST(PacedTransport, TheLastFrameGivesUpOnALineThatStaysBusy) {
+  // A write that does not return holds the line; the last stop must not wait for it for ever.
+  class StuckLine : public Line {
+   public:
+    void write(const uint8_t*, std::size_t) override {
+      std::unique_lock<std::mutex> lock(mutex);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    void drain() override {}
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+  } line;
+  PacedTransport transport(line, std::chrono::nanoseconds(0), nullptr);
+  const uint8_t frame[7] = {0xFF, 1, 0, 4, 0x31, 0x31, 0x67};
+  std::thread stuck([&] { transport.send(frame, sizeof frame); });
+  {
+    std::unique_lock<std::mutex> lock(line.mutex);
+    ASSERT_TRUE(line.cv.wait_for(lock, std::chrono::seconds(10), [&] { return line.entered; }));
+  }
+  const uint8_t stop[7] = {0xFF, 1, 0, 0, 0, 0, 1};
+  EXPECT_FALSE(transport.sendLast(stop, sizeof stop, std::chrono::milliseconds(50)));
+  {
+    std::lock_guard<std::mutex> lock(line.mutex);
+    line.release = true;
+  }
+  line.cv.notify_all();
+  stuck.join();
 }
 
 }  // namespace

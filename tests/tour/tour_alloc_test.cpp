@@ -8,8 +8,9 @@
 #include <new>
 
 #include "driver/pelcod_drv.h"
-#include "temp_dir.h"
-#include "tour_support.h"
+#include "driver_holder.h"
+#include "scratch_dir.h"
+#include "tour_helpers.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ using tour::startTour;
 using tour::stopTour;
 using tour::tourHandle;
 
-pelcod::PelcoDDrv* impl(PtzDrv* drv) { return static_cast<pelcod::PelcoDDrv*>(drv); }
+using testing_support::impl;
 
 class TourAllocTest : public ::testing::Test {
  protected:
@@ -61,7 +62,7 @@ class TourAllocTest : public ::testing::Test {
     EXPECT_TRUE(tour::waitForThreadCount(baseline));
   }
 
-  testing_support::TempWorkingDir dir;
+  testing_support::ScratchWorkingDir dir;
   testing_support::RecordingTransport transport;
   size_t baseline = 0;
 };

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "platform/threads.h"
-#include "tour_support.h"
+#include "tour_helpers.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <memory>
 
 #include "driver/pelcod_drv.h"
-#include "temp_dir.h"
-#include "tour_support.h"
+#include "driver_holder.h"
+#include "scratch_dir.h"
+#include "tour_helpers.h"
 
 namespace {
 
@@ -30,14 +31,8 @@ constexpr uint32_t kAddress = 1;
 // A dwell no test lets run out: the thread is certainly waiting.
 constexpr uint8_t kLongDwell = 60;
 
-struct Releaser {
-  void operator()(PtzDrv* drv) const {
-    if (drv != nullptr) drv->Release();
-  }
-};
-using Driver = std::unique_ptr<PtzDrv, Releaser>;
-
-pelcod::PelcoDDrv* impl(PtzDrv* drv) { return static_cast<pelcod::PelcoDDrv*>(drv); }
+using testing_support::Driver;
+using testing_support::impl;
 
 FrameBytes gotoFrame(uint8_t preset) {
   return {0xFF, kAddress, 0x00, 0x07, 0x00, preset, static_cast<uint8_t>(kAddress + 0x07 + preset)};
@@ -72,7 +67,7 @@ class TourTest : public ::testing::Test {
     transport.setHook([g = gate](const SentFrame&) { g->onFrame(); });
   }
 
-  testing_support::TempWorkingDir dir;
+  testing_support::ScratchWorkingDir dir;
   testing_support::RecordingTransport transport;
   std::shared_ptr<Gate> gate;
   size_t baseline = 0;

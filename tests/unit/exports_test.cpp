@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "driver/speed_store.h"
+#include "module/description_texts.h"
 #include "platform/description.h"
 #include "unit_support.h"
 
@@ -176,7 +177,7 @@ TEST_F(Description, ShortBuffersNeverCutACharacter) {
       SCOPED_TRACE(std::string(c.lang) + ", buffer of " + std::to_string(size));
       char buffer[64];
       memset(buffer, 0xAA, sizeof buffer);
-      platform::loadDescription(buffer, size);
+      platform::loadDescription(module_texts::kDescription, buffer, size);
       size_t expectedLength = 0;
       for (size_t cut : cuts) {
         if (cut <= static_cast<size_t>(size) - 1) expectedLength = cut;

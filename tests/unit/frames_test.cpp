@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "driver/frame.h"
 #include "driver/speed_store.h"
+#include "frame_table.h"
 #include "unit_support.h"
 
 namespace {
@@ -29,72 +28,8 @@ class SpareOperations : public DriverTest {};
 // ---------------------------------------------------------------------------------------------
 // The shared frame table (tests/data/frames.txt).
 
-struct FrameCase {
-  int line = 0;
-  std::string error;  // set when the line could not be read
-  uint32_t address = 0;
-  uint16_t speed = 0;
-  bool hasBefore = false;
-  int32_t before = 0;
-  int32_t code = 0;
-  bool hasParam = false;
-  uint8_t param = 0;
-  FrameBytes expected{};
-};
-
-FrameCase parseFrameLine(int lineNumber, const std::string& text) {
-  FrameCase c;
-  c.line = lineNumber;
-  std::istringstream in(text);
-  std::string address, speed, before, code, param;
-  if (!(in >> address >> speed >> before >> code >> param)) {
-    c.error = "too few fields";
-    return c;
-  }
-  try {
-    c.address = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-    c.speed = static_cast<uint16_t>(std::stoul(speed, nullptr, 16));
-    c.hasBefore = before != "-";
-    if (c.hasBefore) c.before = std::stoi(before);
-    c.code = std::stoi(code);
-    c.hasParam = param != "-";
-    if (c.hasParam) c.param = static_cast<uint8_t>(std::stoul(param));
-    for (uint8_t& b : c.expected) {
-      std::string byte;
-      if (!(in >> byte)) {
-        c.error = "fewer than 7 frame bytes";
-        return c;
-      }
-      b = static_cast<uint8_t>(std::stoul(byte, nullptr, 16));
-    }
-  } catch (const std::exception& e) {
-    c.error = std::string("unreadable field: ") + e.what();
-    return c;
-  }
-  std::string rest;
-  if (in >> rest) c.error = "more than 7 frame bytes";
-  return c;
-}
-
-std::vector<FrameCase> loadFrameCases() {
-  std::vector<FrameCase> cases;
-  std::ifstream in(PELCOD_TEST_DATA_DIR "/frames.txt");
-  if (!in) {
-    FrameCase missing;
-    missing.error = "cannot open " PELCOD_TEST_DATA_DIR "/frames.txt";
-    cases.push_back(missing);
-    return cases;
-  }
-  std::string text;
-  for (int n = 1; std::getline(in, text); ++n) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos || text[first] == '#') continue;
-    cases.push_back(parseFrameLine(n, text));
-  }
-  return cases;
-}
-
-void PrintTo(const FrameCase& c, std::ostream* os) { *os << "frames.txt line " << c.line; }
+using testing_support::FrameCase;
+using testing_support::loadFrameCases;
 
 class FrameTable : public DriverTest, public ::testing::WithParamInterface<FrameCase> {};
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "PelcoD_Brastok.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST_F(ModuleLoad, ResolvesTheThreeEntryPointsAndDrivesACamera) {
   EXPECT_EQ(param.dataBits, 8);
   EXPECT_EQ(param.stopBits, 1);
 
-  testing_support::TempWorkingDir dir;  // the camera's speed comes from ./ini/PTZ.ini
+  testing_support::ScratchWorkingDir dir;  // the camera's speed comes from ./ini/PTZ.ini
   ASSERT_FALSE(dir.path().empty());
   gFrames.clear();
   gPorts.clear();
@@ -163,7 +163,7 @@ TEST_F(ModuleLoad, UnloadWhileAGivenUpTourThreadIsStillInSendFn) {
     StuckLine line;
     line.holdFor = c.holdFor.count() != 0 ? c.holdFor : std::chrono::hours(1);
     gLine = &line;
-    testing_support::TempWorkingDir dir;
+    testing_support::ScratchWorkingDir dir;
     ASSERT_FALSE(dir.path().empty());
     PtzDrv* drv = factory(nullptr, 9, &stuckSend, 0);
     ASSERT_NE(drv, nullptr);
@@ -198,11 +198,10 @@ TEST_F(ModuleLoad, UnloadWhileAGivenUpTourThreadIsStillInSendFn) {
   ASSERT_NE(handle_, nullptr) << dlerror();
   auto factory = reinterpret_cast<FactroyCXDrvFn>(resolve("FactroyCXDrv"));
   ASSERT_NE(factory, nullptr);
-  testing_support::TempWorkingDir dir;
+  testing_support::ScratchWorkingDir dir;
   gFrames.clear();
   PtzDrv* drv = factory(nullptr, 1, &recordFrame, 0);
   ASSERT_NE(drv, nullptr);
-  drv->SetLink(0, 1, 0);
   EXPECT_EQ(drv->Control(PTZ_UP, nullptr, 0), PTZ_OK);
   drv->Release();
   EXPECT_EQ(gFrames.size(), 1u);
@@ -213,7 +212,7 @@ TEST_F(ModuleLoad, UnloadWhileAGivenUpTourThreadIsStillInSendFn) {
 TEST_F(ModuleLoad, UnloadsWhenNoThreadOfItsOwnCanRun) {
   auto factory = reinterpret_cast<FactroyCXDrvFn>(resolve("FactroyCXDrv"));
   ASSERT_NE(factory, nullptr);
-  testing_support::TempWorkingDir dir;
+  testing_support::ScratchWorkingDir dir;
   gFrames.clear();
   PtzDrv* drv = factory(nullptr, 1, &recordFrame, 0);
   ASSERT_NE(drv, nullptr);

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
 #include "driver/speed_store.h"
+#include "ini_case_table.h"
 #include "platform/posix/ini_text.h"
 #include "unit_support.h"
 
@@ -31,109 +36,62 @@ class SpeedFile : public DriverTest {};
 // ---------------------------------------------------------------------------------------------
 // The shared read table (tests/data/ini_cases.txt): the speed of camera 7 for a file content.
 
-struct IniCase {
-  int line = 0;
-  std::string error;
-  uint32_t expected = 0;
-  bool absent = false;
-  std::string content;
-};
+using testing_support::ReadCase;
+using testing_support::WriteCase;
 
-// Undoes the C escapes of the table: \r \n \t \\ \" \xNN.
-bool unescape(const std::string& text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      *out += text[i];
-      continue;
-    }
-    if (++i == text.size()) return false;
-    switch (text[i]) {
-      case 'r':
-        *out += '\r';
-        break;
-      case 'n':
-        *out += '\n';
-        break;
-      case 't':
-        *out += '\t';
-        break;
-      case '\\':
-        *out += '\\';
-        break;
-      case '"':
-        *out += '"';
-        break;
-      case 'x': {
-        if (i + 2 >= text.size()) return false;
-        const std::string digits = text.substr(i + 1, 2);
-        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-        *out += static_cast<char>(std::stoul(digits, nullptr, 16));
-        i += 2;
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
-std::vector<IniCase> loadIniCases() {
-  std::vector<IniCase> cases;
-  std::ifstream in(PELCOD_TEST_DATA_DIR "/ini_cases.txt", std::ios::binary);
-  if (!in) {
-    IniCase missing;
-    missing.error = "cannot open " PELCOD_TEST_DATA_DIR "/ini_cases.txt";
-    cases.push_back(missing);
-    return cases;
-  }
-  std::string text;
-  for (int n = 1; std::getline(in, text); ++n) {
-    if (text.empty() || text[0] == '#') continue;
-    IniCase c;
-    c.line = n;
-    const size_t tab = text.find('\t');
-    const std::string number = text.substr(0, tab);
-    if (tab == std::string::npos || number.empty() ||
-        number.find_first_not_of("0123456789") != std::string::npos) {
-      c.error = "expected a decimal speed and a TAB";
-    } else {
-      c.expected = static_cast<uint32_t>(std::stoul(number));
-      const std::string field = text.substr(tab + 1);
-      c.absent = field == "<absent>";
-      if (!c.absent && !unescape(field, &c.content)) c.error = "bad escape in the content";
-    }
-    cases.push_back(c);
-  }
-  return cases;
-}
-
-void PrintTo(const IniCase& c, std::ostream* os) { *os << "ini_cases.txt line " << c.line; }
-
-class IniReadTable : public DriverTest, public ::testing::WithParamInterface<IniCase> {};
+class IniReadTable : public DriverTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(IniReadTable, ReadsTheStoredSpeed) {
-  const IniCase& c = GetParam();
+  const ReadCase& c = GetParam();
   ASSERT_TRUE(c.error.empty()) << "ini_cases.txt line " << c.line << ": " << c.error;
-  if (!c.absent) {
+  if (!c.file.absent) {
     makeSpeedDirectory();
-    writeFile(kSpeedPath, c.content);
+    writeFile(kSpeedPath, c.file.bytes);
   }
   Driver drv = make(7);
-  EXPECT_EQ(speedWord(drv.get()), c.expected) << "content: " << hex(c.content);
+  EXPECT_EQ(speedWord(drv.get()), c.expected) << "content: " << hex(c.file.bytes);
   EXPECT_EQ(pelcod::loadSpeed(7), c.expected);
   // Reading leaves the file (or its absence) as it was.
   bool exists = false;
   const std::string after = readFile(kSpeedPath, &exists);
-  EXPECT_EQ(exists, !c.absent);
-  if (!c.absent) {
-    EXPECT_EQ(hex(after), hex(c.content));
+  EXPECT_EQ(exists, !c.file.absent);
+  if (!c.file.absent) {
+    EXPECT_EQ(hex(after), hex(c.file.bytes));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, IniReadTable, ::testing::ValuesIn(loadIniCases()),
-                         [](const ::testing::TestParamInfo<IniCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Shared, IniReadTable,
+                         ::testing::ValuesIn(testing_support::loadReadCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return "line" + std::to_string(info.param.line);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The shared write table (tests/data/ini_write_cases.txt): the file after camera 7 is set to 900.
+
+class IniWriteTable : public DriverTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(IniWriteTable, WritesTheFileInItsOwnEncoding) {
+  const WriteCase& c = GetParam();
+  ASSERT_TRUE(c.error.empty()) << "ini_write_cases.txt line " << c.line << ": " << c.error;
+  ASSERT_FALSE(c.after.absent) << "ini_write_cases.txt line " << c.line;
+  if (!c.before.absent) {
+    makeSpeedDirectory();
+    writeFile(kSpeedPath, c.before.bytes);
+  }
+  Driver drv = make(7);
+  uint8_t word[2] = {900 & 0xFF, 900 >> 8};
+  ASSERT_EQ(drv->Control(PTZ_SET_SPEED, word, 0), PTZ_OK);
+  EXPECT_EQ(hex(readFile(kSpeedPath)), hex(c.after.bytes)) << "before: " << hex(c.before.bytes);
+  // The written file reads back, and writing the same value again changes nothing.
+  EXPECT_EQ(speedWord(make(7).get()), 900);
+  ASSERT_TRUE(pelcod::saveSpeed(7, 900));
+  EXPECT_EQ(hex(readFile(kSpeedPath)), hex(c.after.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, IniWriteTable,
+                         ::testing::ValuesIn(testing_support::loadWriteCases()),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) {
                            return "line" + std::to_string(info.param.line);
                          });
 
@@ -195,8 +153,6 @@ TEST(IniWrite, ComposesTheFileAsThePrivateProfileWriteDoes) {
        "[PelcoD_Brastok]\r\n;7=1\r\n7=900\r\n"},
       {"longer keys that contain the key are not the key", "[PelcoD_Brastok]\r\n17=1\r\n70=2\r\n",
        "[PelcoD_Brastok]\r\n17=1\r\n70=2\r\n7=900\r\n"},
-      {"a UTF-8 byte-order mark is kept and its section found",
-       "\xEF\xBB\xBF[PelcoD_Brastok]\r\n7=3\r\n", "\xEF\xBB\xBF[PelcoD_Brastok]\r\n7=900\r\n"},
   };
   for (const Case& c : cases) {
     const std::string after = compose(c.before, "7", "900");
@@ -297,16 +253,174 @@ TEST_F(SpeedFile, ChangeThatCannotBeStoredStillTakesEffect) {
   EXPECT_FALSE(pelcod::saveSpeed(7, 1));
 }
 
-TEST_F(SpeedFile, AUtf16FileIsLeftAsItIs) {
-  // Windows keeps such a file in UTF-16; a byte-wise rewrite would mix two encodings in it.
+TEST_F(SpeedFile, AUtf16FileKeepsEveryOtherLineUnitForUnit) {
+  // What Windows keeps of a "Unicode" file beside the changed key: every other line as it was
+  // (blank lines, blanks around names and values, comments), in the file's own byte order.
+  const std::string before =
+      "; r\xC3\xA9glages \xE6\x91\x84\xE5\x83\x8F \xF0\x9F\x93\xB7\r\n"
+      "\r\n"
+      "[PelcoD_Brastok]\r\n"
+      "  12 = 4000 ; note\r\n"
+      "7=20046\r\n"
+      "\r\n"
+      "[Tail]\r\n"
+      "z=\xC3\xBF\r\n";
+  std::string expected = before;
+  expected.replace(expected.find("7=20046"), 7, "7=900");
+  expected.insert(expected.find("\r\n[Tail]"), "1234567=1\r\n");
   makeSpeedDirectory();
-  static const char kUtf16[] = "\xFF\xFE[\0P\0]\0\r\0\n\0" "7\0=\0" "5\0\r\0\n\0";
-  const std::string utf16(kUtf16, sizeof kUtf16 - 1);
-  writeFile(kSpeedPath, utf16);
+  for (bool bigEndian : {false, true}) {
+    std::string beforeBytes, expectedBytes;
+    ASSERT_TRUE(testing_support::encodeUtf16(before, bigEndian, &beforeBytes));
+    ASSERT_TRUE(testing_support::encodeUtf16(expected, bigEndian, &expectedBytes));
+    writeFile(kSpeedPath, beforeBytes);
+    EXPECT_EQ(speedWord(make(12).get()), 4000);
+    Driver drv = make(7);
+    uint8_t word[2] = {900 & 0xFF, 900 >> 8};
+    ASSERT_EQ(drv->Control(PTZ_SET_SPEED, word, 0), PTZ_OK);
+    ASSERT_TRUE(pelcod::saveSpeed(1234567, 1));
+    EXPECT_EQ(hex(readFile(kSpeedPath)), hex(expectedBytes)) << (bigEndian ? "BE" : "LE");
+    EXPECT_EQ(speedWord(make(7).get()), 900);
+    EXPECT_EQ(speedWord(make(1234567).get()), 1);
+    EXPECT_EQ(speedWord(make(12).get()), 4000);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A settings file reached through symbolic links (one file shared by several installations):
+// writes go to the file the links lead to, and the links stay.
+
+namespace fs = std::filesystem;
+
+struct Link {
+  const char* path;
+  const char* leadsTo;  // "@" stands for the working directory's absolute path
+};
+
+struct LinkCase {
+  const char* what;
+  std::vector<const char*> directories;
+  std::vector<Link> links;
+  const char* target;  // the regular file the links end at
+  bool targetExists;
+};
+
+std::string linkText(const Link& link, const std::string& cwd) {
+  std::string text = link.leadsTo;
+  if (!text.empty() && text[0] == '@') text = cwd + text.substr(1);
+  return text;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, error)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(SpeedFile, WriteThroughSymbolicLinksReplacesTheFileTheyLeadTo) {
+  const LinkCase cases[] = {
+      {"a relative link",
+       {"ini", "shared"},
+       {{"ini/PTZ.ini", "../shared/PTZ.ini"}},
+       "shared/PTZ.ini",
+       true},
+      {"an absolute link",
+       {"ini", "shared"},
+       {{"ini/PTZ.ini", "@/shared/PTZ.ini"}},
+       "shared/PTZ.ini",
+       true},
+      {"a chain of links, each relative to its own directory",
+       {"ini", "shared", "shared/v2"},
+       {{"ini/PTZ.ini", "../shared/current.ini"}, {"shared/current.ini", "v2/PTZ.ini"}},
+       "shared/v2/PTZ.ini",
+       true},
+      {"a link to a file not there yet",
+       {"ini", "shared"},
+       {{"ini/PTZ.ini", "../shared/PTZ.ini"}},
+       "shared/PTZ.ini",
+       false},
+      {"a link through a linked directory",
+       {"ini", "shared"},
+       {{"alias", "shared"}, {"ini/PTZ.ini", "../alias/PTZ.ini"}},
+       "shared/PTZ.ini",
+       true},
+      {"the directory itself a link", {"shared"}, {{"ini", "shared"}}, "shared/PTZ.ini", true},
+  };
+  const std::string before = "[PelcoD_Brastok]\r\n5=300\r\n";
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::ScratchWorkingDir scratch;
+    const std::string cwd = scratch.path();
+    for (const char* dir : c.directories) ASSERT_EQ(mkdir(dir, 0755), 0) << dir;
+    if (c.targetExists) {
+      writeFile(c.target, before);
+      ASSERT_EQ(chmod(c.target, 0640), 0);
+    }
+    for (const Link& link : c.links) fs::create_symlink(linkText(link, cwd), link.path);
+    std::map<std::string, std::vector<std::string>> listed;
+    for (const char* dir : c.directories) listed[dir] = entries(dir);
+
+    Driver drv = make(7);
+    uint8_t word[2] = {900 & 0xFF, 900 >> 8};
+    ASSERT_EQ(drv->Control(PTZ_SET_SPEED, word, 0), PTZ_OK);
+
+    for (const Link& link : c.links) {
+      EXPECT_TRUE(fs::is_symlink(link.path)) << link.path << " is no longer a link";
+      std::error_code error;
+      EXPECT_EQ(fs::read_symlink(link.path, error).string(), linkText(link, cwd)) << link.path;
+    }
+    struct stat info;
+    ASSERT_EQ(lstat(c.target, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    if (c.targetExists) {
+      EXPECT_EQ(info.st_mode & 07777, 0640u) << "the file's mode is kept";
+      EXPECT_EQ(readFile(c.target), before + "7=900\r\n");
+    } else {
+      EXPECT_EQ(readFile(c.target), "[PelcoD_Brastok]\r\n7=900\r\n");
+    }
+    // No temporary file is left anywhere, and nothing else appeared beside the links.
+    const std::string created = fs::path(c.target).filename().string();
+    for (auto& [dir, names] : listed) {
+      if (!c.targetExists && fs::path(c.target).parent_path() == dir) {
+        names.push_back(created);
+        std::sort(names.begin(), names.end());
+      }
+      EXPECT_EQ(entries(dir), names) << dir;
+    }
+    EXPECT_EQ(speedWord(make(7).get()), 900);
+    if (c.targetExists) {
+      EXPECT_EQ(speedWord(make(5).get()), 300);
+    }
+  }
+}
+
+TEST_F(SpeedFile, ALinkThatLeadsToItselfIsNotWritten) {
+  makeSpeedDirectory();
+  fs::create_symlink("PTZ.ini", kSpeedPath);
+  Driver drv = make(7);
+  EXPECT_EQ(speedWord(drv.get()), pelcod::kDefaultSpeed);
+  uint8_t word[2] = {1, 2};
+  EXPECT_EQ(drv->Control(PTZ_SET_SPEED, word, 0), PTZ_OK);
+  EXPECT_FALSE(pelcod::saveSpeed(7, 1));
+  EXPECT_TRUE(fs::is_symlink(kSpeedPath));
+  EXPECT_EQ(entries("ini"), std::vector<std::string>{"PTZ.ini"});
+}
+
+TEST_F(SpeedFile, AFifoInTheFilesPlaceIsNeitherReadNorWritten) {
+  // Opening a FIFO for reading waits for a writer; the host's thread must not.
+  makeSpeedDirectory();
+  ASSERT_EQ(mkfifo(kSpeedPath, 0644), 0);
   Driver drv = make(7);
   EXPECT_EQ(speedWord(drv.get()), pelcod::kDefaultSpeed);
   EXPECT_FALSE(pelcod::saveSpeed(7, 1));
-  EXPECT_EQ(hex(readFile(kSpeedPath)), hex(utf16));
+  struct stat info;
+  ASSERT_EQ(lstat(kSpeedPath, &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(SpeedFile, KeysAreTheIdentifiersInPlainDecimal) {

@@ -15,22 +15,14 @@
 #include <vector>
 
 #include "PelcoD_Brastok.h"
-#include "driver/pelcod_drv.h"
+#include "driver_holder.h"
 #include "recording_transport.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace unit {
 
-struct Releaser {
-  void operator()(PtzDrv* drv) const {
-    if (drv != nullptr) drv->Release();
-  }
-};
-using Driver = std::unique_ptr<PtzDrv, Releaser>;
-
-inline pelcod::PelcoDDrv* impl(const Driver& drv) {
-  return static_cast<pelcod::PelcoDDrv*>(drv.get());
-}
+using testing_support::Driver;
+using testing_support::impl;
 
 // Writes the speed word the way a host does: two bytes through the pointer GetParamPtr(1) gives.
 inline void setSpeedWord(PtzDrv* drv, uint16_t word) {
@@ -87,7 +79,7 @@ class DriverTest : public ::testing::Test {
     return Driver(drv);
   }
 
-  testing_support::TempWorkingDir dir;
+  testing_support::ScratchWorkingDir dir;
   testing_support::RecordingTransport transport;
 };
 

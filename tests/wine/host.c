@@ -15,6 +15,7 @@
 #include "PelcoD_Brastok.h"
 #include "host_abi.h"
 #include "host_support.h"
+#include "pelcod_wire.h"
 
 /* Member offsets of the driver object that hosts of this driver family read directly. */
 #if defined(__i386__)
@@ -58,15 +59,11 @@ static HANDLE tourThreadOf(PtzDrv* drv) {
   return *(HANDLE*)drvGetParamPtr(drv, PTZ_PARAM_TOUR_THREAD, 0);
 }
 
-static uint8_t checksum(const uint8_t* frame) {
-  return (uint8_t)(frame[1] + frame[2] + frame[3] + frame[4] + frame[5]);
-}
-
 /* The go-to-preset frame for `address` and `preset`. */
 static void gotoFrame(uint8_t address, uint8_t preset, uint8_t out[7]) {
   const uint8_t frame[7] = {0xFF, address, 0x00, 0x07, 0x00, preset, 0};
   memcpy(out, frame, 7);
-  out[6] = checksum(out);
+  out[6] = pelcod_checksum(out);
 }
 
 static int expectFrame(long index, const uint8_t expected[7], const char* what) {
@@ -288,6 +285,22 @@ static void checkFrames(const char* tablePath) {
   drvRelease(drv);
 }
 
+/* Writes `content` of a case table as ini\PTZ.ini below `dir` (nothing for <absent>). */
+static int writeTableFile(const char* dir, const char* content, int row) {
+  removeSpeedFile(dir, 1);
+  CreateDirectoryA(dir, NULL);
+  if (strcmp(content, "<absent>") == 0) return 1;
+  char decoded[4096];
+  const long length = decodeContent(content, decoded, sizeof decoded);
+  if (!expect(length >= 0, "row %d: malformed content", row)) return 0;
+  char path[64];
+  snprintf(path, sizeof path, "%s\\ini", dir);
+  CreateDirectoryA(path, NULL);
+  snprintf(path, sizeof path, "%s\\ini\\PTZ.ini", dir);
+  return expect(writeWholeFile(path, decoded, (size_t)length), "row %d: cannot write the file",
+                row);
+}
+
 /* ---- ini <ini_cases.txt>: the shared speed-file table against the system's reader ---- */
 static void checkIniCases(const char* tablePath) {
   size_t size;
@@ -306,18 +319,7 @@ static void checkIniCases(const char* tablePath) {
 
     char dir[32];
     snprintf(dir, sizeof dir, "case%03d", rows);
-    removeSpeedFile(dir, 1);
-    CreateDirectoryA(dir, NULL);
-    if (strcmp(content, "<absent>") != 0) {
-      char decoded[1024];
-      const long length = decodeEscapes(content, decoded, sizeof decoded);
-      if (!expect(length >= 0, "row %d: malformed escapes", rows)) continue;
-      char path[64];
-      snprintf(path, sizeof path, "%s\\ini", dir);
-      CreateDirectoryA(path, NULL);
-      snprintf(path, sizeof path, "%s\\ini\\PTZ.ini", dir);
-      expect(writeWholeFile(path, decoded, (size_t)length), "row %d: cannot write the file", rows);
-    }
+    if (!writeTableFile(dir, content, rows)) continue;
     SetCurrentDirectoryA(dir);
     PtzDrv* drv = create(7);
     if (drv != NULL) {
@@ -336,6 +338,82 @@ static void checkIniCases(const char* tablePath) {
   free(table);
   expect(rows > 0, "no rows in %s", tablePath);
   printf("ini: %d table rows, %d disagreements\n", rows, disagreements);
+}
+
+/* ---- ini_writes <ini_write_cases.txt>: the shared table of writes against the system's writer
+ * ---- */
+static void checkIniWrites(const char* tablePath) {
+  size_t size;
+  char* table = readWholeFile(tablePath, &size);
+  if (!expect(table != NULL, "cannot read %s", tablePath)) return;
+  int rows = 0;
+  char* cursor = table;
+  for (char* line; (line = nextLine(&cursor)) != NULL;) {
+    if (line[0] == '#' || line[0] == '\0') continue;
+    char* tab = strchr(line, '\t');
+    if (!expect(tab != NULL, "malformed write row: %s", line)) continue;
+    *tab = '\0';
+    const char* after = tab + 1;
+    ++rows;
+    char expected[4096];
+    const long expectedLength = decodeContent(after, expected, sizeof expected);
+    if (!expect(expectedLength >= 0, "row %d: malformed content after", rows)) continue;
+
+    char dir[32];
+    snprintf(dir, sizeof dir, "write%03d", rows);
+    if (!writeTableFile(dir, line, rows)) continue;
+    SetCurrentDirectoryA(dir);
+    PtzDrv* drv = create(7);
+    if (drv != NULL) {
+      uint8_t word[2] = {900 & 0xFF, 900 >> 8};
+      expect(drvControl(drv, PTZ_SET_SPEED, word, 0) == 0, "row %d: Control(160) is not 0", rows);
+      drvRelease(drv);
+      size_t got = 0;
+      char* written = readWholeFile("ini\\PTZ.ini", &got);
+      if (expect(written != NULL, "row %d: no file written", rows)) {
+        expect(got == (size_t)expectedLength && memcmp(written, expected, got) == 0,
+               "row %d [%s]: the system wrote %zu bytes other than the %ld of the table", rows,
+               line, got, expectedLength);
+        free(written);
+      }
+      drv = create(7);
+      if (drv != NULL) {
+        expect(speedOf(drv) == 900, "row %d: the module reads back %u", rows, speedOf(drv));
+        drvRelease(drv);
+      }
+    }
+    SetCurrentDirectoryA("..");
+    removeSpeedFile(dir, 1);
+  }
+  free(table);
+  expect(rows > 0, "no rows in %s", tablePath);
+  printf("ini_writes: %d table rows\n", rows);
+}
+
+/* ---- linked <target> <id=speed>...: speeds stored through ini\PTZ.ini, a symbolic link to
+ * <target> made beforehand; the system's own reader finds them in the target ---- */
+static void checkLinked(const char* target, int count, char** pairs) {
+  for (int i = 0; i < count; ++i) {
+    unsigned long long id;
+    unsigned speed;
+    if (!expect(sscanf(pairs[i], "%llu=%u", &id, &speed) == 2, "malformed pair %s", pairs[i])) {
+      continue;
+    }
+    PtzDrv* drv = create(id);
+    if (drv == NULL) continue;
+    uint8_t word[2] = {(uint8_t)speed, (uint8_t)(speed >> 8)};
+    expect(drvControl(drv, PTZ_SET_SPEED, word, 0) == 0, "Control(160) is not 0");
+    drvRelease(drv);
+    char key[24];
+    snprintf(key, sizeof key, "%llu", id);
+    const UINT stored = GetPrivateProfileIntA("PelcoD_Brastok", key, 20046, target);
+    expect(stored == speed, "camera %llu: %s holds %u, expected %u", id, target, stored, speed);
+    drv = create(id);
+    if (drv != NULL) {
+      expect(speedOf(drv) == speed, "camera %llu reads back %u through the link", id, speedOf(drv));
+      drvRelease(drv);
+    }
+  }
 }
 
 /* ---- write <id=speed>...: speeds stored through the module, for the POSIX reader to read ---- */
@@ -369,7 +447,7 @@ static void checkWrite(int count, char** pairs) {
                        (uint8_t)((speed & 0xFF) * 62 / 100 + 1),
                        (uint8_t)((speed >> 8) * 62 / 100 + 1),
                        0};
-    move[6] = checksum(move);
+    move[6] = pelcod_checksum(move);
     if (expect(transportCount() == 2, "a speed change during a move sent %ld frames",
                transportCount())) {
       expectFrame(0, kStop, "speed change during a move");
@@ -467,6 +545,22 @@ static void checkLifetime(void) {
   freeWatchSet(drv);
   drvRelease(drv);
   expect(freeWatchCount() == 1, "Release freed the object %ld times", freeWatchCount());
+
+  /* The public header's own slot functions, as a C host calls them (on i686 a fastcall entry
+   * standing in for thiscall: a slip would lose the arguments or the stack). */
+  drv = create(kId);
+  if (drv == NULL) return;
+  transportClear();
+  expect(ptzSetLink(drv, 2, 3, 0) == 0 && MEMBER(drv, uint32_t, kOffLink) == 0x00020003u,
+         "ptzSetLink set link 0x%08x", MEMBER(drv, uint32_t, kOffLink));
+  expect(ptzControl(drv, PTZ_LEFT, NULL, 0) == 0, "ptzControl(3) is not 0");
+  expect(transportCount() == 1 && transportFrame(0).port == 2 && transportFrame(0).bytes[1] == 3,
+         "ptzControl sent %ld frames (port %u)", transportCount(), transportFrame(0).port);
+  expect(ptzGetParamPtr(drv, PTZ_PARAM_SPEED, 0) == (char*)drv + kOffSpeed,
+         "ptzGetParamPtr(1) does not point at the speed");
+  freeWatchSet(drv);
+  ptzRelease(drv);
+  expect(freeWatchCount() == 1, "ptzRelease freed the object %ld times", freeWatchCount());
 }
 
 /* ---- tour: start, replace, stop, and Release during a tour ---- */
@@ -559,7 +653,7 @@ static void checkTour(void) {
   drvRelease(drv);
   expect(freeWatchCount() == 1, "Release after a tour did not free the object");
 
-  /* Release while the thread sends back to back (every dwell 0). */
+  /* Release while the thread sends as fast as the line allows (every dwell 0). */
   drv = create(43);
   if (drv == NULL) return;
   drvSetLink(drv, 3, 2, 0);
@@ -567,7 +661,7 @@ static void checkTour(void) {
   uint8_t busy[1 + 2 * 4] = {2, 4, 1, 1, 0, 5, 2, 2, 0};
   expect(drvControl(drv, PTZ_START_TOUR, busy, 0) == 0, "the busy tour did not start");
   watched = duplicateHandle(tourThreadOf(drv));
-  expect(transportWaitForCount(200, 15000), "the busy tour sent only %ld frames", transportCount());
+  expect(transportWaitForCount(10, 15000), "the busy tour sent only %ld frames", transportCount());
   freeWatchSet(drv);
   drvRelease(drv);
   expect(freeWatchCount() == 1, "Release during a tour did not free the object");
@@ -585,21 +679,62 @@ static void checkTour(void) {
 }
 
 /* ---- blocked: stopping a tour whose thread is stuck in SendFn ---- */
-static void stopWhileBlocked(int byRelease) {
-  const DWORD kBlockMs = 3000;
-  PtzDrv* drv = create(44);
-  if (drv == NULL) return;
-  drvSetLink(drv, 1, 1, 0);
+typedef struct HostCommand {
+  PtzDrv* drv;
+  int32_t code;
+  int32_t result;
+} HostCommand;
+
+static DWORD WINAPI runHostCommand(LPVOID parameter) {
+  HostCommand* command = (HostCommand*)parameter;
+  command->result = drvControl(command->drv, command->code, NULL, 0);
+  return 0;
+}
+
+/* Control on a thread of the host's, given `boundMs` to come back; a host blocked for good on its
+ * own line lock would hang here, so the check gives up and reports it instead. */
+static int controlWithin(PtzDrv* drv, int32_t code, DWORD boundMs) {
+  HostCommand command = {drv, code, -1};
+  HANDLE thread = CreateThread(NULL, 0, runHostCommand, &command, 0, NULL);
+  if (!expect(thread != NULL, "no thread for the host's command")) return 0;
+  const int done = WaitForSingleObject(thread, boundMs) == WAIT_OBJECT_0;
+  if (!expect(done, "Control(%d) did not come back within %lu ms: the host's line is locked",
+              (int)code, boundMs)) {
+    printf("blocked: 0 passed, %d failed\n", checksFailed());
+    ExitProcess(1);
+  }
+  CloseHandle(thread);
+  return expect(command.result == 0, "Control(%d) gave %d", (int)code, (int)command.result);
+}
+
+/* Starts a one-stop tour whose thread then hangs in SendFn for `blockMs`; the handle of that
+ * thread (a duplicate, closed by the caller), or null when it never got there. */
+static HANDLE startStuckTour(PtzDrv* drv, DWORD blockMs) {
   transportClear();
-  transportSetBlockMs(kBlockMs);
+  transportSetBlockMs(blockMs);
   uint8_t request[1 + 4] = {1, 6, 10, 10, 0};
   expect(drvControl(drv, PTZ_START_TOUR, request, 0) == 0, "the tour did not start");
   HANDLE watched = duplicateHandle(tourThreadOf(drv));
   if (!expect(WaitForSingleObject(transportBlockedEvent(), 10000) == WAIT_OBJECT_0,
               "the tour thread never entered SendFn")) {
     transportSetBlockMs(0);
-    return;
+    if (watched != NULL) CloseHandle(watched);
+    return NULL;
   }
+  return watched;
+}
+
+/* The stop gives up on the thread after its bound and never kills it: the thread holds the host's
+ * line lock inside SendFn, and a killed thread would leave it held for good. The host's next
+ * command waits for the straggler to leave SendFn and then goes through; the straggler sends
+ * nothing more and records nothing. */
+static void stopWhileBlocked(int byRelease) {
+  const DWORD kBlockMs = 2500;
+  PtzDrv* drv = create(44);
+  if (drv == NULL) return;
+  drvSetLink(drv, 1, 1, 0);
+  HANDLE watched = startStuckTour(drv, kBlockMs);
+  if (watched == NULL) return;
   freeWatchSet(drv);
   const double before = nowMs();
   if (byRelease) {
@@ -611,25 +746,68 @@ static void stopWhileBlocked(int byRelease) {
   transportSetBlockMs(0);
   const char* what = byRelease ? "Release" : "stopTour";
   printf("blocked: %s with the thread stuck in SendFn took %.1f ms\n", what, took);
-  /* It waits for the thread for a second, then ends it, well before SendFn would return. */
   expect(took >= 1000.0 && took < 2000.0, "%s took %.1f ms, expected about 1010", what, took);
-  DWORD exitCode = 0;
-  expect(watched != NULL && WaitForSingleObject(watched, 0) == WAIT_OBJECT_0 &&
-             GetExitCodeThread(watched, &exitCode) && exitCode == 0xFFFFFFFFu,
-         "%s: the stuck thread was not terminated with 0xFFFFFFFF (exit code 0x%lx)", what,
-         exitCode);
+  expect(watched != NULL && WaitForSingleObject(watched, 0) == WAIT_TIMEOUT,
+         "%s: the stuck thread did not run on inside SendFn", what);
+
+  if (!byRelease) {
+    expect(tourThreadOf(drv) == NULL && MEMBER(drv, HANDLE, kOffTourStopEvent) == NULL,
+           "the tour's handles are set after the stop");
+    /* The host moves the camera while the straggler still holds its line lock. */
+    const double moveAt = nowMs();
+    controlWithin(drv, PTZ_LEFT, 10000);
+    printf("blocked: the host's Left went through after %.1f ms\n", nowMs() - moveAt);
+  }
+  DWORD exitCode = 0xDEADu;
+  expect(watched != NULL && WaitForSingleObject(watched, 10000) == WAIT_OBJECT_0 &&
+             GetExitCodeThread(watched, &exitCode) && exitCode == 0,
+         "%s: the stuck thread did not end on its own (exit code 0x%lx)", what, exitCode);
   if (watched != NULL) CloseHandle(watched);
   if (byRelease) {
     expect(freeWatchCount() == 1, "Release with a stuck tour did not free the object");
+    expect(transportCount() == 1, "%ld frames after a Release with a stuck tour", transportCount());
     return;
   }
-  expect(tourThreadOf(drv) == NULL, "the tour thread handle is set after the stop");
-  /* The object goes on working from the host's thread. */
+  /* Nothing from the straggler: the go-to it was stuck in, then the host's Left, which is still
+   * the command a speed change repeats. */
+  expect(transportCount() == 2, "%ld frames, expected the stuck go-to and the host's move",
+         transportCount());
+  expect(MEMBER(drv, int32_t, kOffLastCommand) == PTZ_LEFT,
+         "the straggler rewrote lastCommand to %d", (int)MEMBER(drv, int32_t, kOffLastCommand));
   transportClear();
-  expect(drvControl(drv, PTZ_UP, NULL, 0) == 0 && transportCount() == 1,
-         "the object does not send after a forced stop");
+  uint8_t speed[2] = {100, 100};
+  expect(drvControl(drv, PTZ_SET_SPEED, speed, 0) == 0, "Control(160) is not 0");
+  const uint8_t stop[7] = {0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+  const uint8_t left[7] = {0xFF, 0x01, 0x00, 0x04, 0x3F, 0x3F, 0x83};
+  if (expect(transportCount() == 2, "the speed change sent %ld frames, expected 2",
+             transportCount())) {
+    expectFrame(0, stop, "speed change after a stuck stop");
+    expectFrame(1, left, "speed change after a stuck stop");
+  }
   drvRelease(drv);
-  expect(freeWatchCount() == 1, "Release after a forced stop did not free the object");
+  expect(freeWatchCount() == 1, "Release after a stuck stop did not free the object");
+}
+
+/* The host releases the camera while its tour thread is stuck in SendFn and unloads the module.
+ * The thread's own reference keeps the module loaded until the thread has returned from SendFn
+ * and ended; then the module goes. */
+static int unloadWhileBlocked(HMODULE module, const char* name) {
+  PtzDrv* drv = create(45);
+  if (drv == NULL) return 0;
+  HANDLE watched = startStuckTour(drv, 2500);
+  if (watched == NULL) return 0;
+  drvRelease(drv);
+  transportSetBlockMs(0);
+  expect(FreeLibrary(module), "FreeLibrary failed with error %lu", GetLastError());
+  expect(GetModuleHandleA(name) != NULL,
+         "the module was unloaded while its tour thread was still inside SendFn");
+  expect(watched != NULL && WaitForSingleObject(watched, 10000) == WAIT_OBJECT_0,
+         "the stuck thread did not end after SendFn returned");
+  if (watched != NULL) CloseHandle(watched);
+  expect(GetModuleHandleA(name) == NULL, "the module stays loaded after its thread ended");
+  expect(transportCount() == 1, "%ld frames after the unload, expected the stuck one",
+         transportCount());
+  return 1;
 }
 
 int main(int argc, char** argv) {
@@ -665,6 +843,10 @@ int main(int argc, char** argv) {
       checkFrames(argv[3]);
     } else if (strcmp(check, "ini") == 0 && argc == 4) {
       checkIniCases(argv[3]);
+    } else if (strcmp(check, "ini_writes") == 0 && argc == 4) {
+      checkIniWrites(argv[3]);
+    } else if (strcmp(check, "linked") == 0 && argc >= 4) {
+      checkLinked(argv[3], argc - 4, argv + 4);
     } else if (strcmp(check, "write") == 0) {
       checkWrite(argc - 3, argv + 3);
     } else if (strcmp(check, "lifetime") == 0) {
@@ -674,12 +856,15 @@ int main(int argc, char** argv) {
     } else if (strcmp(check, "blocked") == 0) {
       stopWhileBlocked(0);
       stopWhileBlocked(1);
+    } else if (strcmp(check, "unload") == 0) {
+      const char* name = strrchr(path, '\\') != NULL ? strrchr(path, '\\') + 1 : path;
+      if (unloadWhileBlocked(module, name)) module = NULL;
     } else {
       expect(0, "unknown check %s", check);
     }
   }
   /* Every object was released: unloading is what a host does last. */
-  FreeLibrary(module);
+  if (module != NULL) FreeLibrary(module);
   printf("%s: %d passed, %d failed\n", check, checksPassed(), checksFailed());
   return checksFailed() == 0 ? 0 : 1;
 }

@@ -109,48 +109,47 @@ PtzDrv* abiFactroyCXDrv(PtzDrv** out, uint64_t deviceId, SendFn send, uint32_t r
   return (PtzDrv*)(uintptr_t)call32("FactroyCXDrv", (const void*)gExports[0], GARBAGE_ECX, args, 5);
 }
 
-void drvRelease(PtzDrv* drv) { call32("Release (slot 0)", slotOf(drv, 0), drv, NULL, 0); }
+void drvRelease(PtzDrv* drv) {
+  call32("Release (slot 0)", slotOf(drv, PTZ_SLOT_RELEASE), drv, NULL, 0);
+}
 
-void drvSpare1(PtzDrv* drv) { call32("Spare1 (slot 1)", slotOf(drv, 1), drv, NULL, 0); }
+void drvSpare1(PtzDrv* drv) {
+  call32("Spare1 (slot 1)", slotOf(drv, PTZ_SLOT_SPARE1), drv, NULL, 0);
+}
 
 int32_t drvSetLink(PtzDrv* drv, uint32_t port, uint32_t address, uint32_t reserved) {
   const uint32_t args[3] = {port, address, reserved};
-  return (int32_t)call32("SetLink (slot 2)", slotOf(drv, 2), drv, args, 3);
+  return (int32_t)call32("SetLink (slot 2)", slotOf(drv, PTZ_SLOT_SET_LINK), drv, args, 3);
 }
 
 int32_t drvSpare3(PtzDrv* drv, uint32_t a, uint32_t b, uint32_t c) {
   const uint32_t args[3] = {a, b, c};
-  return (int32_t)call32("Spare3 (slot 3)", slotOf(drv, 3), drv, args, 3);
+  return (int32_t)call32("Spare3 (slot 3)", slotOf(drv, PTZ_SLOT_SPARE3), drv, args, 3);
 }
 
 int32_t drvSpare4(PtzDrv* drv, uint32_t a, uint32_t b) {
   const uint32_t args[2] = {a, b};
-  return (int32_t)call32("Spare4 (slot 4)", slotOf(drv, 4), drv, args, 2);
+  return (int32_t)call32("Spare4 (slot 4)", slotOf(drv, PTZ_SLOT_SPARE4), drv, args, 2);
 }
 
 int32_t drvControl(PtzDrv* drv, int32_t code, void* param, int32_t extra) {
   const uint32_t args[3] = {(uint32_t)code, U32(param), (uint32_t)extra};
-  return (int32_t)call32("Control (slot 5)", slotOf(drv, 5), drv, args, 3);
+  return (int32_t)call32("Control (slot 5)", slotOf(drv, PTZ_SLOT_CONTROL), drv, args, 3);
 }
 
 void* drvGetParamPtr(PtzDrv* drv, int32_t which, uint32_t reserved) {
   const uint32_t args[2] = {(uint32_t)which, reserved};
-  return (void*)(uintptr_t)call32("GetParamPtr (slot 6)", slotOf(drv, 6), drv, args, 2);
+  return (void*)(uintptr_t)call32("GetParamPtr (slot 6)", slotOf(drv, PTZ_SLOT_GET_PARAM_PTR), drv,
+                                  args, 2);
 }
 
 PtzDrv* drvScalarDeletingDestructor(PtzDrv* drv, uint32_t flags) {
   const uint32_t args[1] = {flags};
-  return (PtzDrv*)(uintptr_t)call32("destructor (slot 7)", slotOf(drv, 7), drv, args, 1);
+  return (PtzDrv*)(uintptr_t)call32("destructor (slot 7)", slotOf(drv, PTZ_SLOT_DESTRUCTOR), drv,
+                                    args, 1);
 }
 
 #else /* x64: one calling convention; `this` is the first argument (RCX). */
-
-typedef void (*VoidOp)(PtzDrv*);
-typedef int32_t (*Op3)(PtzDrv*, uint32_t, uint32_t, uint32_t);
-typedef int32_t (*Op2)(PtzDrv*, uint32_t, uint32_t);
-typedef int32_t (*ControlOp)(PtzDrv*, int32_t, void*, int32_t);
-typedef void* (*GetParamPtrOp)(PtzDrv*, int32_t, uint32_t);
-typedef PtzDrv* (*DestructorOp)(PtzDrv*, uint32_t);
 
 int32_t abiGetDrvInfo(char* text, int32_t* info1, int32_t* info2) {
   return ((GetDrvInfoFn)(void*)gExports[2])(text, info1, info2);
@@ -164,23 +163,25 @@ PtzDrv* abiFactroyCXDrv(PtzDrv** out, uint64_t deviceId, SendFn send, uint32_t r
   return ((FactroyCXDrvFn)(void*)gExports[0])(out, deviceId, send, reserved);
 }
 
-void drvRelease(PtzDrv* drv) { ((VoidOp)slotOf(drv, 0))(drv); }
-void drvSpare1(PtzDrv* drv) { ((VoidOp)slotOf(drv, 1))(drv); }
+void drvRelease(PtzDrv* drv) { ((PtzReleaseFn)slotOf(drv, PTZ_SLOT_RELEASE))(drv); }
+void drvSpare1(PtzDrv* drv) { ((PtzSpare1Fn)slotOf(drv, PTZ_SLOT_SPARE1))(drv); }
 int32_t drvSetLink(PtzDrv* drv, uint32_t port, uint32_t address, uint32_t reserved) {
-  return ((Op3)slotOf(drv, 2))(drv, port, address, reserved);
+  return ((PtzSetLinkFn)slotOf(drv, PTZ_SLOT_SET_LINK))(drv, port, address, reserved);
 }
 int32_t drvSpare3(PtzDrv* drv, uint32_t a, uint32_t b, uint32_t c) {
-  return ((Op3)slotOf(drv, 3))(drv, a, b, c);
+  return ((PtzSpare3Fn)slotOf(drv, PTZ_SLOT_SPARE3))(drv, a, b, c);
 }
-int32_t drvSpare4(PtzDrv* drv, uint32_t a, uint32_t b) { return ((Op2)slotOf(drv, 4))(drv, a, b); }
+int32_t drvSpare4(PtzDrv* drv, uint32_t a, uint32_t b) {
+  return ((PtzSpare4Fn)slotOf(drv, PTZ_SLOT_SPARE4))(drv, a, b);
+}
 int32_t drvControl(PtzDrv* drv, int32_t code, void* param, int32_t extra) {
-  return ((ControlOp)slotOf(drv, 5))(drv, code, param, extra);
+  return ((PtzControlFn)slotOf(drv, PTZ_SLOT_CONTROL))(drv, code, param, extra);
 }
 void* drvGetParamPtr(PtzDrv* drv, int32_t which, uint32_t reserved) {
-  return ((GetParamPtrOp)slotOf(drv, 6))(drv, which, reserved);
+  return ((PtzGetParamPtrFn)slotOf(drv, PTZ_SLOT_GET_PARAM_PTR))(drv, which, reserved);
 }
 PtzDrv* drvScalarDeletingDestructor(PtzDrv* drv, uint32_t flags) {
-  return ((DestructorOp)slotOf(drv, 7))(drv, flags);
+  return ((PtzScalarDeletingDestructorFn)slotOf(drv, PTZ_SLOT_DESTRUCTOR))(drv, flags);
 }
 
 #endif

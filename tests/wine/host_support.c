@@ -31,6 +31,9 @@ int checksFailed(void) { return (int)gFailed; }
 /* ---- The recording transport ---- */
 #define KEPT_FRAMES 4096
 static CRITICAL_SECTION gLock;
+/* The host's own line lock: held for the whole of each SendFn, as a host that lets two threads
+ * into SendFn serialises its writes to one line. */
+static CRITICAL_SECTION gLineLock;
 static HANDLE gArrived;
 static HANDLE gBlocked;
 static SentFrame gFrames[KEPT_FRAMES];
@@ -40,6 +43,7 @@ static DWORD gMainThread;
 
 void transportInit(void) {
   InitializeCriticalSection(&gLock);
+  InitializeCriticalSection(&gLineLock);
   gArrived = CreateEventA(NULL, FALSE, FALSE, NULL);
   gBlocked = CreateEventA(NULL, TRUE, FALSE, NULL);
   gMainThread = GetCurrentThreadId();
@@ -55,6 +59,7 @@ int32_t PTZ_CALL transportSend(PtzDrv* drv, uint32_t port, const uint8_t* frame,
   sent.extra = extra;
   for (uint32_t i = 0; i < length && i < 7; ++i) sent.bytes[i] = frame[i];
   sent.thread = GetCurrentThreadId();
+  EnterCriticalSection(&gLineLock);
   EnterCriticalSection(&gLock);
   if (gCount < KEPT_FRAMES) gFrames[gCount] = sent;
   ++gCount;
@@ -65,6 +70,7 @@ int32_t PTZ_CALL transportSend(PtzDrv* drv, uint32_t port, const uint8_t* frame,
     SetEvent(gBlocked);
     Sleep(block);
   }
+  LeaveCriticalSection(&gLineLock);
   return 0;
 }
 
@@ -243,6 +249,36 @@ long decodeEscapes(const char* text, char* out, size_t capacity) {
   }
   out[n] = '\0';
   return (long)n;
+}
+
+long decodeContent(const char* field, char* out, size_t capacity) {
+  static const char kLittle[] = "<utf-16le>", kBig[] = "<utf-16be>";
+  const int little = strncmp(field, kLittle, sizeof kLittle - 1) == 0;
+  const int big = strncmp(field, kBig, sizeof kBig - 1) == 0;
+  if (!little && !big) return decodeEscapes(field, out, capacity);
+  char* text = (char*)malloc(capacity);
+  if (text == NULL) return -1;
+  const long length = decodeEscapes(field + sizeof kLittle - 1, text, capacity);
+  /* The system's own conversion, so that the host does not share the module's. */
+  int units = 0;
+  WCHAR* wide = (WCHAR*)malloc(capacity * sizeof(WCHAR));
+  if (length > 0 && wide != NULL) {
+    units =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, (int)length, wide, (int)capacity);
+  }
+  long n = -1;
+  if (wide != NULL && length >= 0 && (length == 0 || units > 0) &&
+      (size_t)(units + 1) * 2 <= capacity) {
+    n = 0;
+    for (int i = -1; i < units; ++i) {
+      const WCHAR unit = i < 0 ? 0xFEFF : wide[i];
+      out[n++] = (char)(big ? unit >> 8 : unit & 0xFF);
+      out[n++] = (char)(big ? unit & 0xFF : unit >> 8);
+    }
+  }
+  free(wide);
+  free(text);
+  return n;
 }
 
 int writeWholeFile(const char* path, const char* data, size_t size) {

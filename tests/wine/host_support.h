@@ -27,7 +27,8 @@ typedef struct SentFrame {
 
 void transportInit(void);
 /* The SendFn to give the factory: records the frame, then (when blocking is on and it runs on a
- * thread other than the host's main thread) signals transportBlockedEvent() and sleeps. */
+ * thread other than the host's main thread) signals transportBlockedEvent() and sleeps. The whole
+ * call holds the host's line lock, so a second sender waits for the first, as on a real host. */
 int32_t PTZ_CALL transportSend(PtzDrv* drv, uint32_t port, const uint8_t* frame, uint32_t length,
                                uint32_t extra);
 void transportClear(void);
@@ -57,6 +58,10 @@ char* nextLine(char** cursor);
 /* Decodes the C escapes of the INI case table (\r \n \t \\ \" \xNN) into `out`; returns the
  * length, or -1 on a malformed escape. */
 long decodeEscapes(const char* text, char* out, size_t capacity);
+/* Decodes a file content of the case tables: its escapes, and for a content tagged <utf-16le> or
+ * <utf-16be> the byte-order mark and the text (UTF-8 in the table) in UTF-16 of that byte order.
+ * Returns the length, or -1 when it is malformed or does not fit. */
+long decodeContent(const char* field, char* out, size_t capacity);
 int writeWholeFile(const char* path, const char* data, size_t size);
 /* Removes ini\PTZ.ini and ini\ below `dir`, then `dir` itself when `removeDir`. */
 void removeSpeedFile(const char* dir, int removeDir);

@@ -1,33 +1,17 @@
-// Pelco-D frames as a camera sees them: the 7 bytes decoded into what they ask of the camera,
-// a one-line text and a JSON object for each, and a streaming parser that finds frames in a raw
-// byte stream the way a camera on a noisy RS-485 bus must.
-//
-//   byte 0  sync 0xFF
-//   byte 1  camera address
-//   byte 2  command 1: sense, reserved, auto/manual scan, camera on/off, iris close/open, focus
-//   near byte 3  command 2: focus far, zoom wide/tele, tilt down/up, pan left/right, 0
-//           (bit 0 set: an extended command in byte 3, its argument in bytes 4 and 5)
-//   byte 4  data 1: pan speed
-//   byte 5  data 2: tilt speed, or the extended command's argument
-//   byte 6  checksum: bytes 1 to 5 added modulo 256
+// Pelco-D frames as a camera sees them: the 7 bytes (laid out in pelcod_wire.h) decoded into
+// what they ask of the camera. Finding frames in a byte stream is frame_stream.h; their text and
+// JSON forms are frame_format.h.
 #ifndef TOOLS_COMMON_FRAME_DECODER_H
 #define TOOLS_COMMON_FRAME_DECODER_H
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
+
+#include "pelcod_wire.h"
 
 namespace ptztools {
 
-constexpr std::size_t kFrameSize = 7;
-constexpr uint8_t kSync = 0xFF;
-
-using FrameBytes = std::array<uint8_t, kFrameSize>;
-
-uint8_t checksumOf(const FrameBytes& frame);
+using FrameBytes = std::array<uint8_t, PELCOD_FRAME_LENGTH>;
 
 // What one frame asks for. A standard frame (command 2 bit 0 clear) states the whole wanted
 // motion at once: a pan-left frame also means "no tilt, no zoom, no focus, no iris change", and
@@ -66,70 +50,6 @@ struct DecodedFrame {
 
 // Decodes a frame whose sync byte and checksum the caller has already accepted.
 DecodedFrame decodeFrame(const FrameBytes& frame);
-
-// "FF 01 00 04 31 31 67"
-std::string hexBytes(const uint8_t* bytes, std::size_t count);
-
-// "pan left 49", "pan left 49, tilt up 49", "stop", "go to preset 5", "clear auxiliary 1".
-std::string describeAction(const DecodedFrame& frame);
-
-// "address 1: pan left 49"
-std::string describeFrame(const DecodedFrame& frame);
-
-// A short name for the action, for scripts: "pan-left", "up-left", "stop", "iris-open",
-// "goto-preset", "set-preset", "clear-aux", ...
-std::string actionName(const DecodedFrame& frame);
-
-// The frame's fields as JSON members without braces, so callers can add their own:
-//   "address":1,"hex":"FF 01 00 04 31 31 67","action":"pan-left","text":"pan left 49",...
-std::string jsonFields(const DecodedFrame& frame);
-
-// JSON string literal of `text` (quotes included). Bytes of 0x80 and above pass through.
-std::string jsonString(const std::string& text);
-
-// One thing the parser found in the byte stream.
-struct StreamEvent {
-  enum class Type {
-    Frame,        // a frame with a good checksum
-    BadChecksum,  // 7 bytes that start with sync but do not add up
-    Stray,        // bytes that belong to no frame (noise, a cut frame)
-  };
-  Type type = Type::Frame;
-  std::vector<uint8_t> bytes;
-  DecodedFrame frame;       // Type::Frame only
-  uint8_t expectedSum = 0;  // Type::BadChecksum: what bytes 1 to 5 add up to
-};
-
-// Finds frames in a byte stream that may be cut anywhere between reads and may carry noise.
-//
-// Sync is regained on 0xFF. A candidate that fails its checksum is most often a frame that lost
-// a byte, so that the next frame's sync sits inside it: when another 0xFF lies inside the
-// candidate, the bytes before it are reported as stray and parsing resumes there; otherwise the
-// seven bytes are one frame with a corrupted byte and are reported as such. Either way the
-// following good frame is found. (Pelco-D cannot be fully unambiguous: 0xFF is also a valid
-// address, speed, preset and checksum.)
-class FrameStreamParser {
- public:
-  using Sink = std::function<void(const StreamEvent&)>;
-
-  // Consumes `count` bytes; calls `sink` for everything that is complete. Bytes of a frame still
-  // being received are kept for the next call, and so is a run of stray bytes, which is reported
-  // whole when the next frame arrives or at flush(): how the bytes were split into reads does
-  // not change what is reported.
-  void feed(const uint8_t* data, std::size_t count, const Sink& sink);
-
-  // Reports whatever is held as stray (the line went quiet in the middle of a frame).
-  void flush(const Sink& sink);
-
-  // Bytes held back: a frame not yet complete, or stray bytes not yet reported.
-  std::size_t pending() const { return buffer_.size() + stray_.size(); }
-
- private:
-  void parse(const Sink& sink);
-  void flushStray(const Sink& sink);
-  std::vector<uint8_t> buffer_;
-  std::vector<uint8_t> stray_;
-};
 
 }  // namespace ptztools
 

@@ -41,11 +41,6 @@ std::string withReason(const std::string& what) { return what + ": " + strerror(
 
 }  // namespace
 
-std::string settingsText(const LineSettings& s) {
-  return std::to_string(s.baudRate) + " " + std::to_string(s.dataBits) + s.parity +
-         std::to_string(s.stopBits);
-}
-
 std::string applyLineSettings(int fd, const LineSettings& s) {
   const speed_t speed = baudConstant(s.baudRate);
   const tcflag_t size = dataBitsFlag(s.dataBits);

@@ -1,13 +1,15 @@
 #include "ptzhost/command_parser.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 namespace ptzhost {
 namespace {
+
+using ptztools::ParseError;
+using ptztools::parseNumber;
+using ptztools::quoted;
 
 struct SimpleCommand {
   const char* name;
@@ -43,31 +45,6 @@ constexpr SimpleCommand kSimple[] = {
 
 constexpr double kLongestWait = 86400.0;
 
-bool allDigits(const std::string& word) {
-  if (word.empty()) return false;
-  for (unsigned char c : word) {
-    if (!std::isdigit(c)) return false;
-  }
-  return true;
-}
-
-// Digits with at most one decimal point and at least one digit: "2", "0.5", ".5", "1.".
-bool decimal(const std::string& word) {
-  bool point = false;
-  bool digit = false;
-  for (unsigned char c : word) {
-    if (c == '.') {
-      if (point) return false;
-      point = true;
-    } else if (std::isdigit(c)) {
-      digit = true;
-    } else {
-      return false;
-    }
-  }
-  return digit;
-}
-
 std::vector<std::string> splitOn(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;
@@ -78,33 +55,6 @@ std::vector<std::string> splitOn(const std::string& text, char separator) {
 }
 
 }  // namespace
-
-std::string quoted(const std::string& word) {
-  std::string out = "'";
-  for (unsigned char c : word) {
-    if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
-}
-
-uint64_t parseNumber(const std::string& word, uint64_t min, uint64_t max, const std::string& what) {
-  const std::string range = " (" + std::to_string(min) + " to " + std::to_string(max) + ")";
-  // Twenty digits hold every 64-bit value; longer text is out of range whatever it says.
-  if (!allDigits(word) || word.size() > 20)
-    throw ParseError("bad " + what + " " + quoted(word) + range);
-  errno = 0;
-  const unsigned long long value = std::strtoull(word.c_str(), nullptr, 10);
-  if (errno == ERANGE || value < min || value > max) {
-    throw ParseError("bad " + what + " " + quoted(word) + range);
-  }
-  return value;
-}
 
 std::vector<Command> parseCommands(const std::vector<std::string>& words) {
   std::vector<Command> commands;
@@ -168,10 +118,11 @@ std::vector<Command> parseCommands(const std::vector<std::string>& words) {
     } else if (name == "wait") {
       command.type = Command::Type::Wait;
       const std::string& word = argument(name, "a number of seconds");
-      if (!decimal(word) || std::strtod(word.c_str(), nullptr) > kLongestWait) {
+      const std::optional<double> seconds = ptztools::decimalValue(word);
+      if (!seconds || *seconds > kLongestWait) {
         throw ParseError("bad number of seconds " + quoted(word) + " for wait (0 to 86400)");
       }
-      command.seconds = std::strtod(word.c_str(), nullptr);
+      command.seconds = *seconds;
       command.text += " " + word;
     } else if (name == "quit" || name == "exit") {
       command.type = Command::Type::Quit;
@@ -183,6 +134,22 @@ std::vector<Command> parseCommands(const std::vector<std::string>& words) {
     commands.push_back(std::move(command));
   }
   return commands;
+}
+
+bool leavesSpeedRange(const Command& command) {
+  if (command.type != Command::Type::Control) return false;
+  if (command.code == PTZ_SET_SPEED) {
+    return command.bytes.size() == 2 &&
+           (command.bytes[0] > kTopHostSpeed || command.bytes[1] > kTopHostSpeed);
+  }
+  if (command.code == PTZ_START_TOUR) {
+    // A count, then preset, pan, tilt and dwell for each stop.
+    for (std::size_t at = 1; at + 4 <= command.bytes.size(); at += 4) {
+      if (command.bytes[at + 1] > kTopHostSpeed || command.bytes[at + 2] > kTopHostSpeed)
+        return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> splitLine(const std::string& line) {
@@ -200,24 +167,32 @@ std::vector<std::string> splitLine(const std::string& line) {
   return words;
 }
 
-std::string commandHelp() {
-  std::string text = "Commands:\n";
-  char line[160];
-  for (const SimpleCommand& entry : kSimple) {
-    std::snprintf(line, sizeof line, "  %-28s %s\n", entry.name, entry.help);
-    text += line;
-  }
-  text +=
-      "  goto N                       go to preset N (0..255)\n"
-      "  set-preset N                 store the current position as preset N (0..255)\n"
-      "  speed PAN TILT               set and store the speed, 0..255 each (0..100 is 1..63\n"
-      "                               on the wire); a running plain move is repeated at it\n"
-      "  tour P:PAN:TILT:DWELL ...    start (or replace) a preset tour: at each stop go to\n"
-      "                               preset P with those speeds, stay DWELL seconds (0..255)\n"
-      "  wait SECONDS                 pause, e.g. wait 0.5\n"
-      "  help                         this list\n"
-      "  quit                         stop the tour and the camera, then exit\n";
-  return text;
+const std::vector<CommandDescription>& commandList() {
+  static const std::vector<CommandDescription> list = [] {
+    std::vector<CommandDescription> all;
+    for (const SimpleCommand& entry : kSimple) all.push_back({entry.name, entry.help});
+    // clang-format off
+    all.insert(all.end(), {
+        {"goto N", "go to preset N (0..255)"},
+        {"set-preset N", "store the current position as preset N (0..255)"},
+        {"speed PAN TILT", "set and store the speed, 0..255 each (0..100 is 1..63\n"
+                           "on the wire, above 100 leaves the Pelco-D range); a\n"
+                           "running plain move is repeated at it"},
+        {"tour P:PAN:TILT:DWELL ...", "start (or replace) a preset tour of 1 to 255 stops: at\n"
+                                      "each stop go to preset P with those speeds and stay\n"
+                                      "DWELL seconds (0..255; 0 moves on at once), then the\n"
+                                      "next, round and round. The camera is taken to be at\n"
+                                      "the first stop, so the first go-to is to the second,\n"
+                                      "after the first's dwell. The tour's speeds stay in\n"
+                                      "force for later moves, but are not stored"},
+        {"wait SECONDS", "pause, e.g. wait 0.5"},
+        {"help", "this list"},
+        {"quit", "exit (a running tour or motion is stopped first)"},
+    });
+    // clang-format on
+    return all;
+  }();
+  return list;
 }
 
 }  // namespace ptzhost

@@ -16,7 +16,9 @@ class ModuleError : public std::runtime_error {
 
 class Module {
  public:
-  // Throws ModuleError naming the path and what the loader said.
+  // Loads the module file at `path`; a path without a directory is a file in the current
+  // directory, never one found on the system's library path. Throws ModuleError naming the path
+  // and what the loader said.
   explicit Module(const std::string& path);
   // Unloads the module. Every driver object must have been released before.
   ~Module();

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/json_text.h"
+#include "pelcod_wire.h"
+
 namespace ptzsim {
 namespace {
 
@@ -35,8 +38,8 @@ std::string poseJson(const Pose& p) {
 }  // namespace
 
 double degreesPerSecond(uint8_t speed) {
-  if (speed == 0xFF) return 150.0;
-  const unsigned s = std::min<unsigned>(speed, 0x3F);
+  if (speed == PELCOD_SPEED_TURBO) return 150.0;
+  const unsigned s = std::min<unsigned>(speed, PELCOD_SPEED_MAX);
   return s * 1.6;
 }
 

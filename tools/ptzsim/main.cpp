@@ -2,22 +2,25 @@
 // the frames in it, applies them to a simulated camera and prints one line per event.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <string.h>
-#include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "common/frame_decoder.h"
+#include "common/argument_scanner.h"
+#include "common/frame_stream.h"
+#include "common/interrupts.h"
+#include "common/number_parser.h"
+#include "common/reporter.h"
 #include "common/tty_settings.h"
+#include "common/version.h"
 #include "ptzsim/camera_model.h"
 #include "ptzsim/pty.h"
+#include "ptzsim/receiver.h"
 
 namespace {
 
@@ -25,7 +28,10 @@ using ptztools::StreamEvent;
 
 // A frame on the wire takes 29 ms at 2400 bps; a line quiet for this long in the middle of one
 // has cut it.
-constexpr int kCutFrameMs = 250;
+constexpr std::chrono::milliseconds kCutFrame(250);
+
+// What the simulator does after a signal: read what is left and print the summary.
+constexpr std::chrono::milliseconds kShutdownBound(2000);
 
 const char kUsage[] =
     "Usage: ptzsim (--pty | DEVICE) [options]\n"
@@ -34,184 +40,66 @@ const char kUsage[] =
     "Prints one line per frame, bad checksum or run of stray bytes, with the time since start;\n"
     "on SIGINT, SIGTERM or SIGHUP it reads what is left on the line, prints a summary and ends.\n"
     "\n"
-    "Options:\n"
+    "Options (--name=VALUE works too):\n"
     "      --pty            create a pseudo-terminal pair instead of opening DEVICE\n"
     "      --address N      answer only frames for camera address N (0..255); default: all\n"
-    "      --baud N         line rate for DEVICE (default 2400; 8 data bits, no parity, 1 stop)\n"
+    "      --baud N         line rate for DEVICE (default 2400; 8 data bits, no parity, 1 stop);\n"
+    "                       not with --pty\n"
     "      --json           one JSON object per line instead of text\n"
-    "  -h, --help           this help\n";
-
-int wakeWrite = -1;
-volatile sig_atomic_t stopSignal = 0;
-
-void onSignal(int sig) {
-  stopSignal = sig;
-  const int saved = errno;
-  const char byte = 1;
-  if (write(wakeWrite, &byte, 1) < 0) {
-  }
-  errno = saved;
-}
+    "  -h, --help           this help\n"
+    "      --version        the version\n";
 
 struct Options {
   bool pty = false;
   std::string device;
   int address = -1;
   uint32_t baud = 2400;
+  bool baudGiven = false;
   bool json = false;
+  bool help = false;
+  bool version = false;
 };
 
-[[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "ptzsim: %s (try --help)\n", message.c_str());
-  std::exit(2);
-}
-
-long numberArgument(const std::string& option, const char* text, long min, long max) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = text ? std::strtol(text, &end, 10) : 0;
-  if (!text || *text == '\0' || *end != '\0' || errno || value < min || value > max) {
-    usageError("bad value for " + option + " '" + (text ? text : "") + "' (" + std::to_string(min) +
-               " to " + std::to_string(max) + ")");
-  }
-  return value;
-}
-
+// Options and the device in any order. Throws ptztools::ParseError.
 Options parseOptions(int argc, char** argv) {
+  using ptztools::ArgumentScanner;
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--pty") {
+  ArgumentScanner args(argc, argv);
+  for (ArgumentScanner::Kind kind = args.next(); kind != ArgumentScanner::Kind::End;
+       kind = args.next()) {
+    if (kind == ArgumentScanner::Kind::Operand) {
+      if (!o.device.empty()) throw ptztools::ParseError("more than one device given");
+      o.device = args.word();
+    } else if (args.is("--pty")) {
+      args.noValue();
       o.pty = true;
-    } else if (arg == "--address") {
-      o.address = static_cast<int>(numberArgument(arg, i + 1 < argc ? argv[++i] : nullptr, 0, 255));
-    } else if (arg == "--baud") {
+    } else if (args.is("--address")) {
+      o.address =
+          static_cast<int>(ptztools::parseNumber(args.value(), 0, 255, "value for --address"));
+    } else if (args.is("--baud")) {
+      o.baudGiven = true;
       o.baud = static_cast<uint32_t>(
-          numberArgument(arg, i + 1 < argc ? argv[++i] : nullptr, 1, 4000000));
-    } else if (arg == "--json") {
+          ptztools::parseNumber(args.value(), 1, 4000000, "value for --baud"));
+    } else if (args.is("--json")) {
+      args.noValue();
       o.json = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (!arg.empty() && arg[0] == '-') {
-      usageError("unknown option '" + arg + "'");
-    } else if (o.device.empty()) {
-      o.device = arg;
+    } else if (args.is("-h", "--help")) {
+      args.noValue();
+      o.help = true;
+      return o;
+    } else if (args.is("--version")) {
+      args.noValue();
+      o.version = true;
+      return o;
     } else {
-      usageError("more than one device given");
+      throw ptztools::ParseError("unknown option " + ptztools::quoted(args.word()));
     }
   }
-  if (o.pty == !o.device.empty()) usageError("give either --pty or a DEVICE");
+  if (o.pty == !o.device.empty()) throw ptztools::ParseError("give either --pty or a DEVICE");
+  // A pseudo-terminal has no line rate: a host may set any, and the bytes arrive as written.
+  if (o.pty && o.baudGiven) throw ptztools::ParseError("--baud is for a DEVICE, not for --pty");
   return o;
 }
-
-class Reporter {
- public:
-  Reporter(const Options& options, ptzsim::CameraModel& camera)
-      : options_(options), camera_(camera), start_(std::chrono::steady_clock::now()) {}
-
-  double since(std::chrono::steady_clock::time_point at) const {
-    return std::chrono::duration<double>(at - start_).count();
-  }
-
-  void event(const StreamEvent& e, double t) {
-    const std::string hex = ptztools::hexBytes(e.bytes.data(), e.bytes.size());
-    switch (e.type) {
-      case StreamEvent::Type::Frame: {
-        const ptzsim::CameraModel::Outcome outcome = camera_.apply(e.frame, t);
-        ++(outcome.accepted ? frames_ : ignored_);
-        if (options_.json) {
-          line(t, std::string(outcome.accepted ? "frame" : "ignored"),
-               "," + ptztools::jsonFields(e.frame) +
-                   (outcome.note.empty() ? "" : ",\"note\":" + ptztools::jsonString(outcome.note)) +
-                   ",\"camera\":" + camera_.stateJson());
-        } else {
-          std::string text = hex + "  " + ptztools::describeFrame(e.frame);
-          text += outcome.accepted ? "  | " + camera_.stateText() : "  | ignored";
-          if (!outcome.note.empty()) text += " (" + outcome.note + ")";
-          line(t, "", text);
-        }
-        break;
-      }
-      case StreamEvent::Type::BadChecksum: {
-        ++badChecksums_;
-        char sums[64];
-        std::snprintf(sums, sizeof sums, "%02X", e.expectedSum);
-        if (options_.json) {
-          line(t, "bad-checksum",
-               ",\"hex\":" + ptztools::jsonString(hex) +
-                   ",\"expected\":" + ptztools::jsonString(sums));
-        } else {
-          line(t, "", hex + "  bad checksum (bytes 1 to 5 add up to " + sums + "), frame dropped");
-        }
-        break;
-      }
-      case StreamEvent::Type::Stray:
-        strayBytes_ += e.bytes.size();
-        if (options_.json) {
-          line(t, "stray",
-               ",\"hex\":" + ptztools::jsonString(hex) +
-                   ",\"count\":" + std::to_string(e.bytes.size()));
-        } else {
-          line(t, "",
-               hex + "  " + std::to_string(e.bytes.size()) + " stray byte" +
-                   (e.bytes.size() == 1 ? "" : "s") + ", skipped");
-        }
-        break;
-    }
-  }
-
-  void info(const std::string& key, const std::string& value) {
-    if (options_.json) {
-      std::printf("{\"event\":%s,\"%s\":%s}\n", ptztools::jsonString(key).c_str(),
-                  key == "pty" ? "path" : "text", ptztools::jsonString(value).c_str());
-    } else {
-      std::printf("%s\n", value.c_str());
-    }
-    std::fflush(stdout);
-  }
-
-  void summary(double t) {
-    camera_.advance(t);
-    if (options_.json) {
-      std::printf(
-          "{\"event\":\"summary\",\"t\":%.6f,\"frames\":%zu,\"ignored\":%zu,\"bad_checksums\":%zu,"
-          "\"stray_bytes\":%zu,\"camera\":%s,\"presets\":%s}\n",
-          t, frames_, ignored_, badChecksums_, strayBytes_, camera_.stateJson().c_str(),
-          camera_.presetsJson().c_str());
-    } else {
-      std::printf(
-          "summary: %zu frames, %zu for other cameras, %zu bad checksums, %zu stray bytes\n",
-          frames_, ignored_, badChecksums_, strayBytes_);
-      std::printf("camera: %s\n", camera_.stateText().c_str());
-      for (const auto& [id, pose] : camera_.presets()) {
-        std::printf("preset %d: pan %.1f tilt %.1f zoom %.1fx\n", id, pose.pan, pose.tilt,
-                    pose.zoom);
-      }
-    }
-    std::fflush(stdout);
-  }
-
- private:
-  void line(double t, const std::string& event, const std::string& body) {
-    if (options_.json) {
-      std::printf("{\"event\":\"%s\",\"t\":%.6f%s}\n", event.c_str(), t, body.c_str());
-    } else {
-      timeval now;
-      gettimeofday(&now, nullptr);
-      tm local;
-      localtime_r(&now.tv_sec, &local);
-      std::printf("%02d:%02d:%02d.%03ld %10.6f  %s\n", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<long>(now.tv_usec / 1000), t, body.c_str());
-    }
-    std::fflush(stdout);
-  }
-
-  const Options& options_;
-  ptzsim::CameraModel& camera_;
-  std::chrono::steady_clock::time_point start_;
-  std::size_t frames_ = 0, ignored_ = 0, badChecksums_ = 0, strayBytes_ = 0;
-};
 
 int openDevice(const Options& o) {
   const int fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -232,23 +120,27 @@ int openDevice(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parseOptions(argc, argv);
-
-  int wake[2];
-  if (pipe(wake) != 0) {
-    std::fprintf(stderr, "ptzsim: cannot create a pipe: %s\n", strerror(errno));
-    return 1;
+  Options options;
+  try {
+    options = parseOptions(argc, argv);
+  } catch (const ptztools::ParseError& e) {
+    std::fprintf(stderr, "ptzsim: %s (try --help)\n", e.what());
+    return 2;
   }
-  wakeWrite = wake[1];
-  fcntl(wake[1], F_SETFL, O_NONBLOCK);
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    ptztools::printVersion("ptzsim");
+    return 0;
+  }
 
+  std::unique_ptr<ptztools::Interrupts> interrupts;
   std::unique_ptr<ptzsim::PseudoTerminal> pty;
   int fd = -1;
   try {
+    interrupts = std::make_unique<ptztools::Interrupts>(kShutdownBound);
     if (options.pty) {
       pty = std::make_unique<ptzsim::PseudoTerminal>();
       fd = pty->masterFd();
@@ -259,17 +151,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ptzsim: %s\n", e.what());
     return 1;
   }
-  // Reads never block: what is there is taken after poll says so, and the final read on a
+  const std::string path = options.pty ? pty->hostPath() : options.device;
+  // Reads never block: what is there is taken after the wait says so, and the final read on a
   // signal takes what is left without waiting.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
+  const std::unique_ptr<ptztools::Reporter> reporter =
+      ptztools::makeReporter("ptzsim", options.json);
   ptzsim::CameraModel camera(options.address);
-  Reporter reporter(options, camera);
-  if (pty) reporter.info("pty", pty->hostPath());
+  ptzsim::Receiver receiver(*reporter, camera);
+  if (pty) receiver.pseudoTerminal(path);
 
   ptztools::FrameStreamParser parser;
   double t = 0;
-  auto sink = [&](const StreamEvent& e) { reporter.event(e, t); };
+  auto sink = [&](const StreamEvent& e) { receiver.event(e, t); };
   int status = 0;
 
   // Returns false when the line failed.
@@ -279,48 +174,39 @@ int main(int argc, char** argv) {
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n > 0) {
         // The time a frame was seen: right after the read that completed it.
-        t = reporter.since(std::chrono::steady_clock::now());
+        t = receiver.since(std::chrono::steady_clock::now());
         parser.feed(buffer, static_cast<std::size_t>(n), sink);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (n == 0) {
-        std::fprintf(stderr, "ptzsim: %s closed\n",
-                     options.pty ? pty->hostPath().c_str() : options.device.c_str());
+        reporter->problem(path + " closed");
       } else {
-        std::fprintf(stderr, "ptzsim: read from %s failed: %s\n",
-                     options.pty ? pty->hostPath().c_str() : options.device.c_str(),
-                     strerror(errno));
+        reporter->problem("read from " + path + " failed: " + strerror(errno));
       }
       return false;
     }
   };
 
-  while (stopSignal == 0) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    const int n = poll(fds, 2, parser.pending() ? kCutFrameMs : -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "ptzsim: poll failed: %s\n", strerror(errno));
-      status = 1;
-      break;
-    }
-    if (n == 0) {
-      t = reporter.since(std::chrono::steady_clock::now());
+  using Wait = ptztools::Interrupts::Wait;
+  for (;;) {
+    const Wait wait =
+        interrupts->waitReadable(fd, parser.pending() ? kCutFrame : std::chrono::milliseconds(-1));
+    if (wait == Wait::Interrupted) break;
+    if (wait == Wait::TimedOut) {
+      t = receiver.since(std::chrono::steady_clock::now());
       parser.flush(sink);
       continue;
     }
-    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-      if (!readAvailable()) {
-        status = 1;
-        break;
-      }
+    if (!readAvailable()) {
+      status = 1;
+      break;
     }
   }
   if (status == 0) readAvailable();
-  t = reporter.since(std::chrono::steady_clock::now());
+  t = receiver.since(std::chrono::steady_clock::now());
   parser.flush(sink);
-  reporter.summary(t);
+  receiver.summary(t);
   return status;
 }

@@ -1,0 +1,129 @@
+# What every check of installed files does, whether they came from `cmake --install` or from the
+# Debian package: the files are where a user looks for them, the installed tools run and find
+# the installed module, their manual pages say what their --help says, and a host program builds
+# against the files through pkg-config and through find_package.
+#
+# Each function fails the check (FATAL_ERROR) with the command and its output.
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}")
+  endif()
+  message(STATUS "ok: ${ARGN}")
+endfunction()
+
+# Runs a command that must succeed and gives its standard output.
+function(output_of var)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}${err}")
+  endif()
+  set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_text text wanted what)
+  string(FIND "${text}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${what} does not say \"${wanted}\":\n${text}")
+  endif()
+endfunction()
+
+# TOOLS tells whether the build made the two tools.
+function(check_installed_files prefix)
+  set(files lib/PelcoD_Brastok.so include/PelcoD_Brastok.h include/pelcod_wire.h
+            lib/pkgconfig/pelcod_brastok.pc
+            lib/cmake/PelcoD_Brastok/PelcoD_BrastokConfig.cmake)
+  if(TOOLS)
+    list(APPEND files bin/ptzhost bin/ptzsim share/man/man1/ptzhost.1.gz
+                      share/man/man1/ptzsim.1.gz)
+  endif()
+  foreach(f ${files})
+    if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+endfunction()
+
+# Every line of the tool's --help, but for the section headings that become the page's own,
+# stands as a line of the page as man shows it.
+function(check_man_page program page)
+  output_of(help ${program} --help)
+  output_of(roff gzip -dc ${page})
+  string(REGEX REPLACE "\n\\.[^\n]*" "" text "\n${roff}")
+  string(REPLACE "\\-" "-" text "${text}")
+  string(REPLACE "\\&" "" text "${text}")
+  string(REPLACE "\\e" "\\" text "${text}")
+  string(APPEND text "\n")
+  string(REGEX REPLACE "^Usage: " "" help "${help}")
+  while(NOT help STREQUAL "")
+    string(FIND "${help}" "\n" end)
+    if(end EQUAL -1)
+      set(line "${help}")
+      set(help "")
+    else()
+      string(SUBSTRING "${help}" 0 ${end} line)
+      math(EXPR next "${end} + 1")
+      string(SUBSTRING "${help}" ${next} -1 help)
+    endif()
+    if(NOT line STREQUAL "" AND NOT line MATCHES "^[A-Z][A-Za-z ]*:$")
+      string(FIND "${text}" "\n${line}\n" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "${page} lacks this line of ${program} --help:\n${line}")
+      endif()
+    endif()
+  endwhile()
+  message(STATUS "ok: ${page} says what ${program} --help says")
+endfunction()
+
+# The installed ptzhost, run from a scratch directory with no module named, loads the module
+# installed beside it, says so, and pans the camera left and stops it.
+function(check_installed_tools prefix work)
+  if(NOT TOOLS)
+    return()
+  endif()
+  file(REAL_PATH ${prefix} prefix)
+  file(MAKE_DIRECTORY ${work}/run)
+  execute_process(COMMAND ${prefix}/bin/ptzhost --dry-run left stop WORKING_DIRECTORY ${work}/run
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "installed ptzhost failed (${rc}):\n${out}${err}")
+  endif()
+  set(description "PELCO-D,Brastok Pelco-D protocol(2400bps)")
+  expect_text("${out}"
+    "module: ${description} (${prefix}/lib/PelcoD_Brastok.so, installed beside ptzhost)\n"
+    "installed ptzhost")
+  expect_text("${out}" "FF 01 00 04 31 31 67  address 1: pan left 49\n" "installed ptzhost")
+  expect_text("${out}" "FF 01 00 00 00 00 01  address 1: stop\n" "installed ptzhost")
+  message(STATUS "ok: ${prefix}/bin/ptzhost --dry-run left stop")
+
+  output_of(out ${prefix}/bin/ptzhost --version)
+  expect_text("${out}" "ptzhost (PelcoD_Brastok) ${VERSION}\n" "ptzhost --version")
+  expect_text("${out}" "module: ${description} (${prefix}/lib/PelcoD_Brastok.so" "ptzhost --version")
+  output_of(out ${prefix}/bin/ptzsim --version)
+  expect_text("${out}" "ptzsim (PelcoD_Brastok) ${VERSION}\n" "ptzsim --version")
+
+  foreach(tool ptzhost ptzsim)
+    check_man_page(${prefix}/bin/${tool} ${prefix}/share/man/man1/${tool}.1.gz)
+  endforeach()
+endfunction()
+
+# The host program of host/ built and run against the files under `prefix`: once with the
+# flags pkg-config gives, once as a CMake project using find_package.
+function(check_host_builds prefix work)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  execute_process(COMMAND pkg-config --cflags --libs pelcod_brastok
+                  OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know pelcod_brastok")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${CC} -std=c99 -Wall -Wextra -Werror ${SOURCE}/host/host.c ${flags}
+      -Wl,-rpath,${prefix}/lib -o ${work}/host-pkgconfig)
+  run(${work}/host-pkgconfig)
+
+  run(${CMAKE_COMMAND} -S ${SOURCE}/host -B ${work}/cmake-host -DCMAKE_PREFIX_PATH=${prefix}
+      -DCMAKE_C_COMPILER=${CC} -DCMAKE_BUILD_TYPE=Release)
+  run(${CMAKE_COMMAND} --build ${work}/cmake-host)
+  run(${work}/cmake-host/host)
+endfunction()

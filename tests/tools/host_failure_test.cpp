@@ -1,0 +1,56 @@
+// Exit status and messages a script can trust, on a real line (the simulator's
+// pseudo-terminal): a line that goes away, a script with a mistake.
+#include <signal.h>
+
+#include <sstream>
+
+#include "simulated_camera.h"
+
+namespace {
+
+using tools_testing::ChildProcess;
+using tools_testing::jsonText;
+using tools_testing::kStop;
+using namespace std::chrono_literals;
+
+using HostFailure = tools_testing::SimulatedCamera;
+
+TEST_F(HostFailure, ALineThatGoesAwayIsReportedOnceAndFailsTheRun) {
+  std::unique_ptr<ChildProcess> host = startHost({"--json", "left", "wait", "2", "right"});
+  ASSERT_TRUE(receiveUntil([&] { return framesReceived() >= 1; }, 10s));
+  // The far end closes: the host's end of the pseudo-terminal is hung up.
+  sim_->signal(SIGKILL);
+  sim_->wait(10s);
+
+  const std::optional<int> status = host->wait(15s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const std::string errors = host->errors();
+  EXPECT_EQ(errors.rfind("ptzhost: write to " + pty_ + " failed: ", 0), 0u) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+
+  // Every frame is accounted for: the pan went out; the next pan and the final stop, which is
+  // still attempted, did not.
+  std::istringstream out(host->remainingOutput());
+  std::vector<std::pair<std::string, std::string>> frames;  // hex, written
+  for (std::string line; std::getline(out, line);) {
+    if (jsonText(line, "event") != "frame") continue;
+    const bool written = line.find("\"written\":true") != std::string::npos;
+    frames.emplace_back(jsonText(line, "hex").value_or(""), written ? "written" : "not written");
+  }
+  EXPECT_EQ(frames, (std::vector<std::pair<std::string, std::string>>{
+                        {"FF 01 00 04 31 31 67", "written"},
+                        {"FF 01 00 02 31 31 65", "not written"},
+                        {kStop, "not written"}}));
+}
+
+TEST_F(HostFailure, AScriptWithABadLineRunsTheRestAndFails) {
+  std::unique_ptr<ChildProcess> host = startHost({}, "up\nstop\n# look around\nlfet\nleft\nstop\n");
+  EXPECT_EQ(host->wait(10s), 1);
+  EXPECT_EQ(host->errors(), "ptzhost: line 4: unknown command 'lfet' (try help)\n");
+  stopSimulator();
+  EXPECT_EQ(hexReceived(), (std::vector<std::string>{"FF 01 00 08 31 31 6B", kStop,
+                                                     "FF 01 00 04 31 31 67", kStop}));
+}
+
+}  // namespace
