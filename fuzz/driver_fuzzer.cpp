@@ -484,7 +484,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   CHECK(mkdirat(gScratch.fd, "ini", 0755) == 0);
   gCallerDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (gCallerDir < 0) fuzzCheckFailed("driver_fuzzer", "cannot open the current directory");
-  fuzz::loadFrameTable(PELCOD_FRAME_TABLE, "driver_fuzzer");
+  fuzz::loadFrameTable("driver_fuzzer");
   for (int v = 0; v < 256; ++v) {
     Preimage& p = gHostSpeeds[fuzz::wireSpeed(static_cast<uint8_t>(v))];
     CHECK(p.count < 2);

@@ -1,28 +1,17 @@
 #include "frame_table.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
 #include "fuzz_check.h"
+#include "tests/support/frame_table.h"
 
 namespace fuzz {
 namespace {
 
-struct Row {
-  int line;
-  uint32_t address;
-  uint16_t speed;
-  bool hasBefore;
-  int32_t before;
-  int32_t code;
-  bool hasParam;
-  uint8_t param;
-  uint8_t frame[kFrameLength];
-};
+using Row = testing_support::FrameCase;
 
 enum class Data { Fixed, Speeds, Preset };
 
@@ -49,49 +38,6 @@ const char* gHarness = "frame table";
   fuzzCheckFailed(gHarness, message);
 }
 
-// One field: "-" (absent) or a number in `base` that fits `limit`.
-bool field(char** p, int base, unsigned long limit, bool dashAllowed, bool* present,
-           unsigned long* value) {
-  while (**p == ' ' || **p == '\t') ++*p;
-  if (dashAllowed && **p == '-' && ((*p)[1] == ' ' || (*p)[1] == '\t')) {
-    ++*p;
-    *present = false;
-    return true;
-  }
-  char* end;
-  errno = 0;
-  *value = strtoul(*p, &end, base);
-  if (end == *p || errno != 0 || *value > limit || (*end != ' ' && *end != '\t' && *end != '\0'))
-    return false;
-  *p = end;
-  *present = true;
-  return true;
-}
-
-bool parseRow(char* text, Row* row) {
-  char* p = text;
-  bool present;
-  unsigned long v;
-  if (!field(&p, 16, 0xFFFFFFFFul, false, &present, &v)) return false;
-  row->address = static_cast<uint32_t>(v);
-  if (!field(&p, 16, 0xFFFFul, false, &present, &v)) return false;
-  row->speed = static_cast<uint16_t>(v);
-  if (!field(&p, 10, 0x7FFFFFFFul, true, &present, &v)) return false;
-  row->hasBefore = present;
-  row->before = present ? static_cast<int32_t>(v) : 0;
-  if (!field(&p, 10, 0x7FFFFFFFul, false, &present, &v)) return false;
-  row->code = static_cast<int32_t>(v);
-  if (!field(&p, 10, 0xFFul, true, &present, &v)) return false;
-  row->hasParam = present;
-  row->param = present ? static_cast<uint8_t>(v) : 0;
-  for (uint8_t& byte : row->frame) {
-    if (!field(&p, 16, 0xFFul, false, &present, &v)) return false;
-    byte = static_cast<uint8_t>(v);
-  }
-  while (*p == ' ' || *p == '\t') ++p;
-  return *p == '\0';
-}
-
 bool sameGroup(const Row& a, const Row& b) {
   return a.code == b.code && a.hasBefore == b.hasBefore && (!a.hasBefore || a.before == b.before);
 }
@@ -99,31 +45,32 @@ bool sameGroup(const Row& a, const Row& b) {
 // The rule of one group of rows (one code, one "before"), checked against each of its rows.
 Entry ruleOf(const std::vector<Row>& rows, const Row& first, const char* path) {
   Entry e{first.code, first.hasBefore, first.before, Data::Fixed, {}};
-  memcpy(e.bytes, first.frame + 2, 4);
+  memcpy(e.bytes, first.expected.data() + 2, 4);
   bool speedsVary = false;
   for (const Row& r : rows) {
     if (!sameGroup(r, first)) continue;
     if (r.hasParam) e.data = Data::Preset;
-    if (r.speed != first.speed && memcmp(r.frame + 4, first.frame + 4, 2) != 0) speedsVary = true;
+    if (r.speed != first.speed && memcmp(r.expected.data() + 4, first.expected.data() + 4, 2) != 0)
+      speedsVary = true;
   }
   if (e.data != Data::Preset && speedsVary) e.data = Data::Speeds;
 
   for (const Row& r : rows) {
     if (!sameGroup(r, first)) continue;
-    if (memcmp(r.frame + 2, e.bytes, 2) != 0)
+    if (memcmp(r.expected.data() + 2, e.bytes, 2) != 0)
       rowFailed(path, r.line, "command bytes differ from the code's other rows");
     switch (e.data) {
       case Data::Fixed:
-        if (memcmp(r.frame + 4, e.bytes + 2, 2) != 0)
+        if (memcmp(r.expected.data() + 4, e.bytes + 2, 2) != 0)
           rowFailed(path, r.line, "data bytes differ from the code's other rows");
         break;
       case Data::Speeds:
-        if (r.frame[4] != wireSpeed(static_cast<uint8_t>(r.speed)) ||
-            r.frame[5] != wireSpeed(static_cast<uint8_t>(r.speed >> 8)))
+        if (r.expected[4] != wireSpeed(static_cast<uint8_t>(r.speed)) ||
+            r.expected[5] != wireSpeed(static_cast<uint8_t>(r.speed >> 8)))
           rowFailed(path, r.line, "speed bytes are not the converted speed word");
         break;
       case Data::Preset:
-        if (!r.hasParam || r.frame[5] != r.param || r.frame[4] != e.bytes[2])
+        if (!r.hasParam || r.expected[5] != r.param || r.expected[4] != e.bytes[2])
           rowFailed(path, r.line, "preset byte is not the one given");
         break;
     }
@@ -147,25 +94,19 @@ uint8_t frameSum(const uint8_t* frame) {
   return static_cast<uint8_t>(frame[1] + frame[2] + frame[3] + frame[4] + frame[5]);
 }
 
-void loadFrameTable(const char* path, const char* harness) {
+void loadFrameTable(const char* harness) {
   gHarness = harness;
-  FILE* f = fopen(path, "r");
-  if (f == nullptr) rowFailed(path, 0, "cannot open the table");
+  const char* path = PELCOD_TEST_DATA_DIR "/frames.txt";
   std::vector<Row> rows;
-  char text[512];
-  for (int line = 1; fgets(text, sizeof text, f) != nullptr; ++line) {
-    text[strcspn(text, "\r\n")] = '\0';
-    const char* first = text + strspn(text, " \t");
-    if (*first == '\0' || *first == '#') continue;
-    Row row;
-    row.line = line;
-    if (!parseRow(text, &row)) rowFailed(path, line, "malformed row");
-    if (row.frame[0] != 0xFF) rowFailed(path, line, "no sync byte");
-    if (row.frame[1] != static_cast<uint8_t>(row.address)) rowFailed(path, line, "wrong address");
-    if (row.frame[6] != frameSum(row.frame)) rowFailed(path, line, "wrong checksum");
+  for (const Row& row : testing_support::loadFrameCases()) {
+    if (!row.error.empty()) rowFailed(path, row.line, row.error.c_str());
+    if (row.expected[0] != 0xFF) rowFailed(path, row.line, "no sync byte");
+    if (row.expected[1] != static_cast<uint8_t>(row.address))
+      rowFailed(path, row.line, "wrong address");
+    if (row.expected[6] != frameSum(row.expected.data()))
+      rowFailed(path, row.line, "wrong checksum");
     rows.push_back(row);
   }
-  fclose(f);
 
   gEntries = new std::vector<Entry>;
   for (const Row& r : rows) {

@@ -1,5 +1,5 @@
 // What the driver must send for a command, as the shared case table of frames
-// (tests/data/frames.txt) states it, generalised from its rows:
+// (tests/data/frames.txt, read by the test support library) states it, generalised from its rows:
 //   - a code sends a frame of its own exactly when the table has a row for it;
 //   - bytes 2 to 5 come from the code's rows: speed bytes where the code's rows show the data
 //     following the speed word, the preset byte where its rows give one, fixed bytes otherwise;
@@ -23,8 +23,8 @@ uint8_t wireSpeed(uint8_t hostSpeed);
 // Bytes 1 to 5 added modulo 256.
 uint8_t frameSum(const uint8_t* frame);
 
-// Reads the table at `path` once; aborts the harness on a row it cannot read or reproduce.
-void loadFrameTable(const char* path, const char* harness);
+// Reads the table once; aborts the harness on a row it cannot read or reproduce.
+void loadFrameTable(const char* harness);
 
 bool sendsFrame(int32_t code);
 
