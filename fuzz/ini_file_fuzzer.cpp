@@ -153,12 +153,12 @@ void restore() {
 
 // A write and the read after it cost as much as the rest of an input twice over, and the fuzzer,
 // drawn to the coverage they add, would soon spend nearly all its time on them. They run on a
-// quarter of the inputs that ask for them, chosen by a hash of the whole input: a mutation cannot
+// eighth of the inputs that ask for them, chosen by a hash of the whole input: a mutation cannot
 // steer the share, and one input always does the same.
 bool inWriteShare(const uint8_t* data, size_t size) {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
-  return (h >> 30) == 0;
+  return (h >> 29) == 0;
 }
 
 void runInput(const fuzz::IniRequest& request, bool writeShare) {

@@ -120,11 +120,11 @@ WRITE = 0xE0  # the file harness: read, write, read
 
 
 def in_write_share(data):
-    """The file harness's inWriteShare: FNV-1a of the whole input, top two bits clear."""
+    """The file harness's inWriteShare: FNV-1a of the whole input, top three bits clear."""
     h = 2166136261
     for b in data:
         h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-    return h >> 30 == 0
+    return h >> 29 == 0
 
 
 def file_seed(file_bytes, value=b"1234", flags=0, **kw):

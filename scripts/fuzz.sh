@@ -145,10 +145,14 @@ coverage() {
     sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' | tail -n 1
 }
 
-# The first line that says what failed.
+# What failed: the first line that says so, and the module's innermost function on the stack.
 failure_of() {
-  grep -m 1 -E '^[a-z_]+_fuzzer: |ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$1" |
-    sed -E 's/^==[0-9]+==//; s/ on address 0x[0-9a-f]+.*//; s/ \(pid [0-9]+\)//'
+  local what frame
+  what=$(grep -m 1 -E '^[a-z_]+_fuzzer: |ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$1" |
+    sed -E 's/^==[0-9]+==//; s/ on address 0x[0-9a-f]+.*//; s/ \(pid [0-9]+\)//')
+  frame=$(grep -m 1 -E "#[0-9]+ 0x[0-9a-f]+ in .* $root/(driver|platform|module)/" "$1" |
+    sed -E 's/.* in (.*) \/.*/\1/')
+  echo "$what${frame:+ (in $frame)}"
 }
 
 echo "== merging new corpus entries, reproducing crashes"
