@@ -90,7 +90,8 @@ typedef struct TourEntry {
   uint8_t preset;       /* preset number sent in the go-to-preset frame */
   uint8_t panSpeed;     /* pan speed (host scale 0..255) while at this stop */
   uint8_t tiltSpeed;    /* tilt speed (host scale 0..255) while at this stop */
-  uint8_t dwellSeconds; /* time to stay at this stop before moving on, 0..255 s */
+  uint8_t dwellSeconds; /* time to stay at this stop before moving on, 0..255 s; with 0 the next
+                         * go-to follows one frame time (29.17 ms at 2400 bps) after this one */
 } TourEntry;
 
 /* Parameter of PTZ_START_TOUR: a count followed by that many entries, 1 + 4 x count bytes.

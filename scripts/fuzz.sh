@@ -31,7 +31,7 @@ out=$(cd "$out_arg" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
 
-bash scripts/setup.sh || exit 1
+bash scripts/setup.sh test || exit 1
 echo "== building the fuzz preset"
 if [[ ! -f build/fuzz/CMakeCache.txt ]]; then
   cmake --preset fuzz >"$out/configure.log" 2>&1 || { cat "$out/configure.log" >&2; exit 1; }
