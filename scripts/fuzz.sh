@@ -75,8 +75,10 @@ for range in $(sed -n 's/^Cpus_allowed_list:\s*//p' /proc/self/status | tr ',' '
   fi
 done
 
-# One job: fuzzes `harness` until `deadline` (epoch seconds), starting afresh after a crash with
-# the time that is left. Every run leaves its log in OUT/logs.
+# One job: fuzzes `harness` until `deadline` (epoch seconds), in runs of at most 15 minutes (the
+# address sanitizer keeps some 200 bytes for every thread that ever ran, and the driver harness
+# starts millions of tour threads), starting afresh after a crash with the time that is left.
+# Every run leaves its log in OUT/logs.
 run_job() {
   local harness=$1 job=$2 cpu=$3 deadline=$4
   local run=0 left rc pin=()
@@ -84,6 +86,7 @@ run_job() {
   while [[ ! -e $work/stop ]]; do
     left=$((deadline - $(date +%s)))
     ((left >= 5)) || break
+    ((left <= 900)) || left=900
     local log=$out/logs/$harness-$job-$run.log
     (cd "$out/logs" && exec "${pin[@]}" "${exe[$harness]}" -max_total_time="$left" \
       -timeout=10 -rss_limit_mb=2048 -max_len="${maxlen[$harness]}" -dict="${dict[$harness]}" \
@@ -93,8 +96,9 @@ run_job() {
     wait $!
     rc=$?
     rm -f "$work/pids/$harness-$job"
-    # 0: the time is up; 72: interrupted; anything else left an artifact and runs again.
-    ((rc == 0 || rc == 72)) && break
+    # 72: interrupted; 0: the run's time is up; anything else left an artifact. The job goes on
+    # while time is left.
+    ((rc == 72)) && break
     run=$((run + 1))
   done
 }
