@@ -390,15 +390,18 @@ static void checkIniWrites(const char* tablePath) {
   printf("ini_writes: %d table rows\n", rows);
 }
 
+/* One "<id>=<speed>" argument of the speed checks; false (and a failure) when malformed. */
+static int readSpeedPair(const char* pair, unsigned long long* id, unsigned* speed) {
+  return expect(sscanf(pair, "%llu=%u", id, speed) == 2, "malformed pair %s", pair);
+}
+
 /* ---- linked <target> <id=speed>...: speeds stored through ini\PTZ.ini, a symbolic link to
  * <target> made beforehand; the system's own reader finds them in the target ---- */
 static void checkLinked(const char* target, int count, char** pairs) {
   for (int i = 0; i < count; ++i) {
     unsigned long long id;
     unsigned speed;
-    if (!expect(sscanf(pairs[i], "%llu=%u", &id, &speed) == 2, "malformed pair %s", pairs[i])) {
-      continue;
-    }
+    if (!readSpeedPair(pairs[i], &id, &speed)) continue;
     PtzDrv* drv = create(id);
     if (drv == NULL) continue;
     uint8_t word[2] = {(uint8_t)speed, (uint8_t)(speed >> 8)};
@@ -424,9 +427,7 @@ static void checkWrite(int count, char** pairs) {
   for (int i = 0; i < count; ++i) {
     unsigned long long id;
     unsigned speed;
-    if (!expect(sscanf(pairs[i], "%llu=%u", &id, &speed) == 2, "malformed pair %s", pairs[i])) {
-      continue;
-    }
+    if (!readSpeedPair(pairs[i], &id, &speed)) continue;
     PtzDrv* drv = create(id);
     if (drv == NULL) continue;
     drvSetLink(drv, 0, 1, 0);
