@@ -1,7 +1,7 @@
-// What the unit tests share: a driver created through the exported factory inside a fresh working
-// directory, with its frames recorded, and a few file helpers for the speed settings file.
-#ifndef TESTS_UNIT_UNIT_SUPPORT_H
-#define TESTS_UNIT_UNIT_SUPPORT_H
+// What the driver's tests share: a driver created through the exported factory inside a fresh
+// working directory, with its frames recorded, and a few file helpers for the speed settings file.
+#ifndef TESTS_SUPPORT_DRIVER_TEST_H
+#define TESTS_SUPPORT_DRIVER_TEST_H
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -19,10 +19,7 @@
 #include "recording_transport.h"
 #include "scratch_dir.h"
 
-namespace unit {
-
-using testing_support::Driver;
-using testing_support::impl;
+namespace testing_support {
 
 // Writes the speed word the way a host does: two bytes through the pointer GetParamPtr(1) gives.
 inline void setSpeedWord(PtzDrv* drv, uint16_t word) {
@@ -48,7 +45,7 @@ inline std::string hex(const uint8_t* bytes, size_t n) {
   return s;
 }
 
-inline std::string hex(const testing_support::FrameBytes& f) { return hex(f.data(), f.size()); }
+inline std::string hex(const FrameBytes& f) { return hex(f.data(), f.size()); }
 inline std::string hex(const std::string& s) {
   return hex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
@@ -79,10 +76,10 @@ class DriverTest : public ::testing::Test {
     return Driver(drv);
   }
 
-  testing_support::ScratchWorkingDir dir;
-  testing_support::RecordingTransport transport;
+  ScratchWorkingDir dir;
+  RecordingTransport transport;
 };
 
-}  // namespace unit
+}  // namespace testing_support
 
 #endif
