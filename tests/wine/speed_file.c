@@ -27,92 +27,89 @@ static int writeTableFile(const char* dir, const char* content, int row) {
                 row);
 }
 
-/* ---- ini <ini_cases.txt>: the shared speed-file table against the system's reader ---- */
-void checkIniCases(const char* tablePath) {
+/* One row of a two-column case table: its number and the texts before and after the tab. */
+typedef void (*CaseRow)(int row, const char* first, const char* second, void* context);
+
+/* Runs `run` for each row of the tab-separated table at `tablePath` (comment and blank lines left
+ * out), inside a fresh directory "<dirPrefix>NNN" whose ini\PTZ.ini holds the content of column
+ * `fileColumn` (0 or 1). `what` names the rows in a failure. Returns the number of rows. */
+static int forEachCaseRow(const char* tablePath, const char* what, const char* dirPrefix,
+                          int fileColumn, CaseRow run, void* context) {
   size_t size;
   char* table = readWholeFile(tablePath, &size);
-  if (!expect(table != NULL, "cannot read %s", tablePath)) return;
-  int rows = 0, disagreements = 0;
-  char* cursor = table;
-  for (char* line; (line = nextLine(&cursor)) != NULL;) {
-    if (line[0] == '#' || line[0] == '\0') continue;
-    char* tab = strchr(line, '\t');
-    if (!expect(tab != NULL, "malformed INI row: %s", line)) continue;
-    *tab = '\0';
-    const char* content = tab + 1;
-    const unsigned long expected = strtoul(line, NULL, 10);
-    ++rows;
-
-    char dir[32];
-    snprintf(dir, sizeof dir, "case%03d", rows);
-    if (!writeTableFile(dir, content, rows)) continue;
-    SetCurrentDirectoryA(dir);
-    PtzDrv* drv = createDriver(7);
-    if (drv != NULL) {
-      const uint16_t speed = speedOf(drv);
-      if (!expect(speed == expected,
-                  "row %d [%s]: the module read %u, the table (and the POSIX "
-                  "reader) %lu",
-                  rows, content, speed, expected)) {
-        ++disagreements;
-      }
-      drvRelease(drv);
-    }
-    SetCurrentDirectoryA("..");
-    removeSpeedFile(dir, 1);
-  }
-  free(table);
-  expect(rows > 0, "no rows in %s", tablePath);
-  printf("ini: %d table rows, %d disagreements\n", rows, disagreements);
-}
-
-/* ---- ini_writes <ini_write_cases.txt>: the shared table of writes against the system's writer
- * ---- */
-void checkIniWrites(const char* tablePath) {
-  size_t size;
-  char* table = readWholeFile(tablePath, &size);
-  if (!expect(table != NULL, "cannot read %s", tablePath)) return;
+  if (!expect(table != NULL, "cannot read %s", tablePath)) return 0;
   int rows = 0;
   char* cursor = table;
   for (char* line; (line = nextLine(&cursor)) != NULL;) {
     if (line[0] == '#' || line[0] == '\0') continue;
     char* tab = strchr(line, '\t');
-    if (!expect(tab != NULL, "malformed write row: %s", line)) continue;
+    if (!expect(tab != NULL, "malformed %s row: %s", what, line)) continue;
     *tab = '\0';
-    const char* after = tab + 1;
+    const char* columns[2] = {line, tab + 1};
     ++rows;
-    char expected[4096];
-    const long expectedLength = decodeContent(after, expected, sizeof expected);
-    if (!expect(expectedLength >= 0, "row %d: malformed content after", rows)) continue;
-
     char dir[32];
-    snprintf(dir, sizeof dir, "write%03d", rows);
-    if (!writeTableFile(dir, line, rows)) continue;
+    snprintf(dir, sizeof dir, "%s%03d", dirPrefix, rows);
+    if (!writeTableFile(dir, columns[fileColumn], rows)) continue;
     SetCurrentDirectoryA(dir);
-    PtzDrv* drv = createDriver(7);
-    if (drv != NULL) {
-      uint8_t word[2] = {900 & 0xFF, 900 >> 8};
-      expect(drvControl(drv, PTZ_SET_SPEED, word, 0) == 0, "row %d: Control(160) is not 0", rows);
-      drvRelease(drv);
-      size_t got = 0;
-      char* written = readWholeFile("ini\\PTZ.ini", &got);
-      if (expect(written != NULL, "row %d: no file written", rows)) {
-        expect(got == (size_t)expectedLength && memcmp(written, expected, got) == 0,
-               "row %d [%s]: the system wrote %zu bytes other than the %ld of the table", rows,
-               line, got, expectedLength);
-        free(written);
-      }
-      drv = createDriver(7);
-      if (drv != NULL) {
-        expect(speedOf(drv) == 900, "row %d: the module reads back %u", rows, speedOf(drv));
-        drvRelease(drv);
-      }
-    }
+    run(rows, columns[0], columns[1], context);
     SetCurrentDirectoryA("..");
     removeSpeedFile(dir, 1);
   }
   free(table);
   expect(rows > 0, "no rows in %s", tablePath);
+  return rows;
+}
+
+/* ---- ini <ini_cases.txt>: the shared speed-file table against the system's reader ---- */
+static void readCase(int row, const char* expectedText, const char* content, void* context) {
+  int* disagreements = (int*)context;
+  const unsigned long expected = strtoul(expectedText, NULL, 10);
+  PtzDrv* drv = createDriver(7);
+  if (drv == NULL) return;
+  const uint16_t speed = speedOf(drv);
+  if (!expect(speed == expected,
+              "row %d [%s]: the module read %u, the table (and the POSIX reader) %lu", row, content,
+              speed, expected)) {
+    ++*disagreements;
+  }
+  drvRelease(drv);
+}
+
+void checkIniCases(const char* tablePath) {
+  int disagreements = 0;
+  const int rows = forEachCaseRow(tablePath, "INI", "case", 1, readCase, &disagreements);
+  printf("ini: %d table rows, %d disagreements\n", rows, disagreements);
+}
+
+/* ---- ini_writes <ini_write_cases.txt>: the shared table of writes against the system's writer
+ * ---- */
+static void writeCase(int row, const char* before, const char* after, void* context) {
+  (void)context;
+  char expected[4096];
+  const long expectedLength = decodeContent(after, expected, sizeof expected);
+  if (!expect(expectedLength >= 0, "row %d: malformed content after", row)) return;
+  PtzDrv* drv = createDriver(7);
+  if (drv == NULL) return;
+  uint8_t word[2] = {900 & 0xFF, 900 >> 8};
+  expect(drvControl(drv, PTZ_SET_SPEED, word, 0) == 0, "row %d: Control(160) is not 0", row);
+  drvRelease(drv);
+  size_t got = 0;
+  char* written = readWholeFile("ini\\PTZ.ini", &got);
+  if (expect(written != NULL, "row %d: no file written", row)) {
+    expect(got == (size_t)expectedLength && memcmp(written, expected, got) == 0,
+           "row %d [%s]: the system wrote %zu bytes other than the %ld of the table", row, before,
+           got, expectedLength);
+    free(written);
+  }
+  drv = createDriver(7);
+  if (drv != NULL) {
+    expect(speedOf(drv) == 900, "row %d: the module reads back %u", row, speedOf(drv));
+    drvRelease(drv);
+  }
+}
+
+void checkIniWrites(const char* tablePath) {
+  const int rows = forEachCaseRow(tablePath, "write", "write", 0, writeCase, NULL);
   printf("ini_writes: %d table rows\n", rows);
 }
 
