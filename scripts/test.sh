@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh test || exit 1
 
-fresh=()
-[[ ${CI:-} == true ]] && fresh=(--fresh)
+# Builds use Ninja's default (one job per processor and two more), tests one per processor;
+# the tests that must run alone say so themselves (RUN_SERIAL, RESOURCE_LOCK).
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 if ((${#presets[@]} == 0)); then
@@ -27,6 +28,13 @@ for preset in "${presets[@]}"; do
   echo "=== workflow $preset"
   start=$SECONDS
   log=build/workflow-$preset.log
+  # A build made with another generator (older trees used Make) cannot go on under Ninja.
+  fresh=()
+  cache=build/$preset/CMakeCache.txt
+  if [[ ${CI:-} == true ]] ||
+     { [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; }; then
+    fresh=(--fresh)
+  fi
   cmake --workflow --preset "$preset" "${fresh[@]}" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   # ctest's summary: "100% tests passed, 0 tests failed out of 213"
