@@ -16,9 +16,11 @@ if(WIN32)
   else()
     install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x64)
   endif()
+  # The README with this version in its title and Windows line ends, for Notepad.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+                 ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_SOURCE_DIR}/include/PelcoD_Brastok.h
-                ${PROJECT_SOURCE_DIR}/include/pelcod_wire.h
-                ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+                ${PROJECT_SOURCE_DIR}/include/pelcod_wire.h ${PROJECT_BINARY_DIR}/README.txt
           DESTINATION .)
   return()
 endif()

@@ -108,4 +108,5 @@ fi
 
 count="${#missing[@]} packages"
 ((${#missing[@]} == 1)) && count="1 package"
-step "installing $count and what they depend on" "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
+step "installing $count and what they depend on" \
+  "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
