@@ -14,6 +14,9 @@ bash scripts/setup.sh test || exit 1
 # the tests that must run alone say so themselves (RUN_SERIAL, RESOURCE_LOCK).
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
+fresh=()
+[[ ${CI:-} == true ]] && fresh=(--fresh)
+
 mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 if ((${#presets[@]} == 0)); then
   echo "test: no workflow presets found" >&2
@@ -28,12 +31,11 @@ for preset in "${presets[@]}"; do
   echo "=== workflow $preset"
   start=$SECONDS
   log=build/workflow-$preset.log
-  # A build made with another generator (older trees used Make) cannot go on under Ninja.
-  fresh=()
+  # A tree made with another generator (older ones used Make) cannot go on under Ninja, nor can
+  # the sub-builds inside it, which --fresh leaves as they are: it is built anew.
   cache=build/$preset/CMakeCache.txt
-  if [[ ${CI:-} == true ]] ||
-     { [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; }; then
-    fresh=(--fresh)
+  if [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+    rm -rf "build/$preset"
   fi
   cmake --workflow --preset "$preset" "${fresh[@]}" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
