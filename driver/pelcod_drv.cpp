@@ -3,6 +3,7 @@
 #include <new>
 
 #include "driver/speed_store.h"
+#include "platform/profile.h"
 
 namespace pelcod {
 
@@ -12,11 +13,16 @@ PelcoDDrv* PelcoDDrv::create(uint64_t deviceId, SendFn send) {
   return drv;
 }
 
-PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn) : deviceId(id), speed(0), send(sendFn) {}
+// Each object holds the settings reader, so that what it keeps of a large file serves the next
+// object's read and goes with the last object.
+PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn) : deviceId(id), speed(0), send(sendFn) {
+  platform::profileCacheRetain();
+}
 
 PelcoDDrv::~PelcoDDrv() {
   stopTour();
   delete[] reservedBuffer_;
+  platform::profileCacheRelease();
 }
 
 void PTZ_METHOD PelcoDDrv::Release() {
