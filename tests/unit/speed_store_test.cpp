@@ -442,35 +442,44 @@ struct stat statOf(const char* path) {
 }
 
 TEST_F(SpeedFile, WhatIsPlantedWhereATemporaryFileMightGoIsNeverOpened) {
-  // A root-only file elsewhere, and a link to it at the name a temporary copy of PTZ.ini could
-  // have; a FIFO at another such name would hold a store in open() for ever.
-  makeSpeedDirectory();
-  writeFile("victim", "secret\n");
-  ASSERT_EQ(chmod("victim", 0600), 0);
-  writeFile(kSpeedPath, "[PelcoD_Brastok]\r\n5=300\r\n");
-  ASSERT_EQ(chmod(kSpeedPath, 0644), 0);
-  fs::create_symlink("../victim", "ini/.PTZ.ini.new");
-  ASSERT_EQ(mkfifo("ini/.PTZ.ini.tmp", 0644), 0);
-  ASSERT_EQ(mkfifo("ini/PTZ.ini.new", 0644), 0);
-  const std::vector<std::string> planted = entries("ini");
-
-  auto store = std::async(std::launch::async, [] { return pelcod::saveSpeed(7, 900); });
-  if (store.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    // Let the stuck store go before failing: a reader on each FIFO lets its open() return.
-    for (const char* fifo : {"ini/.PTZ.ini.tmp", "ini/PTZ.ini.new", "ini/.PTZ.ini.new"}) {
-      close(open(fifo, O_RDONLY | O_NONBLOCK));
+  // At a name a temporary copy of PTZ.ini could have: a link to a root-only file elsewhere (a
+  // store through it would overwrite that file), or a FIFO (its open() would wait for a reader for
+  // ever, holding every other store of the folder).
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to a file elsewhere");
+    testing_support::ScratchWorkingDir scratch;
+    makeSpeedDirectory();
+    writeFile("victim", "secret\n");
+    ASSERT_EQ(chmod("victim", 0600), 0);
+    writeFile(kSpeedPath, "[PelcoD_Brastok]\r\n5=300\r\n");
+    ASSERT_EQ(chmod(kSpeedPath, 0644), 0);
+    for (const char* name : {"ini/.PTZ.ini.new", "ini/.PTZ.ini.tmp", "ini/PTZ.ini.new"}) {
+      if (fifo) {
+        ASSERT_EQ(mkfifo(name, 0644), 0);
+      } else {
+        fs::create_symlink("../victim", name);
+      }
     }
-    store.wait();
-    FAIL() << "the store blocked on something planted in ini/";
+    const std::vector<std::string> planted = entries("ini");
+
+    auto store = std::async(std::launch::async, [] { return pelcod::saveSpeed(7, 900); });
+    if (store.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Let the stuck store go before failing: a reader on each FIFO lets its open() return.
+      for (const char* name : {"ini/.PTZ.ini.new", "ini/.PTZ.ini.tmp", "ini/PTZ.ini.new"}) {
+        close(open(name, O_RDONLY | O_NONBLOCK));
+      }
+      store.wait();
+      FAIL() << "the store blocked on something planted in ini/";
+    }
+    EXPECT_TRUE(store.get());
+    EXPECT_EQ(readFile("victim"), "secret\n");
+    EXPECT_EQ(statOf("victim").st_mode & 07777, 0600u);
+    const struct stat file = statOf(kSpeedPath);
+    EXPECT_TRUE(S_ISREG(file.st_mode)) << "PTZ.ini must stay a file of its own";
+    EXPECT_EQ(file.st_mode & 07777, 0644u);
+    EXPECT_EQ(readFile(kSpeedPath), "[PelcoD_Brastok]\r\n5=300\r\n7=900\r\n");
+    EXPECT_EQ(entries("ini"), planted) << "no temporary file is left behind";
   }
-  EXPECT_TRUE(store.get());
-  EXPECT_EQ(readFile("victim"), "secret\n");
-  EXPECT_EQ(statOf("victim").st_mode & 07777, 0600u);
-  const struct stat file = statOf(kSpeedPath);
-  EXPECT_TRUE(S_ISREG(file.st_mode)) << "PTZ.ini must stay a file of its own";
-  EXPECT_EQ(file.st_mode & 07777, 0644u);
-  EXPECT_EQ(readFile(kSpeedPath), "[PelcoD_Brastok]\r\n5=300\r\n7=900\r\n");
-  EXPECT_EQ(entries("ini"), planted) << "no temporary file is left behind";
 }
 
 // Owner, group and mode of the file survive a store by another user. Needs root, to hand files to
