@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -101,13 +102,55 @@ void BM_ReleaseTouringObjects(benchmark::State& state) {
         return;
       }
     }
+    // Every thread into its dwell, as in a host whose tours have been running.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto before = Clock::now();
     for (PtzDrv* drv : objects) drv->Release();
     state.SetIterationTime(seconds(Clock::now() - before));
   }
   if (transport.count() != 0) state.SkipWithError("a frame went out");
 }
+
+// The baseline: as many plain threads, each waiting on a condition variable of its own, told to
+// end and joined one after another.
+void BM_ReleasePlainThreads(benchmark::State& state) {
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    std::thread thread;
+  };
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      waiters.push_back(std::make_unique<Waiter>());
+      Waiter* w = waiters.back().get();
+      w->thread = std::thread([w] {
+        std::unique_lock<std::mutex> lock(w->mutex);
+        w->changed.wait_for(lock, std::chrono::seconds(60), [w] { return w->stop; });
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto before = Clock::now();
+    for (auto& w : waiters) {
+      {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->stop = true;
+      }
+      w->changed.notify_one();
+      w->thread.join();
+    }
+    state.SetIterationTime(seconds(Clock::now() - before));
+  }
+}
 BENCHMARK(BM_ReleaseTouringObjects)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_ReleasePlainThreads)
     ->Arg(1)
     ->Arg(100)
     ->Arg(1000)

@@ -141,8 +141,12 @@ int main(int argc, char** argv) {
     {
       const double c = median(create), d = median(direct), st = median(store),
                    ds = median(directStore);
-      printf("%-8d %16.2f %16.2f %8.2f %16.2f %16.2f %8.2f\n", cameras, c, d, c / d, st, ds,
-             st / ds);
+      if (writes > 0) {
+        printf("%-8d %16.2f %16.2f %8.2f %16.2f %16.2f %8.2f\n", cameras, c, d, c / d, st, ds,
+               st / ds);
+      } else {
+        printf("%-8d %16.2f %16.2f %8.2f %16s %16s %8s\n", cameras, c, d, c / d, "-", "-", "-");
+      }
     }
   }
   return 0;
