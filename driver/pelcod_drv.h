@@ -81,10 +81,10 @@ class PelcoDDrv : public PtzDrv {
   uint32_t reserved5_ = 0;  // kept for layout
 
  public:
-  std::atomic<int32_t> lastCommand{PTZ_STOP};   // code of the last command that sent a frame
-  std::atomic<uint16_t> speed;                  // low byte pan, high byte tilt (host scale)
-  TourEntry* tourList = nullptr;                // the running tour's stops (tour lock)
-  int32_t tourCount = 0;                        // entries in tourList (tour lock)
+  std::atomic<int32_t> lastCommand{PTZ_STOP};  // code of the last command that sent a frame
+  std::atomic<uint16_t> speed;                 // low byte pan, high byte tilt (host scale)
+  TourEntry* tourList = nullptr;               // the running tour's stops (tour lock)
+  int32_t tourCount = 0;                       // entries in tourList (tour lock)
   // Set from a tour start until its stop. Atomic, as a host may read it through GetParamPtr on
   // another thread; it has the size and alignment of the plain handle (layout_check.cpp).
   std::atomic<platform::ThreadHandle> tourThread{nullptr};

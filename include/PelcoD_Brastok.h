@@ -256,8 +256,8 @@ class PtzDrv {
   /* Slot 1 [any thread]. Does nothing. */
   virtual void PTZ_METHOD Spare1() = 0;
   /* Slot 2 [any thread]. Sets the line: `port` (low 16 bits) is handed back to SendFn; the low
-   * 16 bits of `address` are kept, and their low 8 bits are the Pelco-D address byte on the wire. Takes effect with the next frame. Sends
-   * nothing. Returns 0. */
+   * 16 bits of `address` are kept, and their low 8 bits are the Pelco-D address byte on the wire.
+   * Takes effect with the next frame. Sends nothing. Returns 0. */
   virtual int32_t PTZ_METHOD SetLink(uint32_t port, uint32_t address, uint32_t reserved) = 0;
   /* Slot 3 [any thread]. Does nothing; returns 1. */
   virtual int32_t PTZ_METHOD Spare3(uint32_t a, uint32_t b, uint32_t c) = 0;

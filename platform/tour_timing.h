@@ -1,6 +1,6 @@
 // The preset tour's fixed times. The line build uses the times the host expects; a build for
-// fuzzing sets the dwells and the pacing to zero so that every input runs in microseconds, while the tour tests
-// and benchmarks keep covering the real timing.
+// fuzzing sets the dwells and the pacing to zero so that every input runs in microseconds, while
+// the tour tests and benchmarks keep covering the real timing.
 #ifndef PLATFORM_TOUR_TIMING_H
 #define PLATFORM_TOUR_TIMING_H
 

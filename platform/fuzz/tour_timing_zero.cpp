@@ -1,5 +1,5 @@
-// Tour timing for fuzzing: no dwells and no pacing, so a tour that an input starts and stops costs microseconds.
-// The stop still waits for the thread's end (it ends at once when signalled).
+// Tour timing for fuzzing: no dwells and no pacing, so a tour that an input starts and stops costs
+// microseconds. The stop still waits for the thread's end (it ends at once when signalled).
 #include "platform/tour_timing.h"
 
 namespace platform {
