@@ -49,9 +49,10 @@
  *   file. On POSIX a store writes a new file beside the old one and renames it into place, keeping
  *   the old file's owner, group and mode; it needs write access to ini/ and the right to give the
  *   new file the old one's owner (its owner, or root). A user who may write the file but not own it
- *   has the file rewritten in place, as Windows does. A symbolic link at ini/PTZ.ini is followed;
- *   a file that is not a regular file, or one larger than 64 MiB, reads as no file and is not
- *   written. A store that fails is not reported; the new speed is in force all the same.
+ *   has the file rewritten in place, as Windows does. A symbolic link at ini/PTZ.ini is followed
+ *   (on Windows too); on POSIX a file that is not a regular file, or one larger than 64 MiB, reads
+ *   as no file and is not written. A store that fails is not reported; the new speed is in force
+ *   all the same.
  *
  * A transport that hangs
  *   A stop (PTZ_STOP_TOUR, Release) waits about one second for the tour thread. A thread still
