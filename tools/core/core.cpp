@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -68,8 +69,7 @@ Loop::Loop(std::chrono::milliseconds shutdownBound) : state_(new State) {
   state_->shutdownBound = shutdownBound;
   state_->io = &io_;
   state_->handler = &onInterrupt_;
-  const std::string problem = os::watchSignals(&State::take, state_);
-  if (!problem.empty()) throw std::runtime_error(problem);
+  error_ = os::watchSignals(&State::take, state_);
 }
 
 Loop::~Loop() {
@@ -91,6 +91,22 @@ void Loop::setLastResort(std::function<void()> action) {
   std::lock_guard<Mutex> lock(state_->mutex);
   state_->lastResort = std::move(action);
 }
+
+#ifdef BOOST_NO_EXCEPTIONS
+}  // namespace ptztools
+
+// Built without exceptions, Boost calls these where it would throw: only for faults the tools
+// never cause (the loop's own resources failing), so they end the process with the reason.
+namespace boost {
+void throw_exception(const std::exception& e) {
+  std::fprintf(stderr, "fatal: %s\n", e.what());
+  std::abort();
+}
+void throw_exception(const std::exception& e, const boost::source_location&) { throw_exception(e); }
+}  // namespace boost
+
+namespace ptztools {
+#endif
 
 // PELCOD_VERSION and PELCOD_DESCRIPTION come from the project's own declaration in the build.
 void printVersion(const char* program) {

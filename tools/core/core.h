@@ -87,6 +87,9 @@ class Loop {
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
+  // Empty, or why the signals cannot be taken (the tool cannot end safely then).
+  const std::string& error() const { return error_; }
+
   asio::io_context& io() { return io_; }
 
   // Runs the loop until there is nothing left to do or stop() is called.
@@ -111,6 +114,7 @@ class Loop {
  private:
   asio::io_context io_;
   std::function<void(int)> onInterrupt_;
+  std::string error_;
   State* state_;
 };
 

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
-#include <memory>
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <vector>
 

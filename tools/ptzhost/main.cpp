@@ -56,12 +56,10 @@ int main(int argc, char** argv) {
   if (!keys.ok()) return usageError(keys.error);
 
   const std::unique_ptr<Reporter> reporter = makeReporter("ptzhost", options.json);
-  std::unique_ptr<Loop> loop;
-  try {
-    // First: every later thread inherits the blocked signals.
-    loop = std::make_unique<Loop>(kShutdownBound);
-  } catch (const std::exception& e) {
-    reporter->problem(e.what());
+  // First: every later thread inherits the blocked signals.
+  const std::unique_ptr<Loop> loop = std::make_unique<Loop>(kShutdownBound);
+  if (!loop->error().empty()) {
+    reporter->problem(loop->error());
     return kExitFailure;
   }
   const auto start = Clock::now();
