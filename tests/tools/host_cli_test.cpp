@@ -150,11 +150,11 @@ TEST(HostCommandLine, DescribesTheModuleAndTheLine) {
       << run.out;
 }
 
-// Without --module the host built here loads the module built here, and says so; --version
-// names the same one.
-TEST(HostCommandLine, LoadsThisBuildsModuleWhenNoneIsNamed) {
+// Without --module the host built here loads the module beside it as an installed one would
+// (the build tree is laid out as an install), and says so; --version names the same one.
+TEST(HostCommandLine, LoadsTheModuleBesideItWhenNoneIsNamed) {
   const std::string loaded = "module: PELCO-D,Brastok Pelco-D protocol(2400bps) (" +
-                             std::string(PTZ_MODULE_PATH) + ", this build's)\n";
+                             std::string(PTZ_MODULE_PATH) + ", installed beside ptzhost)\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{PTZHOST_PATH, "--dry-run", "left"},
         std::vector<std::string>{PTZHOST_PATH, "--version"}}) {
