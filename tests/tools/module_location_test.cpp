@@ -61,8 +61,8 @@ TEST_F(ModuleLocationTest, ChoosesTheOptionThenTheInstalledModule) {
 
 TEST_F(ModuleLocationTest, NoModuleBesideTheProgramNamesThePlaceAndTheWayOut) {
   for (const bool placeKnown : {true, false}) {
-    const ptztools::Parsed<ModuleLocation> found = ptzhost::locateModule(
-        "", placeKnown ? programDir_ : "", "../lib/PelcoD_Brastok.so");
+    const ptztools::Parsed<ModuleLocation> found =
+        ptzhost::locateModule("", placeKnown ? programDir_ : "", "../lib/PelcoD_Brastok.so");
     const std::string& message = found.error;
     if (placeKnown) {
       EXPECT_NE(message.find(installed_), std::string::npos) << message;

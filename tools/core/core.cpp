@@ -21,6 +21,7 @@ struct Loop::State {
   Mutex mutex;  // guards the fields below
   asio::io_context* io = nullptr;
   std::function<void(int)>* handler = nullptr;
+  std::function<void(Loop::Suspend)>* suspendHandler = nullptr;
   std::function<void()> lastResort;
   bool lastResortTaken = false;
 
@@ -39,6 +40,16 @@ struct Loop::State {
 
   static void take(void* context, int sig) {
     auto* state = static_cast<State*>(context);
+    if (os::suspends(sig)) {
+      std::lock_guard<Mutex> lock(state->mutex);
+      if (state->io == nullptr || state->suspendHandler == nullptr || !*state->suspendHandler) {
+        os::suspendNow();
+        return;
+      }
+      std::function<void(Loop::Suspend)>* handler = state->suspendHandler;
+      asio::post(*state->io, [handler] { (*handler)(os::suspendNow); });
+      return;
+    }
     const Clock::rep now = Clock::now().time_since_epoch().count();
     const int taken = state->taken.fetch_add(1) + 1;
     if (taken == 1) {
@@ -69,6 +80,7 @@ Loop::Loop(std::chrono::milliseconds shutdownBound) : state_(new State) {
   state_->shutdownBound = shutdownBound;
   state_->io = &io_;
   state_->handler = &onInterrupt_;
+  state_->suspendHandler = &onSuspend_;
   error_ = os::watchSignals(&State::take, state_);
 }
 
@@ -76,6 +88,7 @@ Loop::~Loop() {
   std::lock_guard<Mutex> lock(state_->mutex);
   state_->io = nullptr;
   state_->handler = nullptr;
+  state_->suspendHandler = nullptr;
 }
 
 void Loop::run() {

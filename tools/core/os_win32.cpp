@@ -161,6 +161,9 @@ void startThread(std::function<void()> action) {
   if (thread != nullptr) CloseHandle(thread);
 }
 
+bool suspends(int) { return false; }
+void suspendNow() {}
+
 void sleepFor(std::chrono::milliseconds duration) { Sleep(static_cast<DWORD>(duration.count())); }
 
 // At once, as _exit does on POSIX: no clean-up of the C runtime or the DLLs, either of which
@@ -380,7 +383,7 @@ void SerialDevice::flushOutput() const {
 }
 
 bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
-                             std::chrono::milliseconds bound) const {
+                             std::chrono::milliseconds bound) {
   if (handle_ == -1) return false;
   const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
@@ -552,6 +555,7 @@ std::size_t terminalColumns() {
 RawTerminal::RawTerminal() : error_("the keyboard mode is not offered on Windows") {}
 RawTerminal::~RawTerminal() = default;
 void RawTerminal::restoreNow() {}
+void RawTerminal::reapply() {}
 
 // ---- the module ----
 

@@ -128,6 +128,16 @@ int main(int argc, char** argv) {
     session.shutdown();
     line->whenIdle([&] { line->settle([&] { loop->stop(); }); });
   };
+  // Suspended (Ctrl-Z, SIGTSTP, or a background read of the terminal): the camera gets its stop
+  // first and the terminal its settings; after SIGCONT the keys or the script go on.
+  loop->onSuspend([&](const Loop::Suspend& suspend) {
+    camera->stopNow();
+    line->whenIdle([suspend] {
+      os::RawTerminal::restoreNow();
+      suspend();
+      os::RawTerminal::reapply();
+    });
+  });
   loop->onInterrupt([&](int) {
     host.interrupt();
     if (keyboard) keyboard->interrupt();
