@@ -27,6 +27,7 @@ demo_needs=(
   ninja ninja-build
   make make
   c++ g++
+  /usr/include/boost/json.hpp libboost1.81-dev
 )
 test_needs=(
   pkg-config pkg-config

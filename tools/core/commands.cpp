@@ -64,20 +64,33 @@ Parsed<uint64_t> parseNumber(std::string_view word, uint64_t min, uint64_t max,
 }
 
 std::optional<double> decimalValue(std::string_view word) {
+  // Read here rather than by strtod, which would accept more than this and brings a whole
+  // floating-point reader into the Windows program. Digits past the eighteenth change nothing a
+  // wait can tell.
   bool point = false;
   bool digit = false;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  double scale = 1;
   for (unsigned char c : word) {
     if (c == '.') {
       if (point) return std::nullopt;
       point = true;
     } else if (std::isdigit(c)) {
       digit = true;
+      if (digits < 18) {
+        mantissa = mantissa * 10 + (c - '0');
+        if (mantissa != 0) ++digits;
+        if (point) scale *= 10;
+      } else if (!point) {
+        scale /= 10;  // a digit too many before the point still counts as a power of ten
+      }
     } else {
       return std::nullopt;
     }
   }
   if (!digit) return std::nullopt;
-  return std::strtod(std::string(word).c_str(), nullptr);
+  return static_cast<double>(mantissa) / scale;
 }
 
 // ---- arguments ----

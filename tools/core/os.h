@@ -42,10 +42,15 @@ void prepareProcess();
 std::string programDirectory();
 
 // Starts taking the signals that end the process (see Loop): `take(signal)` runs on a thread of
-// this layer for each one. POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-// blocked in every thread and taken by sigwait. Windows: the console's control events, each as
-// SIGINT. Returns an empty string or what failed.
+// this layer for each one. POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
+// and the suspending SIGTSTP, SIGTTIN, SIGTTOU, blocked in every thread and taken by sigwait.
+// Windows: the console's control events, each as SIGINT. Returns an empty string or what failed.
 std::string watchSignals(void (*take)(void* context, int signal), void* context);
+
+// True for a signal that suspends the process rather than ending it.
+bool suspends(int signal);
+// Suspends the process as the suspending signal would have; returns once it is continued.
+void suspendNow();
 
 // Runs `action` on a new thread and waits at most `bound` for it; the thread is left behind when
 // it overruns (the process is about to end).
@@ -79,9 +84,13 @@ class SerialDevice {
   std::size_t outputQueued() const;
   // Discards what the kernel holds for sending (tcflush TCOFLUSH, PurgeComm).
   void flushOutput() const;
-  // The last write of all, from any thread: what the kernel holds is discarded and `bytes`
-  // written in place, waiting at most `bound`. False when the device did not take them.
-  bool writeLast(const uint8_t* bytes, std::size_t count, std::chrono::milliseconds bound) const;
+  // The last frame of all, from any thread (a forced exit), also while the loop's thread is
+  // inside a write: the device is taken from the loop (its later writes go nowhere), what the
+  // kernel holds is discarded, `bytes` written in its place, waiting at most `bound`, and the
+  // device restored. Output that was suspended (tcflow) is resumed for it: the camera must not
+  // be left moving by a line that would otherwise never take the stop. False when the device
+  // did not take the bytes.
+  bool writeLast(const uint8_t* bytes, std::size_t count, std::chrono::milliseconds bound);
   // Gives the device its settings back and lets other programs in; the first call does it.
   // Safe from any thread.
   void restore();
@@ -148,6 +157,9 @@ class RawTerminal {
   const std::string& error() const { return error_; }
   // The same restoring from any thread, at most once in effect; nothing when none lives.
   static void restoreNow();
+  // Raw mode again after restoreNow() (the process was suspended and continued), while one
+  // lives.
+  static void reapply();
 
  private:
   std::string error_;

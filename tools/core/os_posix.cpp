@@ -67,7 +67,9 @@ std::string reason() { return strerror(errno); }
 sigset_t endingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&set, s);
+  for (int s :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU})
+    sigaddset(&set, s);
   return set;
 }
 
@@ -140,6 +142,11 @@ void runBounded(std::function<void()> action, std::chrono::milliseconds bound) {
 }
 
 void startThread(std::function<void()> action) { std::thread(std::move(action)).detach(); }
+
+bool suspends(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+// SIGSTOP cannot be blocked: the process stops at once, and kill() returns after SIGCONT.
+void suspendNow() { kill(getpid(), SIGSTOP); }
 
 void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
@@ -296,10 +303,19 @@ void SerialDevice::flushOutput() const {
 }
 
 bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
-                             std::chrono::milliseconds bound) const {
-  if (handle_ < 0) return false;
-  const int fd = static_cast<int>(handle_);
+                             std::chrono::milliseconds bound) {
+  if (handle_ < 0 || saved_ == nullptr) return false;
+  // The loop's descriptor now names /dev/null: a write it has pending, or starts before the
+  // process ends, cannot follow the stop on the line.
+  const int fd = dup(static_cast<int>(handle_));
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (null >= 0) {
+    dup2(null, static_cast<int>(handle_));
+    ::close(null);
+  }
   tcflush(fd, TCOFLUSH);
+  bool resumed = false;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::size_t done = 0;
   while (done < count) {
@@ -308,14 +324,24 @@ bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (n < 0 && errno == EAGAIN && !resumed) {
+      resumed = true;
+      tcflow(fd, TCOON);
+      continue;
+    }
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) break;
     pollfd out{fd, POLLOUT, 0};
     poll(&out, 1, static_cast<int>(left.count()));
   }
-  return true;
+  if (!saved_->restored.exchange(true)) {
+    tcsetattr(fd, TCSANOW, &saved_->settings);
+    if (saved_->exclusive) ioctl(fd, TIOCNXCL);
+  }
+  ::close(fd);
+  return done == count;
 }
 
 void SerialDevice::restore() {
@@ -419,7 +445,9 @@ std::size_t terminalColumns() {
 namespace {
 // For the destructor and for restoreNow(), which a forced exit may call from another thread.
 termios savedTerminal{};
+termios rawTerminal{};
 std::atomic<bool> terminalRestorePending{false};
+std::atomic<bool> terminalLives{false};
 }  // namespace
 
 RawTerminal::RawTerminal() {
@@ -442,14 +470,24 @@ RawTerminal::RawTerminal() {
 #endif
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
+  rawTerminal = settings;
   terminalRestorePending.store(true);
+  terminalLives.store(true);
   if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
     error_ = "cannot put the terminal in raw mode: " + reason();
     restoreNow();
   }
 }
 
-RawTerminal::~RawTerminal() { restoreNow(); }
+RawTerminal::~RawTerminal() {
+  terminalLives.store(false);
+  restoreNow();
+}
+
+void RawTerminal::reapply() {
+  if (!terminalLives.load() || terminalRestorePending.exchange(true)) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
+}
 
 void RawTerminal::restoreNow() {
   if (!terminalRestorePending.exchange(false)) return;
@@ -466,6 +504,12 @@ Library::Library(const std::string& path) : path_(path) {
   // A name without a slash would make dlopen search the system's library path and load some
   // other file of that name; the user means the file here.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  // Only a file: the loader would wait for ever on a FIFO put in the module's place.
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error_ = "cannot load module " + path + ": not a file";
+    return;
+  }
   // RTLD_LOCAL: the module's own symbols stay its own; it exports only the three names anyway.
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
