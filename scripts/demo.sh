@@ -28,7 +28,7 @@ if [[ ! -f build/demo/CMakeCache.txt ]]; then
   cmake --preset demo >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
 fi
 cmake --build --preset demo >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-bin=$root/build/demo/tools
+bin=$root/build/demo/bin
 
 echo "== starting the simulated camera (address 1) on a pseudo-terminal"
 mkdir "$work/ini"

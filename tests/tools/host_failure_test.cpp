@@ -2,6 +2,7 @@
 // pseudo-terminal): a line that goes away, a script with a mistake.
 #include <signal.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "simulated_camera.h"
@@ -51,6 +52,15 @@ TEST_F(HostFailure, AScriptWithABadLineRunsTheRestAndFails) {
   stopSimulator();
   EXPECT_EQ(hexReceived(), (std::vector<std::string>{"FF 01 00 08 31 31 6B", kStop,
                                                      "FF 01 00 04 31 31 67", kStop}));
+}
+
+TEST_F(HostFailure, ASpeedTheModuleCouldNotStoreGetsOneWarning) {
+  // A file where the module would make its folder: the store fails and the module cannot say so.
+  std::ofstream(dir_.path() + "/ini") << "x";
+  std::unique_ptr<ChildProcess> host = startHost({"speed", "10", "10", "speed", "20", "20"});
+  EXPECT_EQ(host->wait(10s), 0) << host->errors();
+  EXPECT_EQ(host->errors(),
+            "ptzhost: warning: the speed is not stored in ./ini/PTZ.ini: ini is not a directory\n");
 }
 
 }  // namespace

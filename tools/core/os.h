@@ -185,6 +185,28 @@ class Library {
   std::string error_;
 };
 
+// A new, empty folder of this process's own (under the system's folder for temporary files,
+// open to this user alone) made the current directory from construction to destruction; then
+// the former one is current again and the folder is removed with whatever was written in it.
+// For a dry run: what the module would write relative to the current directory goes there.
+class PrivateFolder {
+ public:
+  PrivateFolder();
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  // Empty, or why the folder could not be made or entered (the current directory is unchanged).
+  const std::string& error() const { return error_; }
+  // The former current directory, absolute, with a separator at its end.
+  const std::string& former() const { return former_; }
+
+ private:
+  std::string path_;
+  std::string former_;
+  std::string error_;
+  intptr_t formerHandle_ = -1;  // POSIX: a descriptor of the former directory, to go back by
+};
+
 // True when `path` names something that exists.
 bool exists(const std::string& path);
 // What `path` is, links followed (as the module's file calls follow them).

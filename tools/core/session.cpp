@@ -293,6 +293,16 @@ void Camera::shutdown() {
   drv->Release();
 }
 
+std::string Camera::storeAside() {
+  if (aside_) return "";
+  auto folder = std::make_unique<os::PrivateFolder>();
+  if (!folder->error().empty()) return folder->error();
+  aside_ = std::move(folder);
+  return "";
+}
+
+std::string Camera::storeMovedFrom() const { return aside_ ? aside_->former() : std::string(); }
+
 // ---- the session ----
 
 Session::~Session() { shutdown(); }
@@ -320,12 +330,15 @@ void Session::shutdown() {
 
 // ---- the speed store ----
 
-std::string settingsFileProblem() {
-  const std::string directory = kSettingsDirectory;
-  const std::string file = kSettingsFile;
+std::string settingsFileProblem(const std::string& folder) {
+  const std::string directory = folder + kSettingsDirectory;
+  const std::string file = folder + kSettingsFile;
   switch (os::pathKind(directory)) {
     case os::PathKind::Missing:
-      return "the directory ini cannot be made here";
+      // The module makes it on its first store.
+      if (!os::mayAccess(folder.empty() ? "." : folder, true))
+        return "the directory ini cannot be made here";
+      return "";
     case os::PathKind::Directory:
       break;
     default:
@@ -347,6 +360,12 @@ std::string settingsFileProblem() {
 }
 
 std::string speedWarning(const Camera& camera) {
+  const std::string movedFrom = camera.storeMovedFrom();
+  if (!movedFrom.empty()) {
+    const std::string problem = settingsFileProblem(movedFrom);
+    if (problem.empty()) return "";
+    return "a run on the device could not store the speed in ./ini/PTZ.ini: " + problem;
+  }
   if (camera.speedStored()) return "";
   std::string problem = settingsFileProblem();
   if (problem.empty()) problem = "the module could not write it (is the disk full?)";

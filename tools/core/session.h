@@ -31,7 +31,8 @@ namespace ptztools {
 
 namespace os {
 class Library;
-}
+class PrivateFolder;
+}  // namespace os
 
 // The driver module, loaded by path, with its three exports.
 class Module {
@@ -111,6 +112,14 @@ class Camera {
   // disk, a folder in the way, a link to nowhere) is found without a file of our own.
   bool speedStored() const;
 
+  // For a dry run, once the driver has read the camera's stored speed: from here on what the
+  // module stores goes to a private folder, made the process's current directory and removed
+  // with the camera, so that the folder the run started in is left as it was. Empty, or why
+  // the folder could not be made (nothing was changed then).
+  std::string storeAside();
+  // The folder the store was moved away from, absolute; empty when it was not.
+  std::string storeMovedFrom() const;
+
   // For SendFn: the camera of `drv`, or null.
   static Camera* find(PtzDrv* drv);
 
@@ -142,6 +151,8 @@ class Camera {
   uint64_t done_ = 0;      // of those, written (or dropped)
   bool inModule_ = false;  // the loop is inside a Control or Release call
   bool closing_ = false;   // shut down: the tour's frames are dropped
+
+  std::unique_ptr<os::PrivateFolder> aside_;  // removed once ~Camera's shutdown() released drv_
 };
 
 // The cameras of one tool: created on a loop with a module, released together.
@@ -167,14 +178,16 @@ class Session {
   std::vector<std::unique_ptr<Camera>> cameras_;
 };
 
-// Why the module cannot keep a speed in kSettingsFile (relative to the current directory): "ini
-// is not a directory", "ini/PTZ.ini is not a file", "the directory ini is not writable", ..., or
-// an empty string when nothing is in the way that can be seen from outside. Nothing is created,
-// and nothing is opened in a way that could block.
-std::string settingsFileProblem();
+// Why the module cannot keep a speed in kSettingsFile of `folder` (the current directory when
+// empty, else a path ending with a separator): "ini is not a directory", "ini/PTZ.ini is not a
+// file", "the directory ini is not writable", ..., or an empty string when nothing is in the
+// way that can be seen from outside. Nothing is created, and nothing is opened in a way that
+// could block.
+std::string settingsFileProblem(const std::string& folder = "");
 // After a speed change (the module cannot report that its store failed, so the host looks):
 // "the speed is not stored in ./ini/PTZ.ini: <why>" when the camera's store does not hold the
-// speed in force, else an empty string.
+// speed in force, else an empty string. For a store moved aside (a dry run), what a run on the
+// device would meet in the folder it was moved from: "a run on the device could not store ...".
 std::string speedWarning(const Camera& camera);
 
 }  // namespace ptztools

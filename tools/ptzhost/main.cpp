@@ -114,6 +114,14 @@ int main(int argc, char** argv) {
     reporter->problem(problem);
     return kExitFailure;
   }
+  // The driver has read the stored speed, as on the device; what a dry run stores goes aside.
+  if (options.dryRun) {
+    const std::string aside = camera->storeAside();
+    if (!aside.empty()) {
+      reporter->problem(aside);
+      return kExitFailure;
+    }
+  }
   // Should the exit be forced, the camera still gets its stop, written last, and the device and
   // the keyboard mode's terminal their settings.
   loop->setLastResort([camera, &line] {
