@@ -30,8 +30,9 @@ struct Options {
 // Options come first; the first word that is not an option starts the commands.
 ptztools::Parsed<Options> parseOptions(int argc, const char* const* argv);
 
-// "Usage: ..." and the options, ending with a blank line.
-const char* usageText();
+// --help: "Usage: ...", the options, the commands, the keys, examples, files, exit status; each
+// line within ptztools::kHelpColumns. The manual page is made of it.
+std::string helpText();
 // "Keys in the keyboard mode:" and one line per action with its keys.
 std::string keyboardHelpText();
 // What the "help" command prints: the command list as text, or as one JSON object

@@ -304,14 +304,7 @@ std::string keyHelpText() {
   std::vector<std::pair<std::string, std::string>> actions;  // description, key names
   for (const Binding& b : kBindings) addToGroup(actions, descriptionOf(b), b.name);
   std::string text;
-  char line[160];
-  for (const auto& action : actions) {
-    // Trailing blanks of a cut description go too.
-    std::string what = action.first;
-    while (!what.empty() && what.back() == ' ') what.pop_back();
-    std::snprintf(line, sizeof line, "  %-18s %s\n", action.second.c_str(), what.c_str());
-    text += line;
-  }
+  for (const auto& action : actions) text += ptztools::helpEntry(action.second, action.first, 21);
   return text;
 }
 

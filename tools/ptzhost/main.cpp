@@ -42,9 +42,7 @@ int main(int argc, char** argv) {
   if (!parsed.ok()) return usageError(parsed.error);
   const ptzhost::Options& options = parsed.value;
   if (options.help) {
-    std::fputs(ptzhost::usageText(), stdout);
-    std::fputs(commandHelpText().c_str(), stdout);
-    std::fputs(("\n" + ptzhost::keyboardHelpText()).c_str(), stdout);
+    std::fputs(ptzhost::helpText().c_str(), stdout);
     return 0;
   }
   if (options.version) return ptzhost::reportVersion(options.module);
