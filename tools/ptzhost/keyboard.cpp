@@ -69,8 +69,13 @@ void KeyboardMode::handle(const uint8_t* bytes, std::size_t size) {
   bool quit = false;
   for (const Key& key : keys) {
     const PanTilt base = speedsOnTheirWay_ > 0 ? speedAsked_ : PanTilt::fromWord(camera_->speed());
-    const KeyController::Result result = controller_.press(actionFor(key), now, base);
+    const bool prompting = controller_.presetPrompt();
+    const KeyAction& action = actionFor(key);
+    const KeyController::Result result = controller_.press(action, now, base);
     notice_ = result.notice;
+    // A key that does nothing says so (after p, any key takes the p back: that is its action).
+    if (!prompting && action.kind == KeyAction::Kind::None && key.code == KeyCode::Character)
+      notice_ = std::string(1, key.character) + ": no action (? lists the keys)";
     carryOut(result);
     if (result.quit) {
       quit = true;
