@@ -353,6 +353,10 @@ bool isMotionCode(int32_t code) {
          (code >= PTZ_IRIS_OPEN && code <= PTZ_ZOOM_TELE);
 }
 
+std::string speedWordText(uint16_t word) {
+  return "pan " + std::to_string(word & 0xFF) + ", tilt " + std::to_string(word >> 8);
+}
+
 const std::vector<CommandDescription>& commandList() {
   static const std::vector<CommandDescription> list = [] {
     std::vector<CommandDescription> all;

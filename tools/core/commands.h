@@ -149,6 +149,10 @@ constexpr uint16_t kDefaultSpeedWord = 0x4E4E;
 constexpr const char kSettingsDirectory[] = "ini";
 constexpr const char kSettingsFile[] = "ini/PTZ.ini";
 
+// What a speed word (low byte pan, high byte tilt, as the module keeps and stores it: 25700 in
+// ini/PTZ.ini) means: "pan 100, tilt 100", on the host's scale.
+std::string speedWordText(uint16_t word);
+
 // True for a speed change or a tour with a pan or tilt speed above kTopHostSpeed.
 bool leavesSpeedRange(const Command& command);
 

@@ -95,9 +95,6 @@ int main(int argc, char** argv) {
     reporter->problem(line->error());
     return kExitFailure;
   }
-  reporter->report(
-      ptzhost::startReport(options, location.value, description, settings, line->frameTime()));
-
   Session session(loop->io(), module);
   sessionSeen = &session;
   std::string problem;
@@ -120,6 +117,8 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   }
+  reporter->report(ptzhost::startReport(options, location.value, description, settings,
+                                        line->frameTime(), camera->speed()));
   // Should the exit be forced, the camera still gets its stop, written last, and the device and
   // the keyboard mode's terminal their settings.
   loop->setLastResort([camera, &line] {
