@@ -247,6 +247,21 @@ TEST(HostCommandLine, ASpeedThatCannotBeStoredGetsOneWarning) {
       {"PTZ.ini is a directory",
        [](const std::string& dir) { fs::create_directories(fs::path(dir) / "ini" / "PTZ.ini"); },
        "ini/PTZ.ini is not a file"},
+      {"ini a link into a missing folder",
+       [](const std::string& dir) {
+         fs::create_directory_symlink(fs::path(dir) / "gone" / "ini", fs::path(dir) / "ini");
+       },
+       "the directory ini cannot be made here"},
+      {"ini a link loop",
+       [](const std::string& dir) { fs::create_directory_symlink("ini", fs::path(dir) / "ini"); },
+       "the directory ini cannot be made here"},
+      // The store is read back: a failure nothing outside shows (here a folder where the
+      // module puts its new file; a full disk alike) is still found.
+      {"a folder at the module's temporary name",
+       [](const std::string& dir) {
+         fs::create_directories(fs::path(dir) / "ini" / ".PTZ.ini.new");
+       },
+       "the module could not write it"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);

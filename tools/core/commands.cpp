@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os.h"
 #include "core/report.h"
 
 namespace ptztools {
@@ -22,27 +23,7 @@ bool allDigits(std::string_view word) {
 
 }  // namespace
 
-std::string quoted(std::string_view word) {
-  std::string out = "'";
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    // C1 controls as UTF-8 (C2 80 to C2 9F) steer a terminal as their C0 cousins do.
-    const bool c1 = c == 0xC2 && i + 1 < word.size() &&
-                    static_cast<unsigned char>(word[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(word[i + 1]) <= 0x9F;
-    char escaped[16];
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else if (c1) {
-      std::snprintf(escaped, sizeof escaped, "\\xC2\\x%02X", static_cast<unsigned char>(word[++i]));
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
-}
+std::string quoted(std::string_view word) { return "'" + os::escapeControls(word) + "'"; }
 
 Parsed<uint64_t> parseNumber(std::string_view word, uint64_t min, uint64_t max,
                              const std::string& what) {

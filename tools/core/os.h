@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/core.h"
 #include "pelcod_wire.h"
@@ -184,6 +185,15 @@ class Library {
   std::string path_;
   std::string error_;
 };
+
+// Text in the user's encoding (the locale's character set on POSIX, the ANSI code page on
+// Windows), as UTF-8: what is no character of that encoding becomes U+FFFD. JSON is UTF-8
+// whatever the locale; text output stays in the user's encoding.
+std::string toUtf8(std::string_view text);
+// Text in the user's encoding with its control characters (C0, DEL and C1, such as CSI) and the
+// bytes that are no character shown as \xNN, so that a word quoted back cannot steer the
+// terminal it is printed on.
+std::string escapeControls(std::string_view text);
 
 // True when `path` names something that exists.
 bool exists(const std::string& path);

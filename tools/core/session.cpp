@@ -349,7 +349,7 @@ std::string settingsFileProblem() {
 std::string speedWarning(const Camera& camera) {
   if (camera.speedStored()) return "";
   std::string problem = settingsFileProblem();
-  if (problem.empty()) problem = "the module could not write it (is the disk full?)";
+  if (problem.empty()) problem = "the module could not write it";
   return "the speed is not stored in ./ini/PTZ.ini: " + problem;
 }
 
