@@ -252,6 +252,14 @@ TEST(HostCommandLine, ADryRunSaysOnceWhereASpeedCouldNotBeStored) {
       {"PTZ.ini is a directory",
        [](const std::string& dir) { fs::create_directories(fs::path(dir) / "ini" / "PTZ.ini"); },
        "ini/PTZ.ini is not a file"},
+      {"ini a link into a missing folder",
+       [](const std::string& dir) {
+         fs::create_directory_symlink(fs::path(dir) / "gone" / "ini", fs::path(dir) / "ini");
+       },
+       "the directory ini cannot be made here"},
+      {"ini a link loop",
+       [](const std::string& dir) { fs::create_directory_symlink("ini", fs::path(dir) / "ini"); },
+       "the directory ini cannot be made here"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os.h"
 #include "core/report.h"
 
 namespace ptztools {
@@ -22,24 +23,24 @@ bool allDigits(std::string_view word) {
 
 }  // namespace
 
+bool isControl(long code) { return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F); }
+
 std::string quoted(std::string_view word) {
+  os::CharacterReader characters;
   std::string out = "'";
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    // C1 controls as UTF-8 (C2 80 to C2 9F) steer a terminal as their C0 cousins do.
-    const bool c1 = c == 0xC2 && i + 1 < word.size() &&
-                    static_cast<unsigned char>(word[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(word[i + 1]) <= 0x9F;
-    char escaped[16];
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else if (c1) {
-      std::snprintf(escaped, sizeof escaped, "\\xC2\\x%02X", static_cast<unsigned char>(word[++i]));
-      out += escaped;
+  while (!word.empty()) {
+    const auto [length, code] = characters.next(word);
+    if (code < 0 || isControl(code)) {
+      // Each byte as \xNN: a byte that is no character may be a control to another reader.
+      for (std::size_t i = 0; i < length; ++i) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(word[i]));
+        out += escaped;
+      }
     } else {
-      out += static_cast<char>(c);
+      out.append(word.data(), length);
     }
+    word.remove_prefix(length);
   }
   return out + "'";
 }

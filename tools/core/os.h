@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/core.h"
 #include "pelcod_wire.h"
@@ -207,11 +209,29 @@ class PrivateFolder {
   intptr_t formerHandle_ = -1;  // POSIX: a descriptor of the former directory, to go back by
 };
 
+// Text in the user's encoding (the locale's character set on POSIX, the ANSI code page on
+// Windows), one character at a time.
+class CharacterReader {
+ public:
+  CharacterReader();
+  ~CharacterReader();
+  CharacterReader(const CharacterReader&) = delete;
+  CharacterReader& operator=(const CharacterReader&) = delete;
+  // The character at the start of `text` (not empty): its length in bytes and its Unicode code
+  // point, or length 1 and -1 for a byte that starts no character.
+  std::pair<std::size_t, long> next(std::string_view text);
+
+ private:
+  void* state_ = nullptr;
+};
+
 // True when `path` names something that exists.
 bool exists(const std::string& path);
 // What `path` is, links followed (as the module's file calls follow them).
 enum class PathKind { Missing, Directory, File, Other };
 PathKind pathKind(const std::string& path);
+// True when `path` itself is a symbolic link (or, on Windows, a junction), whatever it leads to.
+bool isLink(const std::string& path);
 // Whether this process may read (or write) `path`.
 bool mayAccess(const std::string& path, bool write);
 

@@ -7,12 +7,21 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/os.h"
+
+// The C++ runtime's default terminate handler names the type of an uncaught exception, and links
+// a demangler of 46 KB into ptzhost.exe for it. The tools are built without exceptions here and
+// terminate only on a fault of their own, where the name would tell a user nothing: this
+// definition takes the runtime's place, and the demangler stays out.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 namespace ptztools {
 
@@ -187,6 +196,11 @@ PathKind pathKind(const std::string& path) {
   return (attributes & FILE_ATTRIBUTE_DEVICE) ? PathKind::Other : PathKind::File;
 }
 
+bool isLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool mayAccess(const std::string& path, bool write) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
@@ -200,6 +214,23 @@ bool mayAccess(const std::string& path, bool write) {
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
+}
+
+// ---- the user's encoding ----
+
+CharacterReader::CharacterReader() = default;
+CharacterReader::~CharacterReader() = default;
+
+std::pair<std::size_t, long> CharacterReader::next(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80) return {1, first};
+  const std::size_t length =
+      text.size() > 1 && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[0])) ? 2 : 1;
+  wchar_t c = 0;
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(length), &c,
+                          1) != 1)
+    return {1, -1};
+  return {length, static_cast<long>(c)};
 }
 
 // ---- the serial device ----

@@ -1,7 +1,8 @@
 #include "core/session.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "core/os.h"
 
@@ -51,8 +52,9 @@ Mutex& registryMutex() {
   static Mutex mutex;
   return mutex;
 }
-std::map<PtzDrv*, Camera*>& registry() {
-  static std::map<PtzDrv*, Camera*> cameras;
+// A handful of cameras at most: a list does.
+std::vector<std::pair<PtzDrv*, Camera*>>& registry() {
+  static std::vector<std::pair<PtzDrv*, Camera*>> cameras;
   return cameras;
 }
 
@@ -83,8 +85,10 @@ constexpr std::chrono::milliseconds kTourWaitSlice{50};
 
 Camera* Camera::find(PtzDrv* drv) {
   std::lock_guard<Mutex> lock(registryMutex());
-  const auto it = registry().find(drv);
-  return it == registry().end() ? nullptr : it->second;
+  for (const auto& entry : registry()) {
+    if (entry.first == drv) return entry.second;
+  }
+  return nullptr;
 }
 
 int32_t PTZ_CALL Camera::sendFn(PtzDrv* drv, uint32_t, const uint8_t* frame, uint32_t length,
@@ -111,7 +115,7 @@ Camera::Camera(asio::io_context& io, Module& module, uint64_t id, uint32_t port,
   if (drv == nullptr) return;
   {
     std::lock_guard<Mutex> lock(registryMutex());
-    registry()[drv] = this;
+    registry().emplace_back(drv, this);
   }
   drv_ = drv;
   drv_->SetLink(port, address, 0);
@@ -282,7 +286,10 @@ void Camera::shutdown() {
   tourRunning_.store(false);
   {
     std::lock_guard<Mutex> lock(registryMutex());
-    registry().erase(drv_);
+    auto& cameras = registry();
+    cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
+                                 [this](const auto& entry) { return entry.first == drv_; }),
+                  cameras.end());
   }
   PtzDrv* drv = drv_;
   drv_ = nullptr;
@@ -335,8 +342,8 @@ std::string settingsFileProblem(const std::string& folder) {
   const std::string file = folder + kSettingsFile;
   switch (os::pathKind(directory)) {
     case os::PathKind::Missing:
-      // The module makes it on its first store.
-      if (!os::mayAccess(folder.empty() ? "." : folder, true))
+      // The module makes it on its first store, unless a link that leads nowhere is in its way.
+      if (os::isLink(directory) || !os::mayAccess(folder.empty() ? "." : folder, true))
         return "the directory ini cannot be made here";
       return "";
     case os::PathKind::Directory:
@@ -359,17 +366,28 @@ std::string settingsFileProblem(const std::string& folder) {
   return "";
 }
 
+namespace {
+std::string notStored(const std::string& problem) {
+  return "the speed is not stored in ./" + std::string(kSettingsFile) + ": " + problem;
+}
+}  // namespace
+
 std::string speedWarning(const Camera& camera) {
   const std::string movedFrom = camera.storeMovedFrom();
   if (!movedFrom.empty()) {
     const std::string problem = settingsFileProblem(movedFrom);
     if (problem.empty()) return "";
-    return "a run on the device could not store the speed in ./ini/PTZ.ini: " + problem;
+    return "a run on the device could not store the speed in ./" + std::string(kSettingsFile) +
+           ": " + problem;
   }
   if (camera.speedStored()) return "";
-  std::string problem = settingsFileProblem();
-  if (problem.empty()) problem = "the module could not write it (is the disk full?)";
-  return "the speed is not stored in ./ini/PTZ.ini: " + problem;
+  const std::string problem = settingsFileProblem();
+  return notStored(problem.empty() ? "the module could not write it" : problem);
+}
+
+std::string settingsFileWarning() {
+  const std::string problem = settingsFileProblem();
+  return problem.empty() ? problem : notStored(problem);
 }
 
 }  // namespace ptztools

@@ -189,6 +189,8 @@ std::string settingsFileProblem(const std::string& folder = "");
 // speed in force, else an empty string. For a store moved aside (a dry run), what a run on the
 // device would meet in the folder it was moved from: "a run on the device could not store ...".
 std::string speedWarning(const Camera& camera);
+// The same warning from what can be seen from outside alone, for a caller without the camera.
+std::string settingsFileWarning();
 
 }  // namespace ptztools
 
