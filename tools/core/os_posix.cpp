@@ -224,12 +224,12 @@ PrivateFolder::PrivateFolder() {
     return;
   }
   const char* temporary = getenv("TMPDIR");
-  std::string name = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
-                     "/ptzhost-XXXXXX";
+  const std::string base = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+  std::string name = base + "/ptzhost-XXXXXX";
   // mkdtemp makes it new, with mode 0700.
   const bool made = mkdtemp(&name[0]) != nullptr;
   if (!made || chdir(name.c_str()) != 0) {
-    error_ = "cannot make a private folder (" + name + "): " + reason();
+    error_ = "cannot make a private folder in " + base + ": " + reason();
     if (made) rmdir(name.c_str());
     close(handle);
     return;

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   if (options.dryRun) {
     const std::string aside = camera->storeAside();
     if (!aside.empty()) {
-      reporter->problem(aside);
+      reporter->problem("dry run: " + aside);
       return kExitFailure;
     }
   }
