@@ -23,14 +23,12 @@ bool allDigits(std::string_view word) {
 
 }  // namespace
 
-bool isControl(long code) { return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F); }
-
 std::string quoted(std::string_view word) {
   os::CharacterReader characters;
   std::string out = "'";
   while (!word.empty()) {
     const auto [length, code] = characters.next(word);
-    if (code < 0 || isControl(code)) {
+    if (code < 0 || os::isControl(code)) {
       // Each byte as \xNN: a byte that is no character may be a control to another reader.
       for (std::size_t i = 0; i < length; ++i) {
         char escaped[8];

@@ -42,9 +42,6 @@ struct Parsed {
 // steer the terminal it is printed on.
 std::string quoted(std::string_view word);
 
-// C0, DEL and C1 (U+0080 to U+009F): what a terminal takes as a control.
-bool isControl(long code);
-
 // Decimal digits only (no sign, no blanks, no base prefix), within [min, max]. The error reads
 // "bad <what> '<word>' (<min> to <max>)".
 Parsed<uint64_t> parseNumber(std::string_view word, uint64_t min, uint64_t max,

@@ -211,6 +211,11 @@ class PrivateFolder {
 
 // Text in the user's encoding (the locale's character set on POSIX, the ANSI code page on
 // Windows), one character at a time.
+// C0, DEL and C1 (U+0080 to U+009F): the code points a terminal takes as controls.
+constexpr bool isControl(long code) {
+  return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+}
+
 class CharacterReader {
  public:
   CharacterReader();

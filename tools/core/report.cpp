@@ -1,6 +1,5 @@
 #include "core/report.h"
 
-#include "core/commands.h"
 #include "core/os.h"
 
 namespace ptztools {
@@ -24,7 +23,7 @@ std::string jsonString(const std::string& text) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (isControl(static_cast<long>(c))) {
+    } else if (os::isControl(static_cast<long>(c))) {
       // C1 controls too: a JSON line printed to a terminal must not steer it.
       std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
       out += escaped;
