@@ -4,7 +4,8 @@
 #   setup.sh demo   the native compiler and CMake: enough for the module and the two tools
 #   setup.sh test   the demo's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
-#                   targets, Wine (64- and 32-bit) and the locale sources
+#                   targets, Wine (64- and 32-bit), the locale sources, and groff to show the
+#                   manual pages as man does
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
@@ -27,6 +28,7 @@ demo_needs=(
   ninja ninja-build
   make make
   c++ g++
+  /usr/include/boost/json.hpp libboost1.81-dev
 )
 test_needs=(
   pkg-config pkg-config
@@ -41,6 +43,7 @@ test_needs=(
   /usr/share/i18n/locales/zh_CN locales
   dpkg-shlibdeps dpkg-dev
   file file
+  groff groff-base
 )
 
 needs=("${demo_needs[@]}")
