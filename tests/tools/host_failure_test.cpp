@@ -70,10 +70,17 @@ TEST_F(HostFailure, ASpeedTheModuleCouldNotStoreGetsOneWarning) {
       {"ini a link into a missing folder",
        [](const fs::path& dir) { fs::create_directory_symlink(dir / "gone" / "ini", dir / "ini"); },
        "the directory ini cannot be made here"},
-      // The store is read back: a failure nothing outside shows (here a folder where the
-      // module puts its new file; a full disk alike) is still found.
-      {"a folder at the module's temporary name",
-       [](const fs::path& dir) { fs::create_directories(dir / "ini" / ".PTZ.ini.new"); },
+      {"a folder at the settings file's place",
+       [](const fs::path& dir) { fs::create_directories(dir / "ini" / "PTZ.ini"); },
+       "ini/PTZ.ini is not a file"},
+      // The store is read back: a failure only the module meets (here a file past the size it
+      // reads or rewrites, sparse so that it costs no disk; a full disk alike) is still found.
+      {"a settings file beyond the size bound",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "ini");
+         std::ofstream(dir / "ini" / "PTZ.ini") << "";
+         fs::resize_file(dir / "ini" / "PTZ.ini", std::uintmax_t{65} << 20);
+       },
        "the module could not write it"},
   };
   for (const StoreCase& c : cases) {

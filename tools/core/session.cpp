@@ -277,6 +277,9 @@ void Camera::shutdown() {
     written_.notifyAll();
   }
   if (tour || moving_.load()) {
+    // The stop stays owed until it is out: a last resort that comes after the tour's flag is
+    // cleared below, with the stop still waiting for the line, must send it itself.
+    moving_.store(true);
     if (pelcod_stop_sets_preset_zero(lastCode_)) {
       queue(plainStop(), PTZ_STOP);
     } else {
