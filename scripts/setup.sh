@@ -22,6 +22,7 @@ demo_needs=(
   cmake cmake
   make make
   c++ g++
+  /usr/include/boost/json.hpp libboost1.81-dev
 )
 test_needs=(
   pkg-config pkg-config
