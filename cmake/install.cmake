@@ -10,11 +10,7 @@
 # Windows: the DLL in x86/ or x64/ by architecture, the headers and the README at the top, so that
 # cpack (cmake/CPackWindows.cmake) can put both MinGW builds into one ZIP.
 if(WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x86)
-  else()
-    install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x64)
-  endif()
+  install(TARGETS PelcoD_Brastok RUNTIME DESTINATION ${PELCOD_WINDOWS_FOLDER})
   install(FILES ${PROJECT_SOURCE_DIR}/include/PelcoD_Brastok.h
                 ${PROJECT_SOURCE_DIR}/include/pelcod_wire.h ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION .)

@@ -58,10 +58,14 @@ TEST(HostCommandLine, DryRunPrintsEachFrameWithItsMeaning) {
   const DryRunCase cases[] = {
       // A move still in force at the end gets a stop.
       {{"--dry-run", "left"}, {"FF 01 00 04 31 31 67  address 1: pan left 49", stop}},
-      // A go-to ends the run where it sent the camera: no stop to cut the travel short.
+      // A move in force is stopped before a go-to (a camera that ignores an unknown preset
+      // would pan on), and the go-to ends the run where it sent the camera: no stop after it
+      // to cut the travel short.
       {{"--dry-run", "--address", "3", "up-left", "goto", "5"},
        {"FF 03 00 0C 31 31 71  address 3: pan left 49, tilt up 49",
+        "FF 03 00 00 00 00 03  address 3: stop",
         "FF 03 00 07 00 05 0F  address 3: go to preset 5"}},
+      {{"--dry-run", "goto", "5"}, {"FF 01 00 07 00 05 0D  address 1: go to preset 5"}},
       // Presets and auxiliaries leave a lens motion as it is: the zoom still gets its stop.
       {{"--dry-run", "iris-open", "focus-far", "zoom-wide", "set-preset", "9", "function-20"},
        {"FF 01 02 00 00 00 03  address 1: iris open", "FF 01 00 80 00 00 81  address 1: focus far",
@@ -123,7 +127,7 @@ TEST(HostCommandLine, ABadLineIsNotRunAtAllAndAGoodScriptExitsZero) {
                                                   "FF 01 00 00 00 00 01  address 1: stop"}));
   const HostRun good = runHost({"--dry-run"}, "up\n# fine\ngoto 1");  // no newline at the end
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_EQ(good.frames.size(), 2u);
+  EXPECT_EQ(good.frames.size(), 3u);  // the tilt, its stop before the go-to, the go-to
 }
 
 TEST(HostCommandLine, LinesLongerThan4KiBAreRefusedAndQuotedShort) {
@@ -150,11 +154,11 @@ TEST(HostCommandLine, DescribesTheModuleAndTheLine) {
       << run.out;
 }
 
-// Without --module the host built here loads the module built here, and says so; --version
-// names the same one.
-TEST(HostCommandLine, LoadsThisBuildsModuleWhenNoneIsNamed) {
+// Without --module the host built here loads the module beside it as an installed one would
+// (the build tree is laid out as an install), and says so; --version names the same one.
+TEST(HostCommandLine, LoadsTheModuleBesideItWhenNoneIsNamed) {
   const std::string loaded = "module: PELCO-D,Brastok Pelco-D protocol(2400bps) (" +
-                             std::string(PTZ_MODULE_PATH) + ", this build's)\n";
+                             std::string(PTZ_MODULE_PATH) + ", installed beside ptzhost)\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{PTZHOST_PATH, "--dry-run", "left"},
         std::vector<std::string>{PTZHOST_PATH, "--version"}}) {
@@ -243,6 +247,21 @@ TEST(HostCommandLine, ASpeedThatCannotBeStoredGetsOneWarning) {
       {"PTZ.ini is a directory",
        [](const std::string& dir) { fs::create_directories(fs::path(dir) / "ini" / "PTZ.ini"); },
        "ini/PTZ.ini is not a file"},
+      {"ini a link into a missing folder",
+       [](const std::string& dir) {
+         fs::create_directory_symlink(fs::path(dir) / "gone" / "ini", fs::path(dir) / "ini");
+       },
+       "the directory ini cannot be made here"},
+      {"ini a link loop",
+       [](const std::string& dir) { fs::create_directory_symlink("ini", fs::path(dir) / "ini"); },
+       "the directory ini cannot be made here"},
+      // The store is read back: a failure nothing outside shows (here a folder where the
+      // module puts its new file; a full disk alike) is still found.
+      {"a folder at the module's temporary name",
+       [](const std::string& dir) {
+         fs::create_directories(fs::path(dir) / "ini" / ".PTZ.ini.new");
+       },
+       "the module could not write it"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os.h"
 #include "core/report.h"
 
 namespace ptztools {
@@ -22,27 +23,7 @@ bool allDigits(std::string_view word) {
 
 }  // namespace
 
-std::string quoted(std::string_view word) {
-  std::string out = "'";
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    // C1 controls as UTF-8 (C2 80 to C2 9F) steer a terminal as their C0 cousins do.
-    const bool c1 = c == 0xC2 && i + 1 < word.size() &&
-                    static_cast<unsigned char>(word[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(word[i + 1]) <= 0x9F;
-    char escaped[16];
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else if (c1) {
-      std::snprintf(escaped, sizeof escaped, "\\xC2\\x%02X", static_cast<unsigned char>(word[++i]));
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
-}
+std::string quoted(std::string_view word) { return "'" + os::escapeControls(word) + "'"; }
 
 Parsed<uint64_t> parseNumber(std::string_view word, uint64_t min, uint64_t max,
                              const std::string& what) {
@@ -64,20 +45,33 @@ Parsed<uint64_t> parseNumber(std::string_view word, uint64_t min, uint64_t max,
 }
 
 std::optional<double> decimalValue(std::string_view word) {
+  // Read here rather than by strtod, which would accept more than this and brings a whole
+  // floating-point reader into the Windows program. Digits past the eighteenth change nothing a
+  // wait can tell.
   bool point = false;
   bool digit = false;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  double scale = 1;
   for (unsigned char c : word) {
     if (c == '.') {
       if (point) return std::nullopt;
       point = true;
     } else if (std::isdigit(c)) {
       digit = true;
+      if (digits < 18) {
+        mantissa = mantissa * 10 + (c - '0');
+        if (mantissa != 0) ++digits;
+        if (point) scale *= 10;
+      } else if (!point) {
+        scale /= 10;  // a digit too many before the point still counts as a power of ten
+      }
     } else {
       return std::nullopt;
     }
   }
   if (!digit) return std::nullopt;
-  return std::strtod(std::string(word).c_str(), nullptr);
+  return static_cast<double>(mantissa) / scale;
 }
 
 // ---- arguments ----

@@ -17,6 +17,11 @@ namespace {
 HANDLE savedInput = INVALID_HANDLE_VALUE;
 DWORD savedMode = 0;
 std::atomic<bool> restorePending{false};
+std::atomic<bool> rawLives{false};
+// Each key as a record, no echo, no line editing, no mouse or window records. Processed input
+// stays: Ctrl-C remains the console's control event, as a raw terminal keeps it SIGINT, so
+// that it ends the host the same way on both.
+constexpr DWORD kRawMode = ENABLE_PROCESSED_INPUT;
 std::atomic<bool> keysMode{false};
 
 // A held key comes as one record per repeat, or as one record that counts several when the
@@ -196,9 +201,6 @@ std::size_t terminalColumns() {
   return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
-// Each key as a record, no echo, no line editing, no mouse or window records. Processed input
-// stays: Ctrl-C remains the console's control event, as a raw terminal keeps it SIGINT, so
-// that it ends the host the same way on both.
 RawTerminal::RawTerminal() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
@@ -209,15 +211,26 @@ RawTerminal::RawTerminal() {
   savedInput = input;
   savedMode = mode;
   restorePending.store(true);
-  if (!SetConsoleMode(input, ENABLE_PROCESSED_INPUT)) {
+  if (!SetConsoleMode(input, kRawMode)) {
     error_ = "cannot put the console in raw mode: " + lastError();
     restoreNow();
     return;
   }
   keysMode.store(true);
+  rawLives.store(true);
 }
 
-RawTerminal::~RawTerminal() { restoreNow(); }
+RawTerminal::~RawTerminal() {
+  rawLives.store(false);
+  restoreNow();
+}
+
+// Windows suspends no console program; for the contract's sake all the same.
+void RawTerminal::reapply() {
+  if (!rawLives.load() || restorePending.exchange(true)) return;
+  SetConsoleMode(savedInput, kRawMode);
+  keysMode.store(true);
+}
 
 void RawTerminal::restoreNow() {
   if (!restorePending.exchange(false)) return;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/core.h"
 #include "pelcod_wire.h"
@@ -42,11 +43,16 @@ void prepareProcess();
 std::string programDirectory();
 
 // Starts taking the signals that end the process (see Loop): `take(signal)` runs on a thread of
-// this layer for each one. POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-// blocked in every thread and taken by sigwait. Windows: the console's control events, Ctrl-C
-// and Ctrl-Break as SIGINT, closing the console as SIGHUP (1). Returns an empty string or what
-// failed.
+// this layer for each one. POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
+// and the suspending SIGTSTP, SIGTTIN, SIGTTOU, blocked in every thread and taken by sigwait.
+// Windows: the console's control events, Ctrl-C and Ctrl-Break as SIGINT, closing the console as
+// SIGHUP (1). Returns an empty string or what failed.
 std::string watchSignals(void (*take)(void* context, int signal), void* context);
+
+// True for a signal that suspends the process rather than ending it.
+bool suspends(int signal);
+// Suspends the process as the suspending signal would have; returns once it is continued.
+void suspendNow();
 
 // Runs `action` on a new thread and waits at most `bound` for it; the thread is left behind when
 // it overruns (the process is about to end).
@@ -80,9 +86,13 @@ class SerialDevice {
   std::size_t outputQueued() const;
   // Discards what the kernel holds for sending (tcflush TCOFLUSH, PurgeComm).
   void flushOutput() const;
-  // The last write of all, from any thread: what the kernel holds is discarded and `bytes`
-  // written in place, waiting at most `bound`. False when the device did not take them.
-  bool writeLast(const uint8_t* bytes, std::size_t count, std::chrono::milliseconds bound) const;
+  // The last frame of all, from any thread (a forced exit), also while the loop's thread is
+  // inside a write: the device is taken from the loop (its later writes go nowhere), what the
+  // kernel holds is discarded, `bytes` written in its place, waiting at most `bound`, and the
+  // device restored. Output that was suspended (tcflow) is resumed for it: the camera must not
+  // be left moving by a line that would otherwise never take the stop. False when the device
+  // did not take the bytes.
+  bool writeLast(const uint8_t* bytes, std::size_t count, std::chrono::milliseconds bound);
   // Gives the device its settings back and lets other programs in; the first call does it.
   // Safe from any thread.
   void restore();
@@ -150,6 +160,9 @@ class RawTerminal {
   const std::string& error() const { return error_; }
   // The same restoring from any thread, at most once in effect; nothing when none lives.
   static void restoreNow();
+  // Raw mode again after restoreNow() (the process was suspended and continued), while one
+  // lives.
+  static void reapply();
 
  private:
   std::string error_;
@@ -174,6 +187,15 @@ class Library {
   std::string path_;
   std::string error_;
 };
+
+// Text in the user's encoding (the locale's character set on POSIX, the ANSI code page on
+// Windows), as UTF-8: what is no character of that encoding becomes U+FFFD. JSON is UTF-8
+// whatever the locale; text output stays in the user's encoding.
+std::string toUtf8(std::string_view text);
+// Text in the user's encoding with its control characters (C0, DEL and C1, such as CSI) and the
+// bytes that are no character shown as \xNN, so that a word quoted back cannot steer the
+// terminal it is printed on.
+std::string escapeControls(std::string_view text);
 
 // True when `path` names something that exists.
 bool exists(const std::string& path);

@@ -2,9 +2,14 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -67,7 +72,9 @@ std::string reason() { return strerror(errno); }
 sigset_t endingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&set, s);
+  for (int s :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU})
+    sigaddset(&set, s);
   return set;
 }
 
@@ -141,6 +148,11 @@ void runBounded(std::function<void()> action, std::chrono::milliseconds bound) {
 
 void startThread(std::function<void()> action) { std::thread(std::move(action)).detach(); }
 
+bool suspends(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+// SIGSTOP cannot be blocked: the process stops at once, and kill() returns after SIGCONT.
+void suspendNow() { kill(getpid(), SIGSTOP); }
+
 void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 void exitNow(int status) { _exit(status); }
@@ -161,6 +173,123 @@ PathKind pathKind(const std::string& path) {
 
 bool mayAccess(const std::string& path, bool write) {
   return access(path.c_str(), write ? W_OK : R_OK) == 0;
+}
+
+// ---- the user's encoding ----
+
+namespace {
+
+// The character set of the user's locale: the installed locale's own word for it, else the
+// one its name gives ("zh_CN.GB18030"), else UTF-8 (which covers plain ASCII).
+std::string userCodeset() {
+  const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (user != static_cast<locale_t>(nullptr)) {
+    std::string codeset = nl_langinfo_l(CODESET, user);
+    freelocale(user);
+    // The C locale's ASCII: bytes above it are taken as UTF-8, which a terminal most likely is.
+    if (codeset != "ANSI_X3.4-1968") return codeset;
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;
+    const char* dot = strchr(value, '.');
+    if (dot == nullptr) break;
+    return std::string(dot + 1, strcspn(dot + 1, "@"));
+  }
+  return "UTF-8";
+}
+
+// Steps through text of the user's encoding one character at a time.
+class Characters {
+ public:
+  Characters() {
+    static const std::string codeset = userCodeset();
+    convert_ = iconv_open("UTF-32LE", codeset.c_str());
+    if (convert_ == reinterpret_cast<iconv_t>(-1)) convert_ = iconv_open("UTF-32LE", "UTF-8");
+  }
+  ~Characters() {
+    if (convert_ != reinterpret_cast<iconv_t>(-1)) iconv_close(convert_);
+  }
+  Characters(const Characters&) = delete;
+  Characters& operator=(const Characters&) = delete;
+
+  // The character at the start of `text` and its length in bytes; length 1 and -1 for a byte
+  // that starts no character.
+  std::pair<std::size_t, long> next(std::string_view text) {
+    if (convert_ == reinterpret_cast<iconv_t>(-1)) {
+      return {1, static_cast<unsigned char>(text[0]) < 0x80 ? text[0] : -1};
+    }
+    for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+      iconv(convert_, nullptr, nullptr, nullptr, nullptr);
+      char* in = const_cast<char*>(text.data());
+      std::size_t inLeft = length;
+      uint32_t code = 0;
+      char* out = reinterpret_cast<char*>(&code);
+      std::size_t outLeft = sizeof code;
+      if (iconv(convert_, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
+          inLeft == 0 && outLeft == 0)
+        return {length, static_cast<long>(code)};
+    }
+    return {1, -1};
+  }
+
+ private:
+  iconv_t convert_;
+};
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool isControl(long c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+}  // namespace
+
+std::string toUtf8(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  if (ascii) return std::string(text);
+  Characters characters;
+  std::string out;
+  while (!text.empty()) {
+    const auto [length, code] = characters.next(text);
+    appendUtf8(out, code < 0 ? 0xFFFD : static_cast<uint32_t>(code));
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string escapeControls(std::string_view text) {
+  Characters characters;
+  std::string out;
+  while (!text.empty()) {
+    const auto [length, code] = characters.next(text);
+    if (code < 0 || isControl(code)) {
+      for (std::size_t i = 0; i < length; ++i) {
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+        out += escaped;
+      }
+    } else {
+      out.append(text.data(), length);
+    }
+    text.remove_prefix(length);
+  }
+  return out;
 }
 
 // ---- the serial device ----
@@ -296,10 +425,19 @@ void SerialDevice::flushOutput() const {
 }
 
 bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
-                             std::chrono::milliseconds bound) const {
-  if (handle_ < 0) return false;
-  const int fd = static_cast<int>(handle_);
+                             std::chrono::milliseconds bound) {
+  if (handle_ < 0 || saved_ == nullptr) return false;
+  // The loop's descriptor now names /dev/null: a write it has pending, or starts before the
+  // process ends, cannot follow the stop on the line.
+  const int fd = dup(static_cast<int>(handle_));
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (null >= 0) {
+    dup2(null, static_cast<int>(handle_));
+    ::close(null);
+  }
   tcflush(fd, TCOFLUSH);
+  bool resumed = false;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::size_t done = 0;
   while (done < count) {
@@ -308,14 +446,24 @@ bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (n < 0 && errno == EAGAIN && !resumed) {
+      resumed = true;
+      tcflow(fd, TCOON);
+      continue;
+    }
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) break;
     pollfd out{fd, POLLOUT, 0};
     poll(&out, 1, static_cast<int>(left.count()));
   }
-  return true;
+  if (!saved_->restored.exchange(true)) {
+    tcsetattr(fd, TCSANOW, &saved_->settings);
+    if (saved_->exclusive) ioctl(fd, TIOCNXCL);
+  }
+  ::close(fd);
+  return done == count;
 }
 
 void SerialDevice::restore() {
@@ -419,7 +567,9 @@ std::size_t terminalColumns() {
 namespace {
 // For the destructor and for restoreNow(), which a forced exit may call from another thread.
 termios savedTerminal{};
+termios rawTerminal{};
 std::atomic<bool> terminalRestorePending{false};
+std::atomic<bool> terminalLives{false};
 }  // namespace
 
 RawTerminal::RawTerminal() {
@@ -442,14 +592,24 @@ RawTerminal::RawTerminal() {
 #endif
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
+  rawTerminal = settings;
   terminalRestorePending.store(true);
+  terminalLives.store(true);
   if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
     error_ = "cannot put the terminal in raw mode: " + reason();
     restoreNow();
   }
 }
 
-RawTerminal::~RawTerminal() { restoreNow(); }
+RawTerminal::~RawTerminal() {
+  terminalLives.store(false);
+  restoreNow();
+}
+
+void RawTerminal::reapply() {
+  if (!terminalLives.load() || terminalRestorePending.exchange(true)) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
+}
 
 void RawTerminal::restoreNow() {
   if (!terminalRestorePending.exchange(false)) return;
@@ -466,6 +626,12 @@ Library::Library(const std::string& path) : path_(path) {
   // A name without a slash would make dlopen search the system's library path and load some
   // other file of that name; the user means the file here.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  // Only a file: the loader would wait for ever on a FIFO put in the module's place.
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error_ = "cannot load module " + path + ": not a file";
+    return;
+  }
   // RTLD_LOCAL: the module's own symbols stay its own; it exports only the three names anyway.
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {

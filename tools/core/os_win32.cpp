@@ -164,6 +164,9 @@ void startThread(std::function<void()> action) {
   if (thread != nullptr) CloseHandle(thread);
 }
 
+bool suspends(int) { return false; }
+void suspendNow() {}
+
 void sleepFor(std::chrono::milliseconds duration) { Sleep(static_cast<DWORD>(duration.count())); }
 
 // At once, as _exit does on POSIX: no clean-up of the C runtime or the DLLs, either of which
@@ -199,6 +202,58 @@ bool mayAccess(const std::string& path, bool write) {
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
+}
+
+// ---- the user's encoding ----
+
+namespace {
+
+bool isControl(wchar_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+// The length of the ANSI code page's character at the start of `text`.
+std::size_t characterLength(std::string_view text) {
+  return text.size() > 1 && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[0])) ? 2 : 1;
+}
+
+}  // namespace
+
+std::string toUtf8(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  if (ascii || text.empty()) return std::string(text);
+  // Bytes that are no character become U+FFFD.
+  const int wide =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (wide <= 0) return std::string(text.size(), '?');
+  std::vector<wchar_t> utf16(static_cast<std::size_t>(wide));
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), utf16.data(), wide);
+  const int narrow =
+      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(narrow > 0 ? narrow : 0), '\0');
+  if (narrow > 0)
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, &out[0], narrow, nullptr, nullptr);
+  return out;
+}
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t length = characterLength(text);
+    wchar_t c = 0;
+    const bool character = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                               static_cast<int>(length), &c, 1) == 1;
+    if (!character || isControl(c)) {
+      for (std::size_t i = 0; i < length; ++i) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+        out += escaped;
+      }
+    } else {
+      out.append(text.data(), length);
+    }
+    text.remove_prefix(length);
+  }
+  return out;
 }
 
 // ---- the serial device ----
@@ -383,7 +438,7 @@ void SerialDevice::flushOutput() const {
 }
 
 bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
-                             std::chrono::milliseconds bound) const {
+                             std::chrono::milliseconds bound) {
   if (handle_ == -1) return false;
   const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);

@@ -1,10 +1,15 @@
 #include "core/report.h"
 
+#include "core/os.h"
+
 namespace ptztools {
 
 std::string jsonString(const std::string& text) {
+  const std::string utf8 = os::toUtf8(text);
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    char escaped[8];
     switch (c) {
       case '"':
         out += "\\\"";
@@ -22,9 +27,14 @@ std::string jsonString(const std::string& text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          char escaped[8];
+        if (c < 0x20 || c == 0x7F) {
           std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+          out += escaped;
+        } else if (c == 0xC2 && i + 1 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+          // C1 controls (U+0080 to U+009F) are escaped as the C0 ones: a JSON line printed to a
+          // terminal must not steer it either.
+          std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(utf8[++i]));
           out += escaped;
         } else {
           out += static_cast<char>(c);

@@ -101,7 +101,11 @@ int32_t PTZ_CALL Camera::sendFn(PtzDrv* drv, uint32_t, const uint8_t* frame, uin
 
 Camera::Camera(asio::io_context& io, Module& module, uint64_t id, uint32_t port, uint32_t address,
                Sink sink)
-    : io_(io), sink_(std::move(sink)), id_(id), address_(static_cast<uint8_t>(address)) {
+    : io_(io),
+      module_(module),
+      sink_(std::move(sink)),
+      id_(id),
+      address_(static_cast<uint8_t>(address)) {
   PtzDrv* drv = nullptr;
   module.factory(&drv, id, &Camera::sendFn, 0);
   if (drv == nullptr) return;
@@ -116,6 +120,12 @@ Camera::Camera(asio::io_context& io, Module& module, uint64_t id, uint32_t port,
 Camera::~Camera() { shutdown(); }
 
 void Camera::queue(const FrameBytes& bytes, int32_t code) {
+  // Cameras differ in what a go-to to a preset they never stored does: some stop, some ignore
+  // it and go on moving. A move in force is stopped first, so that either kind ends still or at
+  // the preset; a go-to that follows no move is not held up by a stop.
+  if (decodeFrame(bytes).kind == FrameKind::GotoPreset && moving_.load()) {
+    queue(plainStop(), PTZ_STOP);
+  }
   // A motion counts from before its frame goes out, a stop only once it is out: a last resort
   // that looks meanwhile sends a stop too many rather than one too few.
   if (effectOf(bytes) == Effect::Moves) moving_.store(true);
@@ -170,7 +180,10 @@ void Camera::written(const Written& w) {
 }
 
 int32_t Camera::control(int32_t code, void* param) {
-  {
+  // Stopping or replacing a tour waits for the tour thread, which must not wait for us then.
+  const bool waitsForTour =
+      code == PTZ_STOP_TOUR || (code == PTZ_START_TOUR && tourRunning_.load());
+  if (waitsForTour) {
     std::lock_guard<Mutex> lock(mutex_);
     inModule_ = true;
     written_.notifyAll();
@@ -224,6 +237,26 @@ FrameBytes Camera::plainStop() const {
   frame[PELCOD_BYTE_ADDRESS] = address_;
   frame[PELCOD_BYTE_CHECKSUM] = pelcod_checksum(frame.data());
   return frame;
+}
+
+bool Camera::stopNow() {
+  if (drv_ == nullptr || !stopOwed()) return false;
+  queue(plainStop(), PTZ_STOP);
+  return true;
+}
+
+namespace {
+int32_t PTZ_CALL dropFrames(PtzDrv*, uint32_t, const uint8_t*, uint32_t, uint32_t) { return 0; }
+}  // namespace
+
+bool Camera::speedStored() const {
+  PtzDrv* probe = nullptr;
+  module_.factory(&probe, id_, &dropFrames, 0);
+  if (probe == nullptr) return true;  // nothing to tell by
+  const void* word = probe->GetParamPtr(PTZ_PARAM_SPEED, 0);
+  const uint16_t stored = word != nullptr ? *static_cast<const uint16_t*>(word) : 0;
+  probe->Release();
+  return stored == speed();
 }
 
 void Camera::shutdown() {
@@ -313,9 +346,11 @@ std::string settingsFileProblem() {
   return "";
 }
 
-std::string settingsFileWarning() {
-  const std::string problem = settingsFileProblem();
-  return problem.empty() ? problem : "the speed is not stored in ./ini/PTZ.ini: " + problem;
+std::string speedWarning(const Camera& camera) {
+  if (camera.speedStored()) return "";
+  std::string problem = settingsFileProblem();
+  if (problem.empty()) problem = "the module could not write it";
+  return "the speed is not stored in ./ini/PTZ.ini: " + problem;
 }
 
 }  // namespace ptztools

@@ -8,9 +8,9 @@
 // Control calls, and on the module's tour thread. A frame from the loop's thread goes to the
 // camera's sink at once; one from a tour thread is handed to the loop, and the tour thread waits
 // until the line has written it, so that a tour (even with dwell 0) goes no faster than the line
-// and queues nothing. While the loop is itself inside the module (stopping or replacing a tour
-// waits for the tour thread), the tour thread does not wait, and what it still sends past a
-// small bound is dropped: those are go-tos of a tour that is being ended.
+// and queues nothing. While the loop is in a call that waits for the tour thread (stopping or
+// replacing a tour, releasing the driver), the tour thread does not wait, and what it still sends
+// past a small bound is dropped: those are go-tos of a tour that is being ended.
 #ifndef TOOLS_CORE_SESSION_H
 #define TOOLS_CORE_SESSION_H
 
@@ -102,6 +102,15 @@ class Camera {
   // The plain stop for this camera's address, built without the module (for a last resort).
   FrameBytes plainStop() const;
 
+  // Stops what moves because of us now, without the module (before the process is suspended):
+  // the plain stop goes to the sink when a stop is owed. False when none was.
+  bool stopNow();
+
+  // Whether the speed in force is what the module stored for this camera: a second driver
+  // object for the same camera reads back what the store holds. So a store that failed (a full
+  // disk, a folder in the way, a link to nowhere) is found without a file of our own.
+  bool speedStored() const;
+
   // For SendFn: the camera of `drv`, or null.
   static Camera* find(PtzDrv* drv);
 
@@ -115,6 +124,7 @@ class Camera {
   int32_t control(int32_t code, void* param);
 
   asio::io_context& io_;
+  Module& module_;
   Sink sink_;
   PtzDrv* drv_ = nullptr;
   uint64_t id_;
@@ -157,14 +167,15 @@ class Session {
   std::vector<std::unique_ptr<Camera>> cameras_;
 };
 
-// Why the speed a speed command stored cannot be kept ("ini is not a directory", "ini/PTZ.ini
-// is not a file", "the directory ini is not writable"), or an empty string. The module writes
-// kSettingsFile (relative to the current directory) and cannot report that it failed, so the
-// host looks for itself, after a speed change, when the module has made the folder if it
-// could. Nothing is created, followed through a link, or opened in a way that could block.
+// Why the module cannot keep a speed in kSettingsFile (relative to the current directory): "ini
+// is not a directory", "ini/PTZ.ini is not a file", "the directory ini is not writable", ..., or
+// an empty string when nothing is in the way that can be seen from outside. Nothing is created,
+// and nothing is opened in a way that could block.
 std::string settingsFileProblem();
-// The warning a user sees: "the speed is not stored in ./ini/PTZ.ini: <why>", or empty.
-std::string settingsFileWarning();
+// After a speed change (the module cannot report that its store failed, so the host looks):
+// "the speed is not stored in ./ini/PTZ.ini: <why>" when the camera's store does not hold the
+// speed in force, else an empty string.
+std::string speedWarning(const Camera& camera);
 
 }  // namespace ptztools
 

@@ -40,8 +40,8 @@ const PlatformHelp kPlatform = {
     "serial device to open (configured from the module's line settings);\n"
     "                       it is taken for this program alone and given back as it was\n",
     "the one installed with ptzhost, in\n"
-    "                       the lib folder beside its bin folder, else the one its build\n"
-    "                       produced; the start line says which one it loaded",
+    "                       the lib folder beside its bin folder (a build tree is laid out\n"
+    "                       the same way); the start line says which one it loaded",
     "'/'",
     "SIGINT, SIGTERM, SIGHUP",
     "signal",
@@ -215,8 +215,6 @@ const char* ModuleLocation::describe() const {
       return "given with --module";
     case Source::Installed:
       return "installed beside ptzhost";
-    case Source::Build:
-      return "this build's";
   }
   return "";
 }
@@ -227,16 +225,13 @@ const char* ModuleLocation::name() const {
       return "option";
     case Source::Installed:
       return "installed";
-    case Source::Build:
-      return "build";
   }
   return "";
 }
 
 ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested,
                                               const std::string& programDir,
-                                              const std::string& installed,
-                                              const std::string& built) {
+                                              const std::string& installed) {
   ptztools::Parsed<ModuleLocation> result;
   if (!requested.empty()) {
     result.value = {requested, ModuleLocation::Source::Option};
@@ -250,19 +245,15 @@ ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested,
       return result;
     }
   }
-  if (!built.empty() && ptztools::os::exists(built)) {
-    result.value = {built, ModuleLocation::Source::Build};
-    return result;
-  }
   result.error = "no driver module " +
-                 (besideProgram.empty() ? "" : "beside ptzhost (" + besideProgram + ") or ") +
-                 "in the build (" + built + "); give --module PATH";
+                 (besideProgram.empty() ? std::string("found (the program's place is unknown)")
+                                        : "beside ptzhost (" + besideProgram + ")") +
+                 "; give --module PATH";
   return result;
 }
 
 ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested) {
-  return locateModule(requested, ptztools::os::programDirectory(), PTZHOST_INSTALLED_MODULE,
-                      PTZHOST_BUILT_MODULE);
+  return locateModule(requested, ptztools::os::programDirectory(), PTZHOST_INSTALLED_MODULE);
 }
 
 std::string moduleSummary(const std::string& description, const ModuleLocation& location) {

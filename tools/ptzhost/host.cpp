@@ -157,7 +157,7 @@ void Host::run(const Command& command) {
   if (!problem.empty()) fail(where_ + problem);
   if (command.code == PTZ_SET_SPEED && !settingsChecked_) {
     settingsChecked_ = true;
-    const std::string warning = ptztools::settingsFileWarning();
+    const std::string warning = ptztools::speedWarning(camera_);
     if (!warning.empty()) warn(warning);
   }
   // The next command once the line has written this one's frames, as a person at the camera

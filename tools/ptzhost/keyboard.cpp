@@ -117,7 +117,11 @@ void KeyboardMode::sendNext() {
   if (sending_) return;
   Command command;
   if (!outbox_.take(command)) {
-    if (ending_ && done_) asio::post(io_, std::move(done_));
+    if (ending_ && done_) {
+      // The screen's own thread reads the speed from the driver, which the shutdown releases.
+      screen_.setSpeedSource(nullptr);
+      asio::post(io_, std::move(done_));
+    }
     return;
   }
   sending_ = true;
@@ -128,7 +132,7 @@ void KeyboardMode::sendNext() {
     // The module cannot say that it failed to store the speed; the host looks, once.
     if (!settingsChecked_) {
       settingsChecked_ = true;
-      const std::string warning = ptztools::settingsFileWarning();
+      const std::string warning = ptztools::speedWarning(*camera_);
       if (!warning.empty()) screen_.problem("warning: " + warning);
     }
   }
@@ -150,7 +154,7 @@ void KeyboardMode::finish(bool keepWaiting) {
 void KeyboardMode::interrupt() { finish(false); }
 
 bool KeyboardMode::end() {
-  screen_.setSpeedSource(nullptr);  // the driver is gone
+  screen_.setSpeedSource(nullptr);  // the driver is gone (already so after the keys' end)
   screen_.end();
   terminal_.reset();
   return !failed_ && !screen_.outputFailed();

@@ -56,12 +56,10 @@ int main(int argc, char** argv) {
   if (!keys.ok()) return usageError(keys.error);
 
   const std::unique_ptr<Reporter> reporter = makeReporter("ptzhost", options.json);
-  std::unique_ptr<Loop> loop;
-  try {
-    // First: every later thread inherits the blocked signals.
-    loop = std::make_unique<Loop>(kShutdownBound);
-  } catch (const std::exception& e) {
-    reporter->problem(e.what());
+  // First: every later thread inherits the blocked signals.
+  const std::unique_ptr<Loop> loop = std::make_unique<Loop>(kShutdownBound);
+  if (!loop->error().empty()) {
+    reporter->problem(loop->error());
     return kExitFailure;
   }
   const auto start = Clock::now();
@@ -130,6 +128,16 @@ int main(int argc, char** argv) {
     session.shutdown();
     line->whenIdle([&] { line->settle([&] { loop->stop(); }); });
   };
+  // Suspended (Ctrl-Z, SIGTSTP, or a background read of the terminal): the camera gets its stop
+  // first and the terminal its settings; after SIGCONT the keys or the script go on.
+  loop->onSuspend([&](const Loop::Suspend& suspend) {
+    camera->stopNow();
+    line->whenIdle([suspend] {
+      os::RawTerminal::restoreNow();
+      suspend();
+      os::RawTerminal::reapply();
+    });
+  });
   loop->onInterrupt([&](int) {
     host.interrupt();
     if (keyboard) keyboard->interrupt();
