@@ -6,6 +6,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/os.h"
 
@@ -101,7 +102,9 @@ void appendKey(const KEY_EVENT_RECORD& key, std::string& out) {
 
 // The program's own texts are UTF-8; what the system said (FormatMessage) is in the console's
 // code page already, which outside plain ASCII seldom forms valid UTF-8.
-std::wstring consoleText(const std::string& text) {
+// The text as UTF-16, in a vector: std::wstring would bring the C++ runtime's wide strings into
+// the program, a sizeable part of its size.
+std::vector<wchar_t> consoleText(const std::string& text) {
   const int size = static_cast<int>(text.size());
   UINT codePage = CP_UTF8;
   DWORD flags = MB_ERR_INVALID_CHARS;
@@ -111,13 +114,13 @@ std::wstring consoleText(const std::string& text) {
     flags = 0;
     wide = MultiByteToWideChar(codePage, flags, text.data(), size, nullptr, 0);
   }
-  if (wide <= 0) return std::wstring(text.begin(), text.end());
-  std::wstring out(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(codePage, flags, text.data(), size, &out[0], wide);
+  if (wide <= 0) return std::vector<wchar_t>(text.begin(), text.end());
+  std::vector<wchar_t> out(static_cast<std::size_t>(wide));
+  MultiByteToWideChar(codePage, flags, text.data(), size, out.data(), wide);
   return out;
 }
 
-bool writeConsole(HANDLE out, const std::wstring& text) {
+bool writeConsole(HANDLE out, const std::vector<wchar_t>& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     DWORD n = 0;
