@@ -7,12 +7,21 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/console_win32.h"
 #include "core/os.h"
+
+// The C++ runtime's default terminate handler names the type of an uncaught exception, and links
+// a demangler of 46 KB into ptzhost.exe for it. The tools are built without exceptions here and
+// terminate only on a fault of their own, where the name would tell a user nothing: this
+// definition takes the runtime's place, and the demangler stays out.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 namespace ptztools {
 

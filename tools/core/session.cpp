@@ -1,7 +1,8 @@
 #include "core/session.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "core/os.h"
 
@@ -51,8 +52,9 @@ Mutex& registryMutex() {
   static Mutex mutex;
   return mutex;
 }
-std::map<PtzDrv*, Camera*>& registry() {
-  static std::map<PtzDrv*, Camera*> cameras;
+// A handful of cameras at most: a list does.
+std::vector<std::pair<PtzDrv*, Camera*>>& registry() {
+  static std::vector<std::pair<PtzDrv*, Camera*>> cameras;
   return cameras;
 }
 
@@ -83,8 +85,10 @@ constexpr std::chrono::milliseconds kTourWaitSlice{50};
 
 Camera* Camera::find(PtzDrv* drv) {
   std::lock_guard<Mutex> lock(registryMutex());
-  const auto it = registry().find(drv);
-  return it == registry().end() ? nullptr : it->second;
+  for (const auto& entry : registry()) {
+    if (entry.first == drv) return entry.second;
+  }
+  return nullptr;
 }
 
 int32_t PTZ_CALL Camera::sendFn(PtzDrv* drv, uint32_t, const uint8_t* frame, uint32_t length,
@@ -111,7 +115,7 @@ Camera::Camera(asio::io_context& io, Module& module, uint64_t id, uint32_t port,
   if (drv == nullptr) return;
   {
     std::lock_guard<Mutex> lock(registryMutex());
-    registry()[drv] = this;
+    registry().emplace_back(drv, this);
   }
   drv_ = drv;
   drv_->SetLink(port, address, 0);
@@ -282,7 +286,10 @@ void Camera::shutdown() {
   tourRunning_.store(false);
   {
     std::lock_guard<Mutex> lock(registryMutex());
-    registry().erase(drv_);
+    auto& cameras = registry();
+    cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
+                                 [this](const auto& entry) { return entry.first == drv_; }),
+                  cameras.end());
   }
   PtzDrv* drv = drv_;
   drv_ = nullptr;
