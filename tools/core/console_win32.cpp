@@ -95,15 +95,16 @@ void appendKey(const KEY_EVENT_RECORD& key, std::string& out) {
     // which key it was, a terminal's reader would have to wait and see.
     pressed("\x1b[27u");
   } else if (key.bKeyDown && (c == 0x03 || c == 0x04)) {
-    pressed(std::string(1, static_cast<char>(c)));  // Ctrl-C handed over as a key; Ctrl-D
+    // Ctrl-D; Ctrl-C only where the console hands it over as a key rather than as its event.
+    pressed(std::string(1, static_cast<char>(c)));
   }
   // Other keys (function keys, Enter, Ctrl-Z, characters of other alphabets) are no keys here.
 }
 
-// The program's own texts are UTF-8; what the system said (FormatMessage) is in the console's
-// code page already, which outside plain ASCII seldom forms valid UTF-8.
-// The text as UTF-16, in a vector: std::wstring would bring the C++ runtime's wide strings into
-// the program, a sizeable part of its size.
+// `text` as UTF-16 for the console. The program's own texts are UTF-8; what the system said
+// (FormatMessage) is in the console's code page already, which outside plain ASCII seldom forms
+// valid UTF-8. A vector: std::wstring would bring the C++ runtime's wide strings into the
+// program, a sizeable part of its size.
 std::vector<wchar_t> consoleText(const std::string& text) {
   const int size = static_cast<int>(text.size());
   UINT codePage = CP_UTF8;
