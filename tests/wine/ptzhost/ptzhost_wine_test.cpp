@@ -431,12 +431,18 @@ TEST_F(WineHost, KeysAtAConsoleReachTheCamera) {
                                       "FF 01 00 0A 31 31 6D",  // PgUp: up-right, without a stop
                                       kStop}))                 // q stops what the keys started
       << seen.report;
+  // The status line was redrawn in place: the screen never scrolled under it.
+  std::size_t statusLines = 0;
+  for (const std::string& line : lines(seen.report))
+    statusLines += line.rfind("| camera 1 @1 |", 0) == 0;
+  EXPECT_EQ(statusLines, 1u) << seen.report;
 }
 
 // The console reports a key's release, so a held move stops when the key is let go: here the
 // release and repeat times are long enough that a stop by time alone would come seconds later.
+// (--keys asks for the mode the other cases get by themselves at a console.)
 TEST_F(WineHost, AHeldKeyStopsWhenItIsLetGo) {
-  const AtConsole seen = atConsole({"--release-ms", "8000", "--repeat-delay-ms", "8000"},
+  const AtConsole seen = atConsole({"--keys", "--release-ms", "8000", "--repeat-delay-ms", "8000"},
                                    {kStatus, "hold=Left:1000", "screen=" + kStop, "press=q"});
   EXPECT_EQ(seen.status, 0) << seen.report;
   stopSimulator();
