@@ -14,6 +14,7 @@
  *   pause=MS        nothing typed for MS ms
  *   ctrl-c          Ctrl-C typed (the console turns it into its control event)
  *   close           the console's close event, delivered to the host as Windows delivers it
+ *   ctrl-break      Ctrl-Break's event, delivered so too
  * KEY: Up Down Left Right Home End PgUp PgDn Clear Esc Space, or one character.
  *
  * Prints "mode-before 0x..", "screen-missing TEXT" and the screen's lines as "? ..." for a step
@@ -71,19 +72,27 @@ static int joinConsole(void) {
     printf("cannot start the console's owner: error %lu\n", GetLastError());
     return 0;
   }
-  FreeConsole();
-  /* The owner's console exists once its start-up is through. */
-  for (waited = 0; !AttachConsole(pi.dwProcessId); waited += 20) {
+  /* The owner's console exists, and takes input, once the owner's start-up is through. */
+  for (waited = 0;; waited += 20) {
+    DWORD mode = 0;
+    FreeConsole();
+    if (AttachConsole(pi.dwProcessId)) {
+      conin = openConsole(L"CONIN$");
+      conout = openConsole(L"CONOUT$");
+      if (conin != INVALID_HANDLE_VALUE && conout != INVALID_HANDLE_VALUE &&
+          GetConsoleMode(conin, &mode))
+        break;
+      if (conin != INVALID_HANDLE_VALUE) CloseHandle(conin);
+      if (conout != INVALID_HANDLE_VALUE) CloseHandle(conout);
+    }
     if (waited > BOUND_MS) {
-      printf("cannot attach to the console: error %lu\n", GetLastError());
+      printf("cannot join the console: error %lu\n", GetLastError());
       return 0;
     }
     Sleep(20);
   }
-  conin = openConsole(L"CONIN$");
-  conout = openConsole(L"CONOUT$");
   SetConsoleCtrlHandler(ignoreControl, TRUE);
-  return conin != INVALID_HANDLE_VALUE && conout != INVALID_HANDLE_VALUE;
+  return 1;
 }
 
 struct KeyName {
@@ -185,16 +194,17 @@ static int screenShows(const char* what) {
   return 0;
 }
 
-/* The console's close event as Windows delivers it: a thread of the process that runs the
- * console's control routine (kernelbase's, at the same address in every process of a boot). */
-static void closeEvent(HANDLE process) {
+/* A console event that Wine does not raise by itself (closing the console, Ctrl-Break) as Windows
+ * delivers it: a thread of the process that runs the console's control routine (kernelbase's, at
+ * the same address in every process of a boot). */
+static void controlEvent(HANDLE process, DWORD event) {
   FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
   HANDLE thread = routine == NULL
                       ? NULL
                       : CreateRemoteThread(process, NULL, 0, (LPTHREAD_START_ROUTINE)(void*)routine,
-                                           (void*)(ULONG_PTR)CTRL_CLOSE_EVENT, 0, NULL);
+                                           (void*)(ULONG_PTR)event, 0, NULL);
   if (thread == NULL) {
-    printf("cannot deliver the close event: error %lu\n", GetLastError());
+    printf("cannot deliver console event %lu: error %lu\n", event, GetLastError());
     return;
   }
   CloseHandle(thread);
@@ -247,7 +257,9 @@ static void step(const char* s, HANDLE host) {
     type("ctrl-c", TRUE);
     type("ctrl-c", FALSE);
   } else if (strcmp(s, "close") == 0) {
-    closeEvent(host);
+    controlEvent(host, CTRL_CLOSE_EVENT);
+  } else if (strcmp(s, "ctrl-break") == 0) {
+    controlEvent(host, CTRL_BREAK_EVENT);
   } else {
     printf("unknown step %s\n", s);
   }

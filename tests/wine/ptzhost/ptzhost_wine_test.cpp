@@ -454,9 +454,9 @@ TEST_F(WineHost, AHeldKeyStopsWhenItIsLetGo) {
 
 // Every way out of the keyboard mode stops the camera and gives the console its mode back (the
 // fixture checks the mode): q, Ctrl-C (the console's control event) with the status of an
-// interrupted program, Ctrl-C until the exit is forced, and closing the console with the
-// status of a hang-up. Wine cannot close a console by itself; the close event is delivered as
-// Windows delivers it, by the console's control routine on a thread of the host.
+// interrupted program, Ctrl-C until the exit is forced, Ctrl-Break as Ctrl-C, and closing the
+// console with the status of a hang-up. Wine raises neither of the last two by itself; they are
+// delivered as Windows delivers them, by the console's control routine on a thread of the host.
 TEST_F(WineHost, EveryWayOutOfTheKeysStopsTheCameraAndGivesTheConsoleBack) {
   struct Case {
     const char* name;
@@ -467,6 +467,7 @@ TEST_F(WineHost, EveryWayOutOfTheKeysStopsTheCameraAndGivesTheConsoleBack) {
       {"q", {"press=q"}, 0},
       {"Ctrl-C", {"ctrl-c"}, 130},
       {"Ctrl-C until the exit is forced", {"ctrl-c", "ctrl-c", "ctrl-c"}, 130},
+      {"Ctrl-Break", {"ctrl-break"}, 130},
       {"closing the console", {"close"}, 129},
   };
   for (const Case& c : cases) {
