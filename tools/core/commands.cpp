@@ -23,7 +23,25 @@ bool allDigits(std::string_view word) {
 
 }  // namespace
 
-std::string quoted(std::string_view word) { return "'" + os::escapeControls(word) + "'"; }
+std::string quoted(std::string_view word) {
+  os::CharacterReader characters;
+  std::string out = "'";
+  while (!word.empty()) {
+    const auto [length, code] = characters.next(word);
+    if (code < 0 || os::isControl(code)) {
+      // Each byte as \xNN: a byte that is no character may be a control to another reader.
+      for (std::size_t i = 0; i < length; ++i) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(word[i]));
+        out += escaped;
+      }
+    } else {
+      out.append(word.data(), length);
+    }
+    word.remove_prefix(length);
+  }
+  return out + "'";
+}
 
 Parsed<uint64_t> parseNumber(std::string_view word, uint64_t min, uint64_t max,
                              const std::string& what) {

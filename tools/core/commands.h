@@ -37,8 +37,9 @@ struct Parsed {
   bool ok() const { return error.empty(); }
 };
 
-// 'word' for a message, with control characters (a stray arrow key, C1 controls such as CSI)
-// shown as \xNN, so that the message cannot steer the terminal it is printed on.
+// 'word' for a message, with control characters (a stray arrow key, C1 controls such as CSI) and
+// bytes that are no character of the user's encoding shown as \xNN, so that the message cannot
+// steer the terminal it is printed on.
 std::string quoted(std::string_view word);
 
 // Decimal digits only (no sign, no blanks, no base prefix), within [min, max]. The error reads

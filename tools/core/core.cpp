@@ -96,6 +96,17 @@ void Loop::run() {
   io_.run();
 }
 
+// Set under the lock the signal thread reads them under: a signal may come at any moment.
+void Loop::onInterrupt(std::function<void(int)> handler) {
+  std::lock_guard<Mutex> lock(state_->mutex);
+  onInterrupt_ = std::move(handler);
+}
+
+void Loop::onSuspend(std::function<void(Suspend)> handler) {
+  std::lock_guard<Mutex> lock(state_->mutex);
+  onSuspend_ = std::move(handler);
+}
+
 int Loop::signal() const { return state_->signal.load(); }
 
 int Loop::signalsTaken() const { return state_->taken.load(); }

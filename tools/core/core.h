@@ -97,14 +97,14 @@ class Loop {
   void stop() { io_.stop(); }
 
   // Called on the loop at the first signal.
-  void onInterrupt(std::function<void(int signal)> handler) { onInterrupt_ = std::move(handler); }
+  void onInterrupt(std::function<void(int signal)> handler);
 
   // A signal that suspends the process (SIGTSTP, SIGTTIN, SIGTTOU) is held back and handed to
   // the loop instead: `handler` gets what suspends the process, to call once the camera has its
   // stop; it returns after SIGCONT, and the tool goes on. Without a handler the process is
   // suspended at once.
   using Suspend = std::function<void()>;
-  void onSuspend(std::function<void(Suspend suspend)> handler) { onSuspend_ = std::move(handler); }
+  void onSuspend(std::function<void(Suspend suspend)> handler);
 
   // The first signal taken, or 0; how many have been taken.
   int signal() const;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/core.h"
 #include "pelcod_wire.h"
@@ -189,13 +190,25 @@ class Library {
 };
 
 // Text in the user's encoding (the locale's character set on POSIX, the ANSI code page on
-// Windows), as UTF-8: what is no character of that encoding becomes U+FFFD. JSON is UTF-8
-// whatever the locale; text output stays in the user's encoding.
-std::string toUtf8(std::string_view text);
-// Text in the user's encoding with its control characters (C0, DEL and C1, such as CSI) and the
-// bytes that are no character shown as \xNN, so that a word quoted back cannot steer the
-// terminal it is printed on.
-std::string escapeControls(std::string_view text);
+// Windows), one character at a time.
+// C0, DEL and C1 (U+0080 to U+009F): the code points a terminal takes as controls.
+constexpr bool isControl(long code) {
+  return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+}
+
+class CharacterReader {
+ public:
+  CharacterReader();
+  ~CharacterReader();
+  CharacterReader(const CharacterReader&) = delete;
+  CharacterReader& operator=(const CharacterReader&) = delete;
+  // The character at the start of `text` (not empty): its length in bytes and its Unicode code
+  // point, or length 1 and -1 for a byte that starts no character.
+  std::pair<std::size_t, long> next(std::string_view text);
+
+ private:
+  void* state_ = nullptr;
+};
 
 // True when `path` names something that exists.
 bool exists(const std::string& path);

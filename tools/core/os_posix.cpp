@@ -199,97 +199,38 @@ std::string userCodeset() {
   return "UTF-8";
 }
 
-// Steps through text of the user's encoding one character at a time.
-class Characters {
- public:
-  Characters() {
-    static const std::string codeset = userCodeset();
-    convert_ = iconv_open("UTF-32LE", codeset.c_str());
-    if (convert_ == reinterpret_cast<iconv_t>(-1)) convert_ = iconv_open("UTF-32LE", "UTF-8");
-  }
-  ~Characters() {
-    if (convert_ != reinterpret_cast<iconv_t>(-1)) iconv_close(convert_);
-  }
-  Characters(const Characters&) = delete;
-  Characters& operator=(const Characters&) = delete;
-
-  // The character at the start of `text` and its length in bytes; length 1 and -1 for a byte
-  // that starts no character.
-  std::pair<std::size_t, long> next(std::string_view text) {
-    if (convert_ == reinterpret_cast<iconv_t>(-1)) {
-      return {1, static_cast<unsigned char>(text[0]) < 0x80 ? text[0] : -1};
-    }
-    for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
-      iconv(convert_, nullptr, nullptr, nullptr, nullptr);
-      char* in = const_cast<char*>(text.data());
-      std::size_t inLeft = length;
-      uint32_t code = 0;
-      char* out = reinterpret_cast<char*>(&code);
-      std::size_t outLeft = sizeof code;
-      if (iconv(convert_, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
-          inLeft == 0 && outLeft == 0)
-        return {length, static_cast<long>(code)};
-    }
-    return {1, -1};
-  }
-
- private:
-  iconv_t convert_;
-};
-
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-bool isControl(long c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
-
 }  // namespace
 
-std::string toUtf8(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char c : text) ascii = ascii && c < 0x80;
-  if (ascii) return std::string(text);
-  Characters characters;
-  std::string out;
-  while (!text.empty()) {
-    const auto [length, code] = characters.next(text);
-    appendUtf8(out, code < 0 ? 0xFFFD : static_cast<uint32_t>(code));
-    text.remove_prefix(length);
-  }
-  return out;
+CharacterReader::CharacterReader() = default;
+
+CharacterReader::~CharacterReader() {
+  if (state_ != nullptr) iconv_close(static_cast<iconv_t>(state_));
 }
 
-std::string escapeControls(std::string_view text) {
-  Characters characters;
-  std::string out;
-  while (!text.empty()) {
-    const auto [length, code] = characters.next(text);
-    if (code < 0 || isControl(code)) {
-      for (std::size_t i = 0; i < length; ++i) {
-        char escaped[8];
-        snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
-        out += escaped;
-      }
-    } else {
-      out.append(text.data(), length);
-    }
-    text.remove_prefix(length);
+std::pair<std::size_t, long> CharacterReader::next(std::string_view text) {
+  // Every encoding a locale uses starts its characters below 0x80 as ASCII does.
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80) return {1, first};
+  if (state_ == nullptr) {
+    static const std::string codeset = userCodeset();
+    iconv_t convert = iconv_open("UTF-32LE", codeset.c_str());
+    if (convert == reinterpret_cast<iconv_t>(-1)) convert = iconv_open("UTF-32LE", "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return {1, -1};
+    state_ = convert;
   }
-  return out;
+  const iconv_t convert = static_cast<iconv_t>(state_);
+  for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+    iconv(convert, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = length;
+    uint32_t code = 0;
+    char* out = reinterpret_cast<char*>(&code);
+    std::size_t outLeft = sizeof code;
+    if (iconv(convert, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
+        inLeft == 0 && outLeft == 0)
+      return {length, static_cast<long>(code)};
+  }
+  return {1, -1};
 }
 
 // ---- the serial device ----

@@ -215,54 +215,19 @@ bool mayAccess(const std::string& path, bool write) {
 
 // ---- the user's encoding ----
 
-namespace {
+CharacterReader::CharacterReader() = default;
+CharacterReader::~CharacterReader() = default;
 
-bool isControl(wchar_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
-
-// The length of the ANSI code page's character at the start of `text`.
-std::size_t characterLength(std::string_view text) {
-  return text.size() > 1 && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[0])) ? 2 : 1;
-}
-
-}  // namespace
-
-std::string toUtf8(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char c : text) ascii = ascii && c < 0x80;
-  if (ascii || text.empty()) return std::string(text);
-  // Bytes that are no character become U+FFFD.
-  const int wide =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (wide <= 0) return std::string(text.size(), '?');
-  std::vector<wchar_t> utf16(static_cast<std::size_t>(wide));
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), utf16.data(), wide);
-  const int narrow =
-      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(narrow > 0 ? narrow : 0), '\0');
-  if (narrow > 0)
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, &out[0], narrow, nullptr, nullptr);
-  return out;
-}
-
-std::string escapeControls(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    const std::size_t length = characterLength(text);
-    wchar_t c = 0;
-    const bool character = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
-                                               static_cast<int>(length), &c, 1) == 1;
-    if (!character || isControl(c)) {
-      for (std::size_t i = 0; i < length; ++i) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
-        out += escaped;
-      }
-    } else {
-      out.append(text.data(), length);
-    }
-    text.remove_prefix(length);
-  }
-  return out;
+std::pair<std::size_t, long> CharacterReader::next(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80) return {1, first};
+  const std::size_t length =
+      text.size() > 1 && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[0])) ? 2 : 1;
+  wchar_t c = 0;
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(length), &c,
+                          1) != 1)
+    return {1, -1};
+  return {length, static_cast<long>(c)};
 }
 
 // ---- the serial device ----

@@ -353,11 +353,21 @@ std::string settingsFileProblem() {
   return "";
 }
 
+namespace {
+std::string notStored(const std::string& problem) {
+  return "the speed is not stored in ./" + std::string(kSettingsFile) + ": " + problem;
+}
+}  // namespace
+
 std::string speedWarning(const Camera& camera) {
   if (camera.speedStored()) return "";
-  std::string problem = settingsFileProblem();
-  if (problem.empty()) problem = "the module could not write it";
-  return "the speed is not stored in ./ini/PTZ.ini: " + problem;
+  const std::string problem = settingsFileProblem();
+  return notStored(problem.empty() ? "the module could not write it" : problem);
+}
+
+std::string settingsFileWarning() {
+  const std::string problem = settingsFileProblem();
+  return problem.empty() ? problem : notStored(problem);
 }
 
 }  // namespace ptztools

@@ -176,6 +176,8 @@ std::string settingsFileProblem();
 // "the speed is not stored in ./ini/PTZ.ini: <why>" when the camera's store does not hold the
 // speed in force, else an empty string.
 std::string speedWarning(const Camera& camera);
+// The same warning from what can be seen from outside alone, for a caller without the camera.
+std::string settingsFileWarning();
 
 }  // namespace ptztools
 

@@ -210,23 +210,11 @@ ptztools::Report helpReport() {
 }
 
 const char* ModuleLocation::describe() const {
-  switch (source) {
-    case Source::Option:
-      return "given with --module";
-    case Source::Installed:
-      return "installed beside ptzhost";
-  }
-  return "";
+  return source == Source::Option ? "given with --module" : "installed beside ptzhost";
 }
 
 const char* ModuleLocation::name() const {
-  switch (source) {
-    case Source::Option:
-      return "option";
-    case Source::Installed:
-      return "installed";
-  }
-  return "";
+  return source == Source::Option ? "option" : "installed";
 }
 
 ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested,
