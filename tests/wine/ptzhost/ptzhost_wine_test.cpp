@@ -391,7 +391,8 @@ const std::string kStatus = "screen=camera 1 @1 | ";
 
 // Keypad keys, letters, presets and keys without a meaning, each key's frame awaited on the
 // status line before the next key (the prompt's dash as UTF-8 bytes: Wine's conversion of the
-// command line depends on the locale). A latched move goes on past its key's release.
+// command line depends on the locale). An Esc that another key follows at once is two keys, not
+// the start of a sequence. A latched move goes on past its key's release.
 TEST_F(WineHost, KeysAtAConsoleReachTheCamera) {
   const AtConsole seen = atConsole({"--latch"}, {kStatus,
                                                  "press=Home",
