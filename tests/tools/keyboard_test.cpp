@@ -265,6 +265,30 @@ TEST_F(KeyboardHost, EveryWayOutStopsTheCameraAndGivesTheTerminalBack) {
   }
 }
 
+// Suspended (kill -TSTP; the key itself is off in raw mode): the camera stops and the terminal
+// is the shell's again; after SIGCONT the keys drive the camera once more.
+TEST_F(KeyboardHost, ASuspendStopsTheCameraAndLendsTheTerminalBackUntilContinued) {
+  std::unique_ptr<TerminalChild> host = startAtTerminal({"--latch"});
+  host->type("j");
+  ASSERT_TRUE(frames(1));
+  host->signal(SIGTSTP);
+  ASSERT_TRUE(frames(2)) << "no stop";
+  EXPECT_EQ(received_.back().hex, kStop);
+  const auto deadline = tools_testing::Clock::now() + 5s;
+  while (!sameSettings(host->settings(), host->settingsBefore()) &&
+         tools_testing::Clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(sameSettings(host->settings(), host->settingsBefore())) << "still raw while stopped";
+  host->signal(SIGCONT);
+  ASSERT_TRUE(host->waitForRawMode(5s)) << "the keys were not taken up again";
+  host->type("l");
+  ASSERT_TRUE(frames(3));
+  host->type("q");
+  EXPECT_EQ(host->wait(10s), 0) << host->screen();
+  ASSERT_TRUE(frames(4));
+  EXPECT_EQ(received_.back().hex, kStop);
+}
+
 TEST_F(KeyboardHost, LinesAtATerminalStayTheLineMode) {
   std::vector<std::string> argv = {PTZHOST_PATH, "--module", PTZ_MODULE_PATH,
                                    "--device",   pty_,       "--lines"};

@@ -23,7 +23,7 @@ struct Loop::State {
   std::function<void(int)>* handler = nullptr;
   std::function<void(Loop::Suspend)>* suspendHandler = nullptr;
   std::function<void()> lastResort;
-  bool lastResortTaken = false;
+  bool lastResortTaken = false;  // a forced exit is under way
 
   // Runs the last resort, if any, with a bound (a write that hangs must not keep the process
   // alive), then ends the process.
@@ -112,8 +112,16 @@ int Loop::signal() const { return state_->signal.load(); }
 int Loop::signalsTaken() const { return state_->taken.load(); }
 
 void Loop::setLastResort(std::function<void()> action) {
-  std::lock_guard<Mutex> lock(state_->mutex);
-  state_->lastResort = std::move(action);
+  {
+    std::lock_guard<Mutex> lock(state_->mutex);
+    if (!state_->lastResortTaken) {
+      state_->lastResort = std::move(action);
+      return;
+    }
+  }
+  // A forced exit is running the last resort, which may use what the caller is about to let
+  // go; the process ends within the last resort's bound.
+  for (;;) os::sleepFor(std::chrono::seconds(1));
 }
 
 #ifdef BOOST_NO_EXCEPTIONS

@@ -112,7 +112,9 @@ class Loop {
 
   // What a forced exit must still do. Runs on a thread of the OS layer, while the loop's thread
   // may be stuck anywhere: it must only use what is safe from there (write(2) on a descriptor,
-  // tcflush, tcsetattr). Replaced by each call; an empty function clears it.
+  // tcflush, tcsetattr). Replaced by each call; an empty function clears it. Once a forced exit
+  // has begun, a call waits for the process to end, so that nothing the last resort uses is
+  // destroyed under it: clear it before letting go of what it uses.
   void setLastResort(std::function<void()> action);
   static constexpr std::chrono::milliseconds kLastResortBound{500};
 
