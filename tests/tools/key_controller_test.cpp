@@ -85,6 +85,19 @@ TEST_F(Keys, ADifferentMoveKeyChangesTheDirectionWithoutAStop) {
   EXPECT_EQ(tick(kStart + 990ms + 300ms), (Texts{"stop"}));
 }
 
+// Where the console reports releases (Windows), a held move stops as its key is let go, also
+// before the repeats begin; the release of another key changes nothing.
+TEST_F(Keys, ReleasingTheHeldKeyStopsAtOnce) {
+  EXPECT_EQ(hold(keyAction(KeyCode::Left), kStart, kStart + 495ms), (Texts{"left"}));
+  EXPECT_EQ(texts(controller_.release(keyAction(KeyCode::Right))), Texts{});
+  EXPECT_EQ(texts(controller_.release(keyAction(KeyCode::Left))), (Texts{"stop"}));
+  EXPECT_FALSE(controller_.deadline().has_value());
+
+  EXPECT_EQ(press(keyAction('+'), kStart + 1s), (Texts{"zoom-tele"}));
+  EXPECT_EQ(texts(controller_.release(keyAction('+'))), (Texts{"stop"}));
+  EXPECT_EQ(texts(controller_.release(keyAction('+'))), Texts{});
+}
+
 TEST_F(Keys, LensKeysAreHeldLikeMoves) {
   EXPECT_EQ(hold(keyAction('+'), kStart, kStart + 500ms), (Texts{"zoom-tele"}));
   EXPECT_EQ(hold(keyAction('['), kStart + 530ms, kStart + 800ms), (Texts{"focus-near"}));
@@ -204,6 +217,9 @@ TEST_F(LatchedKeys, AMoveGoesOnUntilSpaceOrAnotherKey) {
   EXPECT_EQ(press(keyAction(KeyCode::Left), kStart + 1h), Texts{}) << "a repeat changes nothing";
   EXPECT_EQ(press(keyAction(KeyCode::Right), kStart + 1h + 1s), (Texts{"right"}));
   EXPECT_EQ(press(keyAction(' '), kStart + 1h + 2s), (Texts{"stop"}));
+
+  EXPECT_EQ(texts(controller_.release(keyAction(KeyCode::Right))), Texts{})
+      << "a latched move outlasts its key";
 
   EXPECT_EQ(press(keyAction('-'), kStart + 2h), (Texts{"zoom-wide"}));
   EXPECT_EQ(press(keyAction('4'), kStart + 2h + 1s), (Texts{"stop", "goto 4"}));

@@ -77,6 +77,42 @@ TEST(KeyDecoder, TurnsWhatTerminalsSendIntoKeys) {
   }
 }
 
+// The form of terminals that report releases, which the Windows console reader speaks: a key by
+// its sequence or its character's number, the event after the modifiers.
+TEST(KeyDecoder, KeysByNumberAndTheirReleases) {
+  struct Release {
+    const char* name;
+    std::string bytes;
+    std::vector<Key> keys;
+  };
+  const auto released = [](Key k) {
+    k.released = true;
+    return k;
+  };
+  const Release cases[] = {
+      {"arrows and keypad let go",
+       "\x1b[1;1:3A\x1b[1;5:3D\x1b[5;1:3~\x1b[1;1:3E",
+       {released(key(KeyCode::Up)), released(key(KeyCode::Left)), released(key(KeyCode::PageUp)),
+        released(key(KeyCode::Center))}},
+      {"characters by number, pressed, repeated and let go",
+       "\x1b[106u\x1b[106;1:2u\x1b[106;1:3u",
+       {character('j'), character('j'), released(character('j'))}},
+      {"Esc by number, followed at once by a key",
+       "\x1b[27uj",
+       {key(KeyCode::Escape), character('j')}},
+      {"pressed events are presses", "\x1b[1;1:1B", {key(KeyCode::Down)}},
+      {"other events, numbers and places of the event are no keys",
+       "\x1b[1;1:4A\x1b[1:3A\x1b[9u\x1b[200;1:3u\x1b[1;1:3:3Cx",
+       {character('x')}},
+  };
+  for (const Release& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    EXPECT_EQ(decode(decoder, c.bytes, kStart), c.keys);
+    EXPECT_FALSE(decoder.deadline().has_value()) << "a sequence was left open";
+  }
+}
+
 TEST(KeyDecoder, ALoneEscIsTheEscapeKeyOnceNothingFollowsIt) {
   KeyDecoder decoder;
   EXPECT_TRUE(decode(decoder, "\x1b", kStart).empty());

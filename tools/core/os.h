@@ -46,7 +46,8 @@ std::string programDirectory();
 // Starts taking the signals that end the process (see Loop): `take(signal)` runs on a thread of
 // this layer for each one. POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
 // and the suspending SIGTSTP, SIGTTIN, SIGTTOU, blocked in every thread and taken by sigwait.
-// Windows: the console's control events, each as SIGINT. Returns an empty string or what failed.
+// Windows: the console's control events, Ctrl-C and Ctrl-Break as SIGINT, closing the console as
+// SIGHUP (1). Returns an empty string or what failed.
 std::string watchSignals(void (*take)(void* context, int signal), void* context);
 
 // True for a signal that suspends the process rather than ending it.
@@ -138,7 +139,7 @@ class StandardInput {
   std::unique_ptr<Impl> impl_;
 };
 
-// True when standard input is a terminal the keyboard mode can read (never on Windows yet).
+// True when standard input is a terminal the keyboard mode can read (a console on Windows).
 bool keyboardTerminal();
 
 // Writes all of `text` to standard output (standard error when `error`), without stdio's buffer;
@@ -147,9 +148,10 @@ bool writeOutput(bool error, const std::string& text);
 // The terminal's width (standard output's, else standard input's); 0 when unknown.
 std::size_t terminalColumns();
 
-// Standard input in raw mode from construction to destruction (POSIX): each key as it is typed,
-// no echo, no line editing. Ctrl-C still raises SIGINT; the keys that would suspend the process
-// or make it dump core are switched off: a stopped or crashed host cannot stop the camera.
+// Standard input in raw mode from construction to destruction: each key as it is typed, no echo,
+// no line editing. Ctrl-C still raises SIGINT; the keys that would suspend the process or make
+// it dump core are switched off: a stopped or crashed host cannot stop the camera. On Windows
+// the console's mode, and StandardInput reads its key records as terminal bytes meanwhile.
 class RawTerminal {
  public:
   RawTerminal();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/console_win32.h"
 #include "core/os.h"
 
 // The C++ runtime's default terminate handler names the type of an uncaught exception, and links
@@ -118,11 +119,13 @@ void* gContext = nullptr;
 
 BOOL WINAPI onControlEvent(DWORD type) {
   if (gTake == nullptr) return FALSE;
-  // Ctrl-C, Ctrl-Break and closing the console each count as SIGINT, so that the tools end the
-  // same way and with the same status (130) as after Ctrl-C on a POSIX terminal.
-  gTake(gContext, SIGINT);
+  // Ctrl-C and Ctrl-Break count as SIGINT, closing the console (or the session) as the hang-up
+  // of a POSIX terminal, so that the tools end the same way and with the same status (130,
+  // 129) on both. MinGW has no SIGHUP; its number is the same everywhere.
+  constexpr int kHangUp = 1;
   const bool closing =
       type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT;
+  gTake(gContext, closing ? kHangUp : SIGINT);
   // Windows ends the process as soon as the handler returns from a closing event: it returns
   // never, and the shutdown (or its bound) ends the process first.
   if (closing) Sleep(INFINITE);
@@ -466,7 +469,9 @@ struct Reader {
   void run() {
     for (;;) {
       DWORD size = 0;
-      const BOOL ok = ReadFile(input, buffer, sizeof buffer, &size, nullptr);
+      const BOOL ok = console && consoleKeysMode()
+                          ? readConsoleKeys(input, buffer, sizeof buffer, &size)
+                          : ReadFile(input, buffer, sizeof buffer, &size, nullptr);
       // At a console Ctrl-C ends the read it interrupts with nothing; the end of input there is
       // Ctrl-Z (below). Elsewhere nothing read is the end (a broken pipe: the writer is gone).
       if (console && size == 0 && (ok || GetLastError() == ERROR_OPERATION_ABORTED)) continue;
@@ -561,33 +566,7 @@ void StandardInput::cancel() {
   impl_->reader->work.reset();
 }
 
-// ---- the terminal ----
-
-bool keyboardTerminal() { return false; }
-
-bool writeOutput(bool error, const std::string& text) {
-  const HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    DWORD n = 0;
-    if (!WriteFile(out, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) ||
-        n == 0)
-      return false;
-    done += n;
-  }
-  return true;
-}
-
-std::size_t terminalColumns() {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
-  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-}
-
-RawTerminal::RawTerminal() : error_("the keyboard mode is not offered on Windows") {}
-RawTerminal::~RawTerminal() = default;
-void RawTerminal::restoreNow() {}
-void RawTerminal::reapply() {}
+// ---- the terminal: console_win32.cpp ----
 
 // ---- a private folder ----
 

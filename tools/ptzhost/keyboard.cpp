@@ -68,6 +68,10 @@ void KeyboardMode::handle(const uint8_t* bytes, std::size_t size) {
   }
   bool quit = false;
   for (const Key& key : keys) {
+    if (key.released) {
+      carryOut(controller_.release(actionFor(key)));
+      continue;
+    }
     const PanTilt base = speedsOnTheirWay_ > 0 ? speedAsked_ : PanTilt::fromWord(camera_->speed());
     const bool prompting = controller_.presetPrompt();
     const KeyAction& action = actionFor(key);

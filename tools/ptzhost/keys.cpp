@@ -6,14 +6,6 @@
 
 namespace ptzhost {
 namespace {
-#ifdef _WIN32
-constexpr char kKeysNeedATerminal[] = "the keyboard mode is not offered on Windows";
-#else
-constexpr char kKeysNeedATerminal[] = "--keys needs a terminal on standard input";
-#endif
-}  // namespace
-
-namespace {
 
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kCtrlC = 0x03;
@@ -130,14 +122,42 @@ void KeyDecoder::ground(uint8_t b, KeyTime now, std::vector<Key>& keys) {
 
 void KeyDecoder::finishControlSequence(uint8_t final, std::vector<Key>& keys) {
   if (parameters_.size() > kLongestParameters) return;
-  std::optional<KeyCode> code;
+  // "1;1:3": the key's number, its modifiers and, where the terminal reports them, the event:
+  // 1 pressed, 2 repeated, 3 released.
+  std::string numbers = parameters_;
+  bool released = false;
+  const std::size_t colon = numbers.find(':');
+  if (colon != std::string::npos) {
+    const std::string event = numbers.substr(colon + 1);
+    if (numbers.find(';') > colon || (event != "1" && event != "2" && event != "3")) return;
+    released = event == "3";
+    numbers.erase(colon);
+  }
+  if (numbers.find_first_not_of("0123456789;") != std::string::npos) return;
+  const long number = std::strtol(numbers.c_str(), nullptr, 10);
+  Key found;
   if (final == '~') {
     // "5~" or, with modifiers, "5;2~": the key's number comes first.
-    code = tildeKey(std::strtol(parameters_.c_str(), nullptr, 10));
-  } else if (parameters_.find_first_not_of("0123456789;") == std::string::npos) {
-    code = letterKey(final);
+    const std::optional<KeyCode> code = tildeKey(number);
+    if (!code) return;
+    found = key(*code);
+  } else if (final == 'u') {
+    // A key by its character's number; Esc so is told apart from the start of a sequence
+    // without waiting.
+    if (number == kEsc) {
+      found = key(KeyCode::Escape);
+    } else if (number >= 0x20 && number <= 0x7E) {
+      found = Key{KeyCode::Character, static_cast<char>(number)};
+    } else {
+      return;
+    }
+  } else {
+    const std::optional<KeyCode> code = letterKey(final);
+    if (!code) return;
+    found = key(*code);
   }
-  if (code) keys.push_back(key(*code));
+  found.released = released;
+  keys.push_back(found);
 }
 
 void KeyDecoder::expire(KeyTime now, std::vector<Key>& keys) {
@@ -293,8 +313,10 @@ void addToGroup(std::vector<std::pair<std::string, std::string>>& groups,
 
 const KeyAction& actionFor(const Key& key) {
   static const KeyAction kNone;
+  Key pressed = key;
+  pressed.released = false;
   for (const Entry& e : entries()) {
-    if (e.key == key) return e.action;
+    if (e.key == pressed) return e.action;
   }
   return kNone;
 }
@@ -470,6 +492,15 @@ void KeyController::stepSpeed(bool faster, PanTilt speed, Result& result) {
   if (moving_ && isDiagonal(motion_.code)) result.commands.push_back(motion_);
 }
 
+KeyController::Result KeyController::release(const KeyAction& action) {
+  Result result;
+  if (mode_ == Mode::Hold && moving_ && action.kind == Kind::Camera &&
+      action.command.code == motion_.code) {
+    endMotion(result);
+  }
+  return result;
+}
+
 KeyController::Result KeyController::tick(KeyTime now) {
   Result result;
   const std::optional<KeyTime> due = deadline();
@@ -573,7 +604,7 @@ ptztools::Parsed<bool> chooseKeyboard(const KeyboardOptions& options, bool comma
     } else if (json) {
       keys.error = "--keys draws a status line; --json is for the line mode";
     } else if (!inputIsTerminal) {
-      keys.error = kKeysNeedATerminal;
+      keys.error = "--keys needs a terminal on standard input";
     }
     keys.value = keys.ok();
     return keys;

@@ -54,9 +54,14 @@ enum class KeyCode {
 struct Key {
   KeyCode code = KeyCode::Character;
   char character = 0;  // for KeyCode::Character
+  // The key was let go. Terminals that report releases do so in the form of the keyboard
+  // protocol that added them: the key's sequence with the event (3) after its modifiers,
+  // "ESC [ 1 ; 1 : 3 A" for Up, "ESC [ 106 ; 1 : 3 u" for j. The Windows console reports every
+  // release, and its reader hands them over in that form.
+  bool released = false;
 
   bool operator==(const Key& other) const {
-    return code == other.code && character == other.character;
+    return code == other.code && character == other.character && released == other.released;
   }
 };
 
@@ -115,7 +120,7 @@ struct KeyAction {
   uint8_t preset = 0;  // Preset
 };
 
-// The action of `key`; Kind::None for a key that is not in the table.
+// The action of `key` (pressed or released); Kind::None for a key that is not in the table.
 const KeyAction& actionFor(const Key& key);
 
 // The actions with every key bound to each, two of a group to a line:
@@ -189,6 +194,10 @@ class KeyController {
   // The action of a key pressed at `now`. `speed`: the speed in force, which the speed keys
   // step from.
   Result press(const KeyAction& action, KeyTime now, PanTilt speed);
+
+  // The key of `action` was let go: a move held with it stops at once. Only where the console
+  // reports releases; a terminal's keys end by the release time.
+  Result release(const KeyAction& action);
 
   // Time has passed: the stop of a held move whose repeats have ended.
   Result tick(KeyTime now);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -110,6 +111,39 @@ class WineHost : public tools_testing::SimulatedCamera {
   }
 
   static void ctrlC(ChildProcess& host) { kill(-host.pid(), SIGINT); }
+
+  // What a person at the host's console saw (console_driver.c): the console's input mode before
+  // the host started and after it ended, the host's status, the texts that did not appear.
+  struct AtConsole {
+    std::optional<int> status;
+    std::string modeBefore;
+    std::string modeAfter;
+    std::string report;  // the driver's whole account, with the screen
+  };
+
+  // ptzhost.exe ARGS on the simulator's line at a console of its own, typed into by `steps`.
+  AtConsole atConsole(const std::vector<std::string>& args, const std::vector<std::string>& steps) {
+    std::vector<std::string> argv = {
+        PTZ_SETSID_PATH,           PTZ_WINE_PATH, PTZ_CONSOLE_DRIVER_PATH,
+        windowsPath(PTZHOST_PATH), "--device",    comPort(7)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    ChildProcess driver(argv, dir_.path());
+    groups_.push_back(driver.pid());
+    AtConsole seen;
+    EXPECT_EQ(driver.wait(kHostBound + kHostBound), 0) << "the console's driver failed";
+    seen.report = unixText(driver.remainingOutput());
+    for (const std::string& line : lines(seen.report)) {
+      if (line.rfind("exit ", 0) == 0) seen.status = std::atoi(line.c_str() + 5);
+      if (line.rfind("mode-before ", 0) == 0) seen.modeBefore = line.substr(12);
+      if (line.rfind("mode-after ", 0) == 0) seen.modeAfter = line.substr(11);
+    }
+    EXPECT_EQ(seen.report.find("screen-missing"), std::string::npos) << seen.report;
+    EXPECT_FALSE(seen.modeBefore.empty()) << seen.report;
+    EXPECT_EQ(seen.modeAfter, seen.modeBefore) << "the console's mode was not given back";
+    return seen;
+  }
 
   std::string prefix_;
   std::vector<std::string> links_;
@@ -256,6 +290,10 @@ TEST_F(WineHost, BadInputGivesOneClearLineAndSendsNothing) {
        {"--module", PTZHOST_PATH, "--device", port, "left"},
        1,
        std::string("ptzhost: module ") + PTZHOST_PATH + " has no GetDrvInfo: "},
+      {"--keys without a console",
+       {"--device", port, "--keys"},
+       2,
+       "ptzhost: --keys needs a terminal on standard input\n"},
       {"a bad command after a good one",
        {"--device", port, "left", "lfet"},
        2,
@@ -342,6 +380,115 @@ TEST_F(WineHost, AScriptOnStandardInputRunsLineByLine) {
   stopSimulator();
   // After the script's own stop the camera is still; the host adds nothing.
   EXPECT_EQ(hexReceived(), (std::vector<std::string>{"FF 01 00 04 31 31 67", kStop}));
+}
+
+// ---- the keyboard mode at a console ----
+// The console's key records, typed in by console_driver.c, go through the same key decoder as a
+// terminal's bytes; the camera must get exactly the frames the keys mean.
+
+const std::string kLeft = "FF 01 00 04 31 31 67";
+const std::string kStatus = "screen=camera 1 @1 | ";
+
+// Keypad keys, letters, presets and keys without a meaning, each key's frame awaited on the
+// status line before the next key (the prompt's dash as UTF-8 bytes: Wine's conversion of the
+// command line depends on the locale). An Esc that another key follows at once is two keys, not
+// the start of a sequence. A latched move goes on past its key's release.
+TEST_F(WineHost, KeysAtAConsoleReachTheCamera) {
+  const AtConsole seen = atConsole({"--latch"}, {kStatus,
+                                                 "press=Home",
+                                                 "screen=FF 01 00 0C 31 31 6F",
+                                                 "press=Space",
+                                                 "screen=" + kStop,
+                                                 "press=PgDn",
+                                                 "screen=FF 01 00 12 31 31 75",
+                                                 "press=Clear",
+                                                 "screen=" + kStop,
+                                                 "press=3",
+                                                 "screen=FF 01 00 07 00 03 0B",
+                                                 "press=p",
+                                                 "screen=set preset: press 0%E2%80%939",
+                                                 "press=4",
+                                                 "screen=FF 01 00 03 00 04 08",
+                                                 "press=x",
+                                                 "press=Esc",
+                                                 "press=j",
+                                                 "screen=" + kLeft,
+                                                 "press=End",
+                                                 "screen=FF 01 00 14 31 31 77",
+                                                 "press=PgUp",
+                                                 "screen=FF 01 00 0A 31 31 6D",
+                                                 "press=q"});
+  EXPECT_EQ(seen.status, 0) << seen.report;
+  stopSimulator();
+  EXPECT_EQ(hexReceived(),
+            (std::vector<std::string>{"FF 01 00 0C 31 31 6F",  // Home: up-left
+                                      kStop,                   // space
+                                      "FF 01 00 12 31 31 75",  // PgDn: down-right
+                                      kStop,                   // the keypad's 5
+                                      "FF 01 00 07 00 03 0B",  // go to 3
+                                      "FF 01 00 03 00 04 08",  // p 4: set preset 4
+                                      kLeft,                   // j, latched past its release
+                                      "FF 01 00 14 31 31 77",  // End: down-left
+                                      "FF 01 00 0A 31 31 6D",  // PgUp: up-right, without a stop
+                                      kStop}))                 // q stops what the keys started
+      << seen.report;
+  // The status line was redrawn in place: the screen never scrolled under it.
+  std::size_t statusLines = 0;
+  for (const std::string& line : lines(seen.report))
+    statusLines += line.rfind("| camera 1 @1 |", 0) == 0;
+  EXPECT_EQ(statusLines, 1u) << seen.report;
+}
+
+// The console reports a key's release, so a held move stops when the key is let go: here the
+// release and repeat times are long enough that a stop by time alone would come seconds later.
+// (--keys asks for the mode the other cases get by themselves at a console.)
+TEST_F(WineHost, AHeldKeyStopsWhenItIsLetGo) {
+  const AtConsole seen = atConsole({"--keys", "--release-ms", "8000", "--repeat-delay-ms", "8000"},
+                                   {kStatus, "hold=Left:1000", "screen=" + kStop, "press=q"});
+  EXPECT_EQ(seen.status, 0) << seen.report;
+  stopSimulator();
+  ASSERT_EQ(hexReceived(), (std::vector<std::string>{kLeft, kStop})) << seen.report;
+  const double held = received_[1].t - received_[0].t;
+  EXPECT_GT(held, 0.9) << "the move stopped while the key was held";
+  EXPECT_LT(held, 5.0) << "the move did not stop at the key's release";
+}
+
+// Every way out of the keyboard mode stops the camera and gives the console its mode back (the
+// fixture checks the mode): q, Ctrl-C (the console's control event) with the status of an
+// interrupted program, Ctrl-C until the exit is forced, Ctrl-Break as Ctrl-C, and closing the
+// console with the status of a hang-up. Wine raises neither of the last two by itself; they are
+// delivered as Windows delivers them, by the console's control routine on a thread of the host.
+TEST_F(WineHost, EveryWayOutOfTheKeysStopsTheCameraAndGivesTheConsoleBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> wayOut;
+    int status;
+  };
+  const Case cases[] = {
+      {"q", {"press=q"}, 0},
+      {"Ctrl-C", {"ctrl-c"}, 130},
+      {"Ctrl-C until the exit is forced", {"ctrl-c", "ctrl-c", "ctrl-c"}, 130},
+      {"Ctrl-Break", {"ctrl-break"}, 130},
+      {"closing the console", {"close"}, 129},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    received_.clear();
+    std::vector<std::string> steps = {kStatus, "press=j", "screen=" + kLeft};
+    steps.insert(steps.end(), c.wayOut.begin(), c.wayOut.end());
+    const AtConsole seen = atConsole({"--latch"}, steps);
+    EXPECT_EQ(seen.status, c.status) << seen.report;
+    // A stop that the last case's forced exit wrote after its shutdown's may come first here.
+    const auto leftThenStop = [&] {
+      const auto left =
+          std::find_if(received_.begin(), received_.end(),
+                       [](const tools_testing::Received& r) { return r.hex == kLeft; });
+      return left != received_.end() && left + 1 < received_.end() && received_.back().hex == kStop;
+    };
+    ASSERT_TRUE(receiveUntil(leftThenStop, 10s)) << "the camera was left moving" << seen.report;
+  }
+  stopSimulator();
+  EXPECT_EQ(received_.back().hex, kStop) << "a frame followed the stop";
 }
 
 }  // namespace
