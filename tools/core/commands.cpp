@@ -159,6 +159,13 @@ void ArgumentScanner::noValue() {
   if (hasInline_) fail("option " + word_ + " takes no value");
 }
 
+bool ArgumentScanner::flag(const char* shortName, const char* longName, bool& into) {
+  if (!is(shortName, longName)) return false;
+  noValue();
+  into = true;
+  return true;
+}
+
 std::vector<std::string> ArgumentScanner::rest() {
   std::vector<std::string> words(args_.begin() + static_cast<std::ptrdiff_t>(next_), args_.end());
   next_ = args_.size();

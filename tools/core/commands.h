@@ -86,6 +86,10 @@ class ArgumentScanner {
   // For an option that takes no value: a fault ("option --json takes no value") when one was
   // given inline.
   void noValue();
+  // A flag ("--json"): when the current option is `name` (or `shortName`), takes it as one that
+  // has no value, sets `into` and says so.
+  bool flag(const char* name, bool& into) { return flag(name, name, into); }
+  bool flag(const char* shortName, const char* longName, bool& into);
 
   // The arguments not yet scanned, as they are (for commands after the first one).
   std::vector<std::string> rest();

@@ -112,11 +112,13 @@ ptztools::Parsed<Options> parseOptions(int argc, const char* const* argv) {
       }
       break;
     }
+    if (args.flag("-n", "--dry-run", o.dryRun) || args.flag("--json", o.json) ||
+        args.flag("-q", "--quiet", o.quiet) || args.flag("-h", "--help", o.help) ||
+        args.flag("--version", o.version)) {
+      continue;
+    }
     if (args.is("-d", "--device")) {
       o.device = args.value();
-    } else if (args.is("-n", "--dry-run")) {
-      args.noValue();
-      o.dryRun = true;
     } else if (args.is("-m", "--module")) {
       o.module = args.value();
       if (o.module.empty() && args.error().empty())
@@ -127,18 +129,6 @@ ptztools::Parsed<Options> parseOptions(int argc, const char* const* argv) {
       o.port = static_cast<uint32_t>(args.number(0, 65535, "port"));
     } else if (args.is("--address")) {
       o.address = static_cast<uint32_t>(args.number(0, 255, "address"));
-    } else if (args.is("--json")) {
-      args.noValue();
-      o.json = true;
-    } else if (args.is("-q", "--quiet")) {
-      args.noValue();
-      o.quiet = true;
-    } else if (args.is("-h", "--help")) {
-      args.noValue();
-      o.help = true;
-    } else if (args.is("--version")) {
-      args.noValue();
-      o.version = true;
     } else if (!parseKeyboardOption(args, o.keyboard)) {
       args.fail("unknown option " + ptztools::quoted(args.word()) + " (try --help)");
     }

@@ -69,25 +69,15 @@ ptztools::Parsed<Options> parseOptions(int argc, char** argv) {
     if (kind == ArgumentScanner::Kind::Operand) {
       if (!o.device.empty()) args.fail("more than one device given");
       o.device = args.word();
-    } else if (args.is("--pty")) {
-      args.noValue();
-      o.pty = true;
+    } else if (args.flag("--pty", o.pty) || args.flag("--json", o.json)) {
+      // taken
+    } else if (args.flag("-h", "--help", o.help) || args.flag("--version", o.version)) {
+      return result;
     } else if (args.is("--address")) {
       o.address = static_cast<int>(args.number(0, 255, "value for --address"));
     } else if (args.is("--baud")) {
       o.baudGiven = true;
       o.baud = static_cast<uint32_t>(args.number(1, 4000000, "value for --baud"));
-    } else if (args.is("--json")) {
-      args.noValue();
-      o.json = true;
-    } else if (args.is("-h", "--help")) {
-      args.noValue();
-      o.help = true;
-      return result;
-    } else if (args.is("--version")) {
-      args.noValue();
-      o.version = true;
-      return result;
     } else {
       args.fail("unknown option " + ptztools::quoted(args.word()));
     }
