@@ -4,7 +4,8 @@
 #   setup.sh demo   the native compiler and CMake: enough for the module and the two tools
 #   setup.sh test   the demo's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
-#                   targets, Wine (64- and 32-bit) and the locale sources
+#                   targets, Wine (64- and 32-bit), the locale sources, and for the control
+#                   page's browser tests Node.js, npm, Chromium and the locked npm packages
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
@@ -36,6 +37,9 @@ test_needs=(
   /usr/share/i18n/locales/zh_CN locales
   dpkg-shlibdeps dpkg-dev
   file file
+  node nodejs
+  npm npm
+  chromium chromium
 )
 
 needs=("${demo_needs[@]}")
@@ -60,7 +64,20 @@ if [[ $job == test ]] && command -v clang >/dev/null; then
   [[ -n $clang_runtime ]] && missing+=("$clang_runtime")
 fi
 
+# The browser tests' npm packages, exactly as locked, installed again only when the lock file
+# is newer than what npm last installed.
+browser_packages() {
+  [[ $job == test ]] || return 0
+  local dir
+  dir=$(dirname "$0")/../tests/browser
+  if [[ ! $dir/node_modules/.package-lock.json -nt $dir/package-lock.json ]]; then
+    echo "setup ($job): installing the browser tests' npm packages"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
 if ((${#missing[@]} == 0)); then
+  browser_packages
   exit 0
 fi
 
@@ -82,3 +99,4 @@ fi
 
 echo "setup ($job): installing ${missing[*]}"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+browser_packages
