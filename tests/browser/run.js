@@ -154,6 +154,7 @@ async function main() {
       ...process.env,
       PTZGATE_URL: url,
       PTZGATE_TOKEN: token,
+      PTZGATE_HOLD_MS: String(config.hold_ms),
       PTZSIM_LOGS: JSON.stringify({ [lines.a.device]: lines.a.log, [lines.b.device]: lines.b.log }),
       PTZGATE_LINES: JSON.stringify({ a: lines.a.device, b: lines.b.device }),
       PTZGATE_OUTPUT_DIR: path.join(dir, 'playwright'),

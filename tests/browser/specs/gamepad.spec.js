@@ -2,11 +2,11 @@
 // or d-pad held past the dead zone holds that direction until it is back in the centre.
 'use strict';
 
-const { test, expect, CAMERAS, login } = require('./gate');
+const { test, expect, CAMERAS, login, expectPaced } = require('./gate');
 
 const north = CAMERAS.north;
 
-test.beforeEach(async ({ page }) => {
+test.beforeEach(async ({ page, sent }) => { // eslint-disable-line no-unused-vars
   await page.addInitScript(() => {
     const pad = {
       id: 'stub pad', index: 0, connected: true, mapping: 'standard', timestamp: 0,
@@ -26,15 +26,18 @@ const inputs = [
   { what: 'the d-pad down', set: (p) => { p.buttons[13].pressed = true; }, action: 'down' },
 ];
 for (const input of inputs) {
-  test(`${input.what} holds ${input.action} until back in the centre`, async ({ page, wire }) => {
+  test(`${input.what} holds ${input.action} until back in the centre`, async ({ page, wire, sent }) => {
     await page.evaluate(`(${input.set.toString()})(window.stubPad)`);
     await expect.poll(() => wire.actions(north)).toContain(input.action);
+    // Held past the deadman, polled once a frame all the while.
+    await page.waitForTimeout(700);
     // A little off centre is still the centre.
     await page.evaluate(() => {
       window.stubPad.axes = [0.1, -0.1, 0, 0];
       for (const b of window.stubPad.buttons) b.pressed = false;
     });
     expect((await wire.settled(north)).map((f) => f.action)).toEqual([input.action, 'stop']);
+    expectPaced(sent);
   });
 }
 

@@ -63,16 +63,46 @@ async function padPoint(page, x, y) {
   return { x: box.x + r * (1 + x), y: box.y + r * (1 - y) };
 }
 
+// What the page sends on its socket, with the time each message left.
+function recordSent(page) {
+  const sent = [];
+  page.on('websocket', (ws) => ws.on('framesent', (frame) => {
+    try {
+      sent.push({ at: Date.now(), message: JSON.parse(frame.payload) });
+    } catch (e) {
+      sent.push({ at: Date.now(), message: null });
+    }
+  }));
+  return sent;
+}
+
+// The page re-sends a held move every hold_ms/3, and at once when the move changes: no more
+// than that, however often a key repeats or a gamepad is polled.
+const HOLD_MS = Number(process.env.PTZGATE_HOLD_MS);
+function expectPaced(sent) {
+  const holds = sent.filter((s) => s.message && s.message.hold);
+  expect(holds.length).toBeGreaterThan(0);
+  let changes = 0;
+  for (let i = 1; i < holds.length; ++i) {
+    if (JSON.stringify(holds[i].message) !== JSON.stringify(holds[i - 1].message)) ++changes;
+  }
+  const span = holds[holds.length - 1].at - holds[0].at;
+  expect(holds.length).toBeLessThanOrEqual(2 + changes + span / (HOLD_MS / 3));
+}
+
 const test = base.extend({
+  sent: async ({ page }, use) => {
+    await use(recordSent(page));
+  },
   wire: async ({}, use) => { // eslint-disable-line no-empty-pattern
     await use(new Wire());
   },
   // A page logged in, with the first camera (north-gate) selected.
-  control: async ({ page }, use) => {
+  control: async ({ page, sent }, use) => { // eslint-disable-line no-unused-vars
     await login(page);
     await expect(page.locator('button.camera', { hasText: CAMERAS.north.name })).toHaveAttribute('aria-pressed', 'true');
     await use(page);
   },
 });
 
-module.exports = { test, expect, CAMERAS, login, selectCamera, padPoint, isMoving };
+module.exports = { test, expect, CAMERAS, login, selectCamera, padPoint, isMoving, expectPaced };

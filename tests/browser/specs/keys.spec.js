@@ -2,11 +2,11 @@
 // keyboard's own repeat adds nothing on the wire.
 'use strict';
 
-const { test, expect, CAMERAS, selectCamera } = require('./gate');
+const { test, expect, CAMERAS, selectCamera, expectPaced } = require('./gate');
 
 const { north, south } = CAMERAS;
 
-test('arrow keys hold, combine into diagonals and release, without repeats reaching the line', async ({ control: page, wire }) => {
+test('arrow keys hold, combine into diagonals and release, the key repeat adding nothing', async ({ control: page, wire, sent }) => {
   await page.locator('#pad').focus();
   await page.keyboard.down('ArrowLeft');
   await expect.poll(() => wire.actions(north)).toContain('left');
@@ -24,6 +24,7 @@ test('arrow keys hold, combine into diagonals and release, without repeats reach
   const frames = await wire.settled(north);
   expect(frames.map((f) => f.action)).toEqual(['left', 'up-left', 'up', 'stop']);
   expect(frames[1].t - frames[0].t).toBeGreaterThan(0.7);
+  expectPaced(sent);
 });
 
 test('the keys steer the selected camera only, on its own line', async ({ control: page, wire }) => {
@@ -47,3 +48,22 @@ test('arrow keys in a number field edit the number, not the camera', async ({ co
   await page.keyboard.up('ArrowDown');
   expect((await wire.settled(north)).map((f) => f.action)).toEqual(['down', 'stop']);
 });
+
+// A camera another program set moving (a REST "left" has no deadman) stops from the page.
+const stoppers = [
+  { what: 'Escape', act: (page) => page.keyboard.press('Escape') },
+  { what: 'the Stop button', act: (page) => page.getByRole('button', { name: 'Stop', exact: true }).click() },
+];
+for (const s of stoppers) {
+  test(`${s.what} stops a camera that something else set moving`, async ({ control: page, request, wire }) => {
+    const response = await request.post(`/api/v1/cameras/${north.id}/commands`, {
+      headers: { Authorization: `Bearer ${process.env.PTZGATE_TOKEN}` },
+      data: { command: 'left' },
+    });
+    expect(response.status()).toBe(200);
+    await expect.poll(() => wire.actions(north)).toEqual(['left']);
+    await page.locator('#pad').focus();
+    await s.act(page);
+    expect((await wire.settled(north)).map((f) => f.action)).toEqual(['left', 'stop']);
+  });
+}

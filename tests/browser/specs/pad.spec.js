@@ -1,11 +1,11 @@
 // The pad and the lens buttons: hold to move, let go to stop, judged by what the camera saw.
 'use strict';
 
-const { test, expect, CAMERAS, padPoint, isMoving } = require('./gate');
+const { test, expect, CAMERAS, padPoint, isMoving, expectPaced } = require('./gate');
 
 const north = CAMERAS.north;
 
-test('holding the pad for a second moves the camera until let go, without a stop on the way', async ({ control: page, wire }) => {
+test('holding the pad for a second moves the camera until let go, without a stop on the way', async ({ control: page, wire, sent }) => {
   // Pressed in the dead zone first: that sends nothing, so the first frame is the move.
   const centre = await padPoint(page, 0, 0);
   await page.mouse.move(centre.x, centre.y);
@@ -23,6 +23,7 @@ test('holding the pad for a second moves the camera until let go, without a stop
   expect(frames[frames.length - 2].pan_speed).toBe(63);
   expect(frames[frames.length - 1].action).toBe('stop');
   expect(frames[frames.length - 1].t - frames[0].t).toBeGreaterThan(0.9);
+  expectPaced(sent);
 });
 
 // Where the finger is decides the direction (y upwards).

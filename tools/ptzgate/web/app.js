@@ -484,6 +484,11 @@
   }
 
   document.addEventListener('keydown', (event) => {
+    // Escape stops the camera from anywhere on the page, whatever holds it.
+    if (event.key === 'Escape' && !$('app').hidden) {
+      stopNow();
+      return;
+    }
     const arrow = ARROWS[event.key];
     if (!arrow || typingIn(event.target) || $('app').hidden) return;
     event.preventDefault();
@@ -589,6 +594,13 @@
     if (!send({ camera: state.selected, command: text })) showError('Not connected to the gateway');
   }
 
+  // A held move ends with its release, which is the stop; anything else (a move started by
+  // another page, say) gets a stop of its own.
+  function stopNow() {
+    if (hold.active) releaseEverything(true);
+    else command('stop');
+  }
+
   // A whole number in [low, high] from a field, or null with the field marked.
   function fieldNumber(input, low, high) {
     const text = input.value.trim();
@@ -665,10 +677,7 @@
   $('login-form').addEventListener('submit', login);
   $('logout').addEventListener('click', logout);
   $('errors-clear').addEventListener('click', clearErrors);
-  $('stop').addEventListener('click', () => {
-    if (hold.active) releaseEverything(true);
-    else command('stop');
-  });
+  $('stop').addEventListener('click', stopNow);
   $('preset-goto').addEventListener('click', () => {
     const n = presetNumber();
     if (n !== null) command(`goto ${n}`);
