@@ -19,14 +19,18 @@ test('the log shows each frame as the camera got it, newest first', async ({ con
 
 test('the log keeps its newest 200 entries', async ({ control: page, request, wire }) => {
   const count = 230;
-  for (let i = 0; i < count; ++i) {
-    const response = await request.post(`/api/v1/cameras/${north.id}/commands`, {
-      headers: { Authorization: `Bearer ${process.env.PTZGATE_TOKEN}` },
-      data: { command: `goto ${i % 250}` },
-    });
-    expect(response.status()).toBe(200);
+  // In batches the line can take: the gateway refuses a camera more than a few dozen frames
+  // waiting for its line.
+  for (let sent = 0; sent < count; sent += 10) {
+    for (let i = sent; i < sent + 10; ++i) {
+      const response = await request.post(`/api/v1/cameras/${north.id}/commands`, {
+        headers: { Authorization: `Bearer ${process.env.PTZGATE_TOKEN}` },
+        data: { command: `goto ${i % 250}` },
+      });
+      expect(response.status()).toBe(200);
+    }
+    await expect.poll(() => wire.frames(north).length).toBe(sent + 10);
   }
-  await expect.poll(() => wire.frames(north).length, { timeout: 30000 }).toBe(count);
   const last = wire.frames(north)[count - 1];
   await expect(page.locator('#frame-log li').first().locator('code')).toHaveText(last.hex);
   await expect(page.locator('#frame-log li')).toHaveCount(200);

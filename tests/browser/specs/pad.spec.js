@@ -10,19 +10,17 @@ test('holding the pad for a second moves the camera until let go, without a stop
   const centre = await padPoint(page, 0, 0);
   await page.mouse.move(centre.x, centre.y);
   await page.mouse.down();
-  const edge = await padPoint(page, 0.95, 0);
-  await page.mouse.move(edge.x, edge.y, { steps: 4 });
+  const rim = await padPoint(page, 0.95, 0);
+  await page.mouse.move(rim.x, rim.y);
   await expect.poll(() => wire.actions(north)).toContain('right');
   // Twice the gateway's deadman: only the page's repeats keep the move going this long.
   await page.waitForTimeout(1000);
   await page.mouse.up();
 
   const frames = await wire.settled(north);
-  expect(frames.slice(0, -1).every((f) => f.action === 'right')).toBe(true);
-  // Speeding up on the way out; at the rim, full speed.
-  expect(frames[frames.length - 2].pan_speed).toBe(63);
-  expect(frames[frames.length - 1].action).toBe('stop');
-  expect(frames[frames.length - 1].t - frames[0].t).toBeGreaterThan(0.9);
+  expect(frames.map((f) => f.action)).toEqual(['right', 'stop']);
+  expect(frames[0].pan_speed).toBe(63); // the rim is full speed
+  expect(frames[1].t - frames[0].t).toBeGreaterThan(0.9);
   expectPaced(sent);
 });
 
@@ -60,19 +58,25 @@ test('a press near the centre moves slower than one at the rim', async ({ contro
   expect(speeds[1]).toBe(63);
 });
 
-test('a finger sliding round the pad turns the move', async ({ control: page, wire }) => {
-  const right = await padPoint(page, 0.8, 0);
-  const up = await padPoint(page, 0, 0.8);
-  await page.mouse.move(right.x, right.y);
+test('a finger sliding round the pad turns the move without stopping it', async ({ control: page, wire }) => {
+  // A quarter circle at one distance, so at one speed: each new direction replaces the last.
+  const points = [];
+  for (let degrees = 0; degrees <= 90; degrees += 10) {
+    const a = (degrees * Math.PI) / 180;
+    points.push(await padPoint(page, 0.8 * Math.cos(a), 0.8 * Math.sin(a)));
+  }
+  await page.mouse.move(points[0].x, points[0].y);
   await page.mouse.down();
   await expect.poll(() => wire.actions(north)).toContain('right');
-  await page.mouse.move(up.x, up.y, { steps: 3 });
+  for (const p of points.slice(1)) await page.mouse.move(p.x, p.y);
   await expect.poll(() => wire.actions(north)).toContain('up');
   await page.mouse.up();
-  const actions = (await wire.settled(north)).map((f) => f.action);
+  const frames = await wire.settled(north);
+  const actions = frames.map((f) => f.action);
   expect(actions[0]).toBe('right');
-  expect(actions).not.toContain('down');
-  expect(actions.filter((a) => a === 'stop')).toEqual(['stop']);
+  expect(actions.slice(-2)).toEqual(['up', 'stop']);
+  expect(actions.slice(0, -1).every((a) => ['right', 'up-right', 'up'].includes(a))).toBe(true);
+  expect(new Set(frames.filter((f) => f.pan_dir || f.tilt_dir).map((f) => Math.max(f.pan_speed, f.tilt_speed))).size).toBe(1);
 });
 
 const lens = [

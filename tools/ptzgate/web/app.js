@@ -9,9 +9,9 @@
   // lands near the centre does not start a move.
   const PAD_DEAD_ZONE = 0.2;
   const GAMEPAD_DEAD_ZONE = 0.3;
-  // Speeds go out in steps: every changed speed costs a frame on a slow serial line, and a
-  // finger never rests on one pixel.
-  const SPEED_STEP = 10;
+  // Speeds go out in a few steps: a finger never rests on one pixel, and a camera takes a new
+  // speed only through a stop and the move again (two frames on a slow line and a jolt).
+  const SPEED_STEP = 25;
   const RECONNECT_FIRST_MS = 500;
   const RECONNECT_LONGEST_MS = 15000;
   const PRESET_QUICK = [1, 2, 3, 4, 5, 6, 7, 8];
