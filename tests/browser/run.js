@@ -39,10 +39,8 @@ function parseArguments(argv) {
 
 const children = [];
 
-// Starts a program whose standard output goes to `logFile` as well as to `onLine`.
-function start(name, argv, logFile, onLine) {
-  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
-  const log = fs.createWriteStream(logFile);
+// A child to end with the run; `exit` resolves with how it ended.
+function track(name, child) {
   const record = { name, child, exited: null };
   record.exit = new Promise((resolve) => {
     child.on('exit', (code, signal) => {
@@ -54,12 +52,20 @@ function start(name, argv, logFile, onLine) {
       resolve(record.exited);
     });
   });
+  children.push(record);
+  return record;
+}
+
+// Starts a program whose standard output goes to `logFile` as well as to `onLine`.
+function start(name, argv, logFile, onLine) {
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+  const log = fs.createWriteStream(logFile);
+  const record = track(name, child);
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
     log.write(`${line}\n`);
     if (onLine) onLine(line);
   });
   child.stderr.on('data', (data) => process.stderr.write(`[${name}] ${data}`));
-  children.push(record);
   return record;
 }
 
@@ -160,7 +166,7 @@ async function main() {
       PTZGATE_OUTPUT_DIR: path.join(dir, 'playwright'),
     };
     const playwright = spawn(process.execPath, [playwrightCli, 'test', '--config', path.join(here, 'playwright.config.js'), ...options.rest], { stdio: 'inherit', env, cwd: here });
-    const specs = await new Promise((resolve) => playwright.on('exit', (code) => resolve(code)));
+    const specs = (await track('playwright', playwright).exit).code;
 
     // The gateway's own end: it stops whatever moves and drains its lines.
     const gateEnd = await stop(gate);
@@ -169,7 +175,7 @@ async function main() {
       console.error(`run.js: ptzgate ended with ${JSON.stringify(gateEnd)} on SIGTERM, not 0`);
       ++problems;
     }
-    for (const record of children) await stop(record);
+    for (const record of [...children].reverse()) await stop(record);
     for (const [name, line] of Object.entries(lines)) {
       for (const address of leftMoving(framesOf(line.log))) {
         console.error(`run.js: line ${name} (${line.device}): camera address ${address} was left moving`);
@@ -181,17 +187,18 @@ async function main() {
     console.error(`run.js: ${error.message}`);
     status = 1;
   } finally {
-    for (const record of children) await stop(record);
+    for (const record of [...children].reverse()) await stop(record);
     if (status === 0) fs.rmSync(dir, { recursive: true, force: true });
     else console.error(`run.js: the programs' output is kept in ${dir}`);
   }
   return status;
 }
 
-// A run cut short still ends what it started.
+// A run cut short still ends what it started, the browser and the gateway before the cameras
+// so that the gateway's stops reach them.
 for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => {
-    for (const record of children) if (!record.exited) record.child.kill('SIGTERM');
+  process.on(signal, async () => {
+    for (const record of [...children].reverse()) await stop(record);
     process.exit(1);
   });
 }

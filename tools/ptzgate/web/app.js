@@ -28,6 +28,7 @@
     socket: null,
     retryMs: RECONNECT_FIRST_MS,
     retryTimer: null,
+    authRequired: false,
     loggedOut: false,
     blurred: false,
   };
@@ -98,7 +99,8 @@
       showLogin();
       return;
     }
-    $('logout').hidden = !session.auth_required;
+    state.authRequired = !!session.auth_required;
+    $('logout').hidden = !state.authRequired;
     connect();
   }
 
@@ -179,8 +181,9 @@
     if (!state.cameras.has(state.selected)) state.selected = state.order.length ? state.order[0] : null;
     $('login').hidden = true;
     $('app').hidden = false;
+    // Without users the gateway answers only on this machine, and there is no one to name.
     $('user').textContent = state.user ? `Signed in as ${state.user}` : '';
-    $('user').hidden = !state.user;
+    $('user').hidden = !state.user || !state.authRequired;
     setConnection('Connected', true);
     renderCameras();
     renderSelected();
