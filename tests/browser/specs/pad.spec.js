@@ -96,3 +96,16 @@ for (const l of lens) {
     expect((await wire.settled(north)).map((f) => f.action)).toEqual([l.action, 'stop']);
   });
 }
+
+// A finger on a touch screen, through the browser's own touch input: pointer events of type
+// touch, which the browser may also cancel (a scroll or a system gesture taking over).
+for (const end of ['touchEnd', 'touchCancel']) {
+  test(`a finger held on the pad moves the camera, and ${end} stops it`, async ({ control: page, wire }) => {
+    const at = await padPoint(page, -0.8, 0);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
+    await expect.poll(() => wire.actions(north)).toContain('left');
+    await cdp.send('Input.dispatchTouchEvent', { type: end, touchPoints: [] });
+    expect((await wire.settled(north)).map((f) => f.action)).toEqual(['left', 'stop']);
+  });
+}
