@@ -2,7 +2,8 @@
 # Installs what one job needs on Debian (as root), and only what is missing:
 #
 #   setup.sh demo   the native compiler and CMake: enough for the module and the two tools
-#   setup.sh test   the demo's needs, plus the test frameworks, pkg-config and the Debian
+#   setup.sh gate   the demo's needs, plus Boost's headers and OpenSSL for the gateway, ptzgate
+#   setup.sh test   the gateway's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
 #                   targets, Wine (64- and 32-bit), the locale sources, and for the control
 #                   page's browser tests Node.js, npm, Chromium and the locked npm packages
@@ -13,8 +14,8 @@
 set -euo pipefail
 
 job=${1:-}
-if [[ $job != demo && $job != test ]]; then
-  echo "usage: $0 demo|test" >&2
+if [[ $job != demo && $job != gate && $job != test ]]; then
+  echo "usage: $0 demo|gate|test" >&2
   exit 2
 fi
 
@@ -23,6 +24,10 @@ demo_needs=(
   cmake cmake
   make make
   c++ g++
+)
+gate_needs=(
+  /usr/include/boost/beast.hpp libboost-dev
+  /usr/include/openssl/ssl.h libssl-dev
 )
 test_needs=(
   pkg-config pkg-config
@@ -43,6 +48,7 @@ test_needs=(
 )
 
 needs=("${demo_needs[@]}")
+[[ $job == gate || $job == test ]] && needs+=("${gate_needs[@]}")
 [[ $job == test ]] && needs+=("${test_needs[@]}")
 
 met() {

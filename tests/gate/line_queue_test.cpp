@@ -51,10 +51,11 @@ TEST(LineQueue, AStopIsNeverDroppedAndGoesBeforeOtherCameras) {
   for (uint8_t i = 1; i <= 3; ++i) queue.push(frame(2, K::Other, i));
   queue.push(frame(3, K::Other, 1));
   queue.push(frame(1, K::Move, 1));
-  queue.push(frame(1, K::Stop, 2));  // takes the waiting move's place: the move would be undone
+  queue.push(frame(1, K::Stop, 2));
   queue.push(frame(1, K::Move, 3));  // a move after a stop never replaces the stop
-  queue.push(frame(1, K::Stop, 4));
-  EXPECT_EQ(drain(queue), (V{"1:2", "1:4", "2:1", "3:1", "2:2", "2:3"}));
+  queue.push(frame(1, K::Move, 4));
+  queue.push(frame(1, K::Stop, 5));
+  EXPECT_EQ(drain(queue), (V{"1:1", "1:2", "1:4", "1:5", "2:1", "3:1", "2:2", "2:3"}));
 }
 
 TEST(LineQueue, StopsComeFirstButAfterTheirOwnCamerasEarlierFrames) {

@@ -6,7 +6,8 @@ namespace ptzgate {
 
 void LineQueue::push(const QueuedFrame& frame) {
   PerCamera& camera = cameras_[frame.camera];
-  const bool replacesMove = frame.frameClass != FrameClass::Other && !camera.frames.empty() &&
+  // A stop does not take a waiting move's place: the camera sees each command it was sent.
+  const bool replacesMove = frame.frameClass == FrameClass::Move && !camera.frames.empty() &&
                             camera.frames.back().frameClass == FrameClass::Move;
   if (replacesMove) {
     camera.frames.back() = frame;

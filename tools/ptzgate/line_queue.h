@@ -2,9 +2,9 @@
 //
 // One line carries many cameras at one frame time (29 ms) a frame, so what waits decides how
 // quickly each camera answers:
-// - A move states the whole wanted motion, so a newer move (or a stop) for a camera replaces its
-//   move that has not gone out yet: only the latest wish matters, and a client that changes its
-//   mind quickly does not fill the line.
+// - A move states the whole wanted motion, so a newer move for a camera replaces its move that
+//   has not gone out yet: only the latest wish matters, and a client that changes its mind
+//   quickly does not fill the line.
 // - A stop is never dropped, and it goes before the waiting frames of other cameras: stopping is
 //   what must never wait behind someone else's traffic.
 // - Everything else (go-to, set-preset, speed, functions) keeps its order per camera and is

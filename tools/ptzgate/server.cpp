@@ -320,8 +320,9 @@ class WsSession : public Connection,
     if (!writing_) writeNext();
   }
 
-  void shut() override {
-    if (!open_) {
+  void shut(bool now) override {
+    if (!open_ || now) {
+      finish();
       shutStream(ws_.next_layer());
       return;
     }
@@ -411,7 +412,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     }
   }
 
-  void shut() override {
+  void shut(bool) override {
     if (!moved_) shutStream(stream_);
   }
 
@@ -498,7 +499,8 @@ Server::Server(boost::asio::io_context& io, Gateway& gateway, Auth& auth, bool l
       loopbackOnly_(loopbackOnly),
       tls_(tls),
       limits_(limits),
-      acceptor_(io) {}
+      acceptor_(io),
+      closeTimer_(io) {}
 
 Server::~Server() = default;
 
@@ -556,8 +558,16 @@ void Server::close() {
   acceptor_.close(ignored);
   const std::set<Connection*> all = connections_;
   for (Connection* c : all) {
-    if (connections_.count(c)) c->shut();
+    if (connections_.count(c)) c->shut(false);
   }
+  closeTimer_.expires_after(std::chrono::seconds(1));
+  closeTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    const std::set<Connection*> left = connections_;
+    for (Connection* c : left) {
+      if (connections_.count(c)) c->shut(true);
+    }
+  });
 }
 
 }  // namespace ptzgate

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,7 +44,8 @@ class Server {
   // Binds and listens; false with `error` when it cannot.
   bool listen(const std::string& host, uint16_t port, std::string& error);
   boost::asio::ip::tcp::endpoint endpoint() const;
-  // Stops accepting and closes every connection.
+  // Stops accepting and closes every connection; a WebSocket client gets a moment to answer
+  // the closing handshake.
   void close();
 
   std::size_t clients() const { return connections_.size(); }
@@ -68,6 +70,7 @@ class Server {
   boost::asio::ssl::context* tls_;
   ServerLimits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer closeTimer_;
   std::set<Connection*> connections_;
   uint64_t lastConnection_ = 0;
   bool closing_ = false;
@@ -77,7 +80,8 @@ class Server {
 class Connection {
  public:
   virtual ~Connection() = default;
-  virtual void shut() = 0;
+  // Ends the connection: politely (a WebSocket's closing handshake), or at once.
+  virtual void shut(bool now) = 0;
 };
 
 }  // namespace ptzgate
