@@ -16,6 +16,7 @@ const readline = require('readline');
 const { framesOf, leftMoving } = require('./sim_log');
 
 const STARTUP_BOUND_MS = 20000;
+const USER = 'ops<img src=x onerror="window.__injected=2">';
 const SHUTDOWN_BOUND_MS = 10000;
 
 function usage(message) {
@@ -130,7 +131,8 @@ async function main() {
     const config = {
       listen: '127.0.0.1:0',
       hold_ms: 500,
-      users: [{ name: 'ops', token: `sha256:${crypto.createHash('sha256').update(token).digest('hex')}` }],
+      // The user's name reaches other operators' pages as the holder of a camera: markup too.
+      users: [{ name: USER, token: `sha256:${crypto.createHash('sha256').update(token).digest('hex')}` }],
       lines: [
         {
           device: lines.a.device,
@@ -160,6 +162,7 @@ async function main() {
       ...process.env,
       PTZGATE_URL: url,
       PTZGATE_TOKEN: token,
+      PTZGATE_USER: USER,
       PTZGATE_HOLD_MS: String(config.hold_ms),
       PTZSIM_LOGS: JSON.stringify({ [lines.a.device]: lines.a.log, [lines.b.device]: lines.b.log }),
       PTZGATE_LINES: JSON.stringify({ a: lines.a.device, b: lines.b.device }),

@@ -34,8 +34,10 @@ test('a login holds across a reload, the token kept nowhere the page can read, u
   await expect(page.locator('#app')).toBeHidden();
 });
 
-test('camera names from the configuration are shown as text, never run as markup', async ({ page }) => {
+test('camera and user names from the configuration are shown as text, never run as markup', async ({ page }) => {
   await login(page);
+  await expect(page.locator('#user')).toHaveText(`Signed in as ${process.env.PTZGATE_USER}`);
+  await expect(page.locator('header img')).toHaveCount(0);
   const list = page.locator('#camera-list');
   for (const camera of Object.values(CAMERAS)) {
     await expect(list.locator('.camera-name', { hasText: camera.name })).toHaveCount(1);

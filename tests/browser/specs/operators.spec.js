@@ -16,11 +16,13 @@ test('a camera held by one operator refuses the other, who is told who holds it'
   await first.mouse.down();
   await expect.poll(() => wire.actions(north)).toContain('right');
   const entry = second.locator('button.camera', { hasText: north.name });
-  await expect(entry).toContainText('held by ops');
+  await expect(entry).toContainText(`held by ${process.env.PTZGATE_USER}`);
 
   await second.locator('#pad').focus();
   await second.keyboard.down('ArrowLeft');
-  await expect(second.locator('#error-list li').first()).toContainText('held');
+  await expect(second.locator('#error-list li').first()).toContainText(`held by ${process.env.PTZGATE_USER}`);
+  await expect(second.locator('img')).toHaveCount(0);
+  expect(await second.evaluate(() => window.__injected)).toBeUndefined();
   await second.keyboard.up('ArrowLeft');
 
   await first.mouse.up();
