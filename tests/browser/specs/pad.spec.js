@@ -109,3 +109,12 @@ for (const end of ['touchEnd', 'touchCancel']) {
     expect((await wire.settled(north)).map((f) => f.action)).toEqual(['left', 'stop']);
   });
 }
+
+test('a lens button held with the space bar runs until the key is let go', async ({ control: page, wire }) => {
+  await page.getByRole('button', { name: 'Zoom out' }).focus();
+  await page.keyboard.down(' ');
+  await expect.poll(() => wire.actions(north)).toContain('zoom-wide');
+  await page.keyboard.down(' '); // the key's own repeat
+  await page.keyboard.up(' ');
+  expect((await wire.settled(north)).map((f) => f.action)).toEqual(['zoom-wide', 'stop']);
+});
