@@ -41,14 +41,21 @@ for (const input of inputs) {
   });
 }
 
-test('a stick left over while the window is away from the user does not move the camera', async ({ page, wire }) => {
+// Any way the page lets go by itself (here the window losing focus): a stick left pushed over
+// moves nothing until it has been back in the centre, as a finger must be lifted from the pad.
+test('a stick left pushed over when the page let go moves nothing until it is centred', async ({ page, wire }) => {
+  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await page.evaluate(() => { window.stubPad.axes[0] = 1; });
   await expect.poll(() => wire.actions(north)).toContain('right');
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   expect((await wire.settled(north)).map((f) => f.action)).toEqual(['right', 'stop']);
-  // Back in focus with the stick still over: the user is there again and it moves again.
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await expect.poll(() => wire.actions(north)).toEqual(['right', 'stop', 'right']);
+  await frame();
+  // Centred, seen by the page, then pushed the other way: left is the next thing on the wire.
   await page.evaluate(() => { window.stubPad.axes[0] = 0; });
-  expect((await wire.settled(north)).map((f) => f.action)).toEqual(['right', 'stop', 'right', 'stop']);
+  await frame();
+  await page.evaluate(() => { window.stubPad.axes[0] = -1; });
+  await expect.poll(() => wire.actions(north)).toContain('left');
+  await page.evaluate(() => { window.stubPad.axes[0] = 0; });
+  expect((await wire.settled(north)).map((f) => f.action)).toEqual(['right', 'stop', 'left', 'stop']);
 });

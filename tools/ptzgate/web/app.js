@@ -390,6 +390,7 @@
 
   // Every way the page can stop being in the user's hands lands here.
   function releaseEverything(tell) {
+    gamepadNeedsCentre = true;
     keys.clear();
     endPad();
     endLens();
@@ -513,6 +514,10 @@
   // releases.
 
   let gamepadHolding = false;
+  // After the page let go by itself (focus lost, page hidden, connection dropped), a stick still
+  // pushed over must come back to the centre before it moves anything again, as a finger must
+  // be lifted and put down again on the pad.
+  let gamepadNeedsCentre = false;
 
   function gamepadVector() {
     const pads = typeof navigator.getGamepads === 'function' ? navigator.getGamepads() : [];
@@ -533,7 +538,10 @@
   }
 
   function pollGamepads() {
-    const v = state.blurred || $('app').hidden || state.selected == null ? null : gamepadVector();
+    const stick = gamepadVector();
+    if (!stick) gamepadNeedsCentre = false;
+    const usable = !gamepadNeedsCentre && !state.blurred && !$('app').hidden && state.selected != null;
+    const v = usable ? stick : null;
     if (v) {
       hold.start('gamepad', v.move, v.speed);
       gamepadHolding = true;
