@@ -5,7 +5,8 @@
 #   setup.sh gate   the demo's needs, plus Boost's headers and OpenSSL for the gateway, ptzgate
 #   setup.sh test   the gateway's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
-#                   targets, Wine (64- and 32-bit) and the locale sources
+#                   targets, Wine (64- and 32-bit), the locale sources, and for the control
+#                   page's browser tests Node.js, npm, Chromium and the locked npm packages
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
@@ -46,6 +47,9 @@ test_needs=(
   /usr/share/i18n/locales/zh_CN locales
   dpkg-shlibdeps dpkg-dev
   file file
+  node nodejs
+  npm npm
+  chromium chromium
 )
 
 needs=("${demo_needs[@]}")
@@ -71,7 +75,20 @@ if [[ $job == test ]] && command -v clang >/dev/null; then
   [[ -n $clang_runtime ]] && missing+=("$clang_runtime")
 fi
 
+# The browser tests' npm packages, exactly as locked, installed again only when the lock file
+# is newer than what npm last installed.
+browser_packages() {
+  [[ $job == test ]] || return 0
+  # The script runs from the source tree's top.
+  local dir=tests/browser
+  if [[ ! $dir/node_modules/.package-lock.json -nt $dir/package-lock.json ]]; then
+    echo "setup ($job): installing the browser tests' npm packages"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
 if ((${#missing[@]} == 0)); then
+  browser_packages
   exit 0
 fi
 
@@ -116,3 +133,4 @@ count="${#missing[@]} packages"
 ((${#missing[@]} == 1)) && count="1 package"
 step "installing $count and what they depend on" \
   "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
+browser_packages
