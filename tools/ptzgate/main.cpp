@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +216,14 @@ int main(int argc, char** argv) {
       return fail(kExitUsage, "--state-dir " + options.stateDir + ": " + why);
     }
     ::close(dir);
+  }
+
+  // Each client is a descriptor: the soft limit (often 1024) would cap the clients below the
+  // server's own bound, so it goes up to the hard one.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
 
   ptzgate::Gateway gateway(loop->io(), config, module);
