@@ -1,9 +1,11 @@
 // The speed store at scale: how long creating a driver object (which reads the camera's speed from
 // ini/PTZ.ini) and storing one speed take, against settings files of 10, 1,000 and 10,000 cameras
-// (and one of 10,000 saved as UTF-16). Each benchmark runs in a directory of its own holding a
+// (and one of 10,000 saved as UTF-16), and creation from 100 to 1,000,000 cameras beside a plain
+// read of the same file. Each benchmark runs in a directory of its own holding a
 // file of that size.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -130,6 +132,66 @@ void BM_CreateAllObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateAllObjects)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Creation at any size beside what reading the file costs at all. BM_CreateObjectKept/N: one
+// object created and released, cycling over the cameras, while another object of the module lives
+// (as a host's other cameras do; what the reader keeps of a large file goes with the last object).
+// BM_RawRead/N: the same file opened, read whole into a buffer and closed, nothing else.
+void BM_CreateObjectKept(benchmark::State& state) {
+  const int64_t cameras = state.range(0);
+  InDirectory dir(settingsDir(cameras));
+  if (!dir.ok()) {
+    state.SkipWithError("no settings file");
+    return;
+  }
+  PtzDrv* holder = FactroyCXDrv(nullptr, 1, discardFrame, 0);
+  uint64_t id = 0;
+  for (auto _ : state) {
+    id = id * 7919u % static_cast<uint64_t>(cameras) + 1;
+    PtzDrv* drv = FactroyCXDrv(nullptr, id, discardFrame, 0);
+    benchmark::DoNotOptimize(drv);
+    if (drv == nullptr || !speedIs(drv, storedSpeed(id))) {
+      state.SkipWithError("wrong speed read");
+      if (drv != nullptr) drv->Release();
+      break;
+    }
+    drv->Release();
+  }
+  if (holder != nullptr) holder->Release();
+  state.counters["cameras"] = static_cast<double>(cameras);
+}
+
+void BM_RawRead(benchmark::State& state) {
+  const int64_t cameras = state.range(0);
+  InDirectory dir(settingsDir(cameras));
+  struct stat info;
+  if (!dir.ok() || stat("ini/PTZ.ini", &info) != 0) {
+    state.SkipWithError("no settings file");
+    return;
+  }
+  std::vector<char> buffer(static_cast<size_t>(info.st_size) + 1);
+  for (auto _ : state) {
+    const int fd = open("ini/PTZ.ini", O_RDONLY | O_CLOEXEC);
+    size_t size = 0;
+    for (ssize_t n; (n = read(fd, buffer.data() + size, buffer.size() - size)) > 0;) {
+      size += static_cast<size_t>(n);
+    }
+    close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+    if (size != static_cast<size_t>(info.st_size)) {
+      state.SkipWithError("short read");
+      break;
+    }
+  }
+  state.counters["cameras"] = static_cast<double>(cameras);
+}
+
+constexpr int64_t kScaleSizes[] = {100, 10000, 32769, 100000, 1000000};
+void scaleSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t cameras : kScaleSizes) b->Arg(cameras);
+}
+BENCHMARK(BM_CreateObjectKept)->Apply(scaleSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawRead)->Apply(scaleSizes)->Unit(benchmark::kMicrosecond);
+
 // One speed change stored (Control 160 with no move running, so no frame goes out): the file is
 // read, rewritten to a temporary file, flushed to disk and renamed into place.
 void BM_StoreSpeed(benchmark::State& state) {
@@ -161,6 +223,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   testing_support::ScratchWorkingDir root;
+  for (int64_t cameras : kScaleSizes) {
+    if (cameras != 10000 && !writeSettingsFile(settingsDir(cameras), cameras)) {
+      fprintf(stderr, "cannot write the settings files in %s\n", root.path().c_str());
+      return 1;
+    }
+  }
   for (int64_t cameras : {10, 1000, 10000}) {
     if (!writeSettingsFile(settingsDir(cameras), cameras) ||
         !writeSettingsFile(settingsDir(cameras, Copy::Store), cameras)) {

@@ -2,7 +2,8 @@
 //   - dwell error: from the end of a one-second dwell (measured from the moment the previous
 //     frame's SendFn returned, where the thread begins to wait) to the next go-to-preset frame,
 //     minus the 1000 ms of the dwell;
-//   - stopTour while the tour thread waits in a dwell (the stop pauses 10 ms before it joins);
+//   - stopTour while the tour thread waits in a dwell (the stop ends as the thread does);
+//   - releasing N touring objects one after another, as a host that shuts down does;
 //   - stopTour while the thread is stuck inside the host's SendFn (it gives up after 1000 ms);
 //   - the step of a tour whose dwells are all 0, from one go-to frame to the next, with a
 //     transport that returns at once and with one that paces the line itself (holds each frame
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -86,6 +88,75 @@ void BM_StopWhileWaiting(benchmark::State& state) {
   drv->Release();
 }
 BENCHMARK(BM_StopWhileWaiting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Arg: how many objects, each with a tour waiting in a long dwell, are released one after another.
+void BM_ReleaseTouringObjects(benchmark::State& state) {
+  RecordingTransport transport;
+  auto req = tour::request({{1, 0, 0, 60}});
+  std::vector<PtzDrv*> objects(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (PtzDrv*& drv : objects) {
+      drv = transport.create(1);
+      if (drv == nullptr || tour::startTour(drv, req) != PTZ_OK) {
+        state.SkipWithError("no tour");
+        return;
+      }
+    }
+    // Every thread into its dwell, as in a host whose tours have been running.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto before = Clock::now();
+    for (PtzDrv* drv : objects) drv->Release();
+    state.SetIterationTime(seconds(Clock::now() - before));
+  }
+  if (transport.count() != 0) state.SkipWithError("a frame went out");
+}
+
+// The baseline: as many plain threads, each waiting on a condition variable of its own, told to
+// end and joined one after another.
+void BM_ReleasePlainThreads(benchmark::State& state) {
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    std::thread thread;
+  };
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      waiters.push_back(std::make_unique<Waiter>());
+      Waiter* w = waiters.back().get();
+      w->thread = std::thread([w] {
+        std::unique_lock<std::mutex> lock(w->mutex);
+        w->changed.wait_for(lock, std::chrono::seconds(60), [w] { return w->stop; });
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto before = Clock::now();
+    for (auto& w : waiters) {
+      {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->stop = true;
+      }
+      w->changed.notify_one();
+      w->thread.join();
+    }
+    state.SetIterationTime(seconds(Clock::now() - before));
+  }
+}
+BENCHMARK(BM_ReleaseTouringObjects)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_ReleasePlainThreads)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_StopWhileTransportStuck(benchmark::State& state) {
   RecordingTransport transport;

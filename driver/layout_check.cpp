@@ -7,8 +7,12 @@
 namespace pelcod {
 
 static_assert(sizeof(std::atomic<uint32_t>) == 4 && sizeof(std::atomic<int32_t>) == 4 &&
-                  sizeof(std::atomic<uint16_t>) == 2,
+                  sizeof(std::atomic<uint16_t>) == 2 &&
+                  sizeof(std::atomic<platform::ThreadHandle>) == sizeof(platform::ThreadHandle) &&
+                  alignof(std::atomic<platform::ThreadHandle>) == alignof(platform::ThreadHandle),
               "atomic members must have the size of the plain values hosts read");
+static_assert(std::atomic<platform::ThreadHandle>::is_always_lock_free,
+              "a host reads the tour handle with a plain atomic load of a pointer");
 
 // offsetof on a class with virtual functions is conditionally supported; GCC and Clang give the
 // real offsets.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "driver/speed_store.h"
+#include "platform/profile.h"
 
 namespace pelcod {
 
@@ -12,21 +13,33 @@ PelcoDDrv* PelcoDDrv::create(uint64_t deviceId, SendFn send) {
   return drv;
 }
 
-PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn) : deviceId(id), speed(0), send(sendFn) {}
+// Each object holds the settings reader, so that what it keeps of a large file serves the next
+// object's read and goes with the last object.
+PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn) : deviceId(id), speed(0), send(sendFn) {
+  platform::profileCacheRetain();
+}
 
 PelcoDDrv::~PelcoDDrv() {
   stopTour();
   delete[] reservedBuffer_;
+  platform::profileCacheRelease();
+}
+
+// `delete this`, spelled out: where the destructor has Microsoft's shape it is not virtual, and
+// the compiler cannot see that no class derives from this one. Objects come from create() only.
+void PelcoDDrv::destroy() {
+  this->~PelcoDDrv();
+  ::operator delete(this);
 }
 
 void PTZ_METHOD PelcoDDrv::Release() {
   stopTour();
-  delete this;
+  destroy();
 }
 
 PtzDrv* PTZ_METHOD PelcoDDrv::ScalarDeletingDestructor(unsigned flags) {
   if (flags & 1u) {
-    delete this;
+    destroy();
   } else {
     this->~PelcoDDrv();
   }
@@ -108,6 +121,7 @@ int32_t PelcoDDrv::setSpeed(const void* param, int32_t extra) {
   // repeat it at the new speed. Diagonals are left alone, as this camera line expects.
   const int32_t last = lastCommand.load();
   if (last >= PTZ_UP && last <= PTZ_RIGHT) {
+    // Through the operation table, where a host that wraps it sees them as its own calls.
     PtzDrv* self = this;
     self->Control(PTZ_STOP, const_cast<void*>(param), extra);
     self->Control(last, const_cast<void*>(param), extra);

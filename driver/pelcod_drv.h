@@ -13,7 +13,10 @@ namespace pelcod {
 
 struct TourRun;
 
-class PelcoDDrv final : public PtzDrv {
+// Not final: the stop and the move that a speed change repeats go through the object's operation
+// table, as a host that wraps the table expects, and a final class would let the compiler call
+// Control directly.
+class PelcoDDrv : public PtzDrv {
  public:
   // Allocates an object for `deviceId` with the speed stored for that camera; null when the
   // allocation fails.
@@ -43,6 +46,7 @@ class PelcoDDrv final : public PtzDrv {
  private:
   // The speed is read from the settings file only once the memory is had (create).
   PelcoDDrv(uint64_t deviceId, SendFn send);
+  void destroy();
 
   // The frame of `code` for this camera and the port it goes to; false when the code sends no
   // frame of its own. `param` is read by the preset codes only (one byte, the preset number).
@@ -68,18 +72,22 @@ class PelcoDDrv final : public PtzDrv {
   uint8_t* reservedBuffer_ = nullptr;  // kept for layout; freed by the destructor when set
 
  public:
-  std::atomic<uint32_t> link{0};  // high 16 bits: port for SendFn; low 8 bits: Pelco-D address
+  // High 16 bits: the port for SendFn; low 16 bits: the address as SetLink got it, whose low 8
+  // bits are the address byte on the wire.
+  std::atomic<uint32_t> link{0};
 
  private:
   uint32_t reserved4_ = 0;  // kept for layout
   uint32_t reserved5_ = 0;  // kept for layout
 
  public:
-  std::atomic<int32_t> lastCommand{PTZ_STOP};   // code of the last command that sent a frame
-  std::atomic<uint16_t> speed;                  // low byte pan, high byte tilt (host scale)
-  TourEntry* tourList = nullptr;                // the running tour's stops (tour lock)
-  int32_t tourCount = 0;                        // entries in tourList (tour lock)
-  platform::ThreadHandle tourThread = nullptr;  // set from a tour start until its stop
+  std::atomic<int32_t> lastCommand{PTZ_STOP};  // code of the last command that sent a frame
+  std::atomic<uint16_t> speed;                 // low byte pan, high byte tilt (host scale)
+  TourEntry* tourList = nullptr;               // the running tour's stops (tour lock)
+  int32_t tourCount = 0;                       // entries in tourList (tour lock)
+  // Set from a tour start until its stop. Atomic, as a host may read it through GetParamPtr on
+  // another thread; it has the size and alignment of the plain handle (layout_check.cpp).
+  std::atomic<platform::ThreadHandle> tourThread{nullptr};
   platform::EventHandle tourStopEvent = nullptr;
   SendFn send;
 

@@ -13,7 +13,7 @@
 //                                       abandoned (so the object is alive: its stop has not
 //                                       returned)
 //
-//   stopTour: signal, pause, wait for the thread up to the bound, then under TourRun::lock:
+//   stopTour: signal, wait for the thread's end up to the bound, then under TourRun::lock:
 //     thread finished  → the object frees the run (event closed, thread joined)
 //     thread still out → abandoned = true: the run now belongs to the thread; the stop gives up
 //                        the thread handle and returns; the object may be freed at once
@@ -78,7 +78,7 @@ int32_t PelcoDDrv::startTour(const TourRequest* request) {
   delete[] old;
 
   // A running thread takes up the new list at its next step.
-  if (tourThread != nullptr) return PTZ_OK;
+  if (tourThread.load(std::memory_order_relaxed) != nullptr) return PTZ_OK;
 
   TourRun* run = new (std::nothrow) TourRun(this);
   if (run == nullptr) return PTZ_TOUR_FAILED;
@@ -96,17 +96,19 @@ int32_t PelcoDDrv::startTour(const TourRequest* request) {
   }
   tourRun_ = run;
   tourStopEvent = run->stopEvent;
-  tourThread = thread;
+  // A host may read the handle on another thread (GetParamPtr): one atomic store.
+  tourThread.store(thread, std::memory_order_release);
   return PTZ_OK;
 }
 
 void PelcoDDrv::stopTour() {
-  if (tourThread != nullptr) {
+  platform::ThreadHandle thread = tourThread.load(std::memory_order_relaxed);
+  if (thread != nullptr) {
     const platform::TourTiming& timing = platform::tourTiming();
     TourRun* run = tourRun_;
     platform::signalEvent(run->stopEvent);
-    platform::sleepMilliseconds(timing.stopPauseMs);
-    bool ended = platform::joinThread(tourThread, timing.stopJoinMs);
+    // The wait ends as soon as the thread does; the whole bound is for a thread stuck in SendFn.
+    bool ended = platform::joinThread(thread, timing.stopJoinMs);
     if (!ended) {
       bool finished;
       {
@@ -116,14 +118,14 @@ void PelcoDDrv::stopTour() {
       }
       if (finished) {
         // It left SendFn just as the wait ran out and is on its way out: a moment more.
-        ended = platform::joinThread(tourThread, platform::kWaitForever);
+        ended = platform::joinThread(thread, platform::kWaitForever);
       } else {
         // The run is the thread's from here on; neither it nor the object is touched again.
-        platform::abandonThread(tourThread);
+        platform::abandonThread(thread);
       }
     }
     if (ended) freeRun(run);
-    tourThread = nullptr;
+    tourThread.store(nullptr, std::memory_order_release);
     tourStopEvent = nullptr;
     tourRun_ = nullptr;
   }

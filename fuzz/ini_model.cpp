@@ -15,6 +15,9 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// A name or value is a C string to Windows: a NUL ends it, after the blanks were trimmed.
+std::string_view cutAtNul(std::string_view s) { return s.substr(0, s.find('\0')); }
+
 std::string_view unquoted(std::string_view v) {
   if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
     return v.substr(1, v.size() - 2);
@@ -54,7 +57,7 @@ IniModel::IniModel(const std::string& text) : text_(text) {
     if (line.empty()) continue;
     const size_t close = line.rfind(']');
     if (line[0] == '[' && close != std::string_view::npos && close > 0) {
-      const std::string_view name = trimmed(line.substr(1, close - 1));
+      const std::string_view name = cutAtNul(trimmed(line.substr(1, close - 1)));
       auto inserted = sections_.emplace(name, Section{n, {}, {}, {}, false});
       current = inserted.second ? &inserted.first->second : nullptr;
       if (inserted.second) sectionNames_.push_back(name);
@@ -63,8 +66,10 @@ IniModel::IniModel(const std::string& text) : text_(text) {
     if (current == nullptr) continue;
     const size_t equals = line.find('=');
     Key key;
-    key.name = trimmed(line.substr(0, equals));
-    if (equals != std::string_view::npos) key.value = unquoted(trimmed(line.substr(equals + 1)));
+    key.name = cutAtNul(trimmed(line.substr(0, equals)));
+    if (equals != std::string_view::npos) {
+      key.value = unquoted(cutAtNul(trimmed(line.substr(equals + 1))));
+    }
     current->keys.push_back(key);
     current->keyLines.push_back(n);
     current->lastFilledLine = n;

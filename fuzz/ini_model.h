@@ -7,6 +7,7 @@
 //   - a line whose trimmed text starts with '[' and has a ']' after it names a section: the text
 //     between the '[' and the last ']', trimmed; any other non-blank line is a key: the text
 //     before its first '=', trimmed, with the trimmed rest as its value (empty without '=');
+//   - a NUL ends a trimmed name or value (Windows keeps each as a C string);
 //   - names match ignoring the case of ASCII letters; only the first section of a name counts,
 //     and in it the first key of a name; a value in one pair of matching quotes (' or ") loses
 //     them;

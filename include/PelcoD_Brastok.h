@@ -27,13 +27,32 @@
  *   destructor must come from one host thread at a time per object. The module never holds a lock
  *   of its own while it is inside the host's SendFn. Each operation below is tagged:
  *     [any thread]       may be called from any host thread, also concurrently
- *     [one thread]       one host thread at a time per object (not concurrently with another
- *                        [one thread] call on the same object)
+ *     [one thread]       one host thread at a time per object: not concurrently with another
+ *                        [one thread] call on the same object, and Release or the destructor
+ *                        not while any other call on that object runs (on any thread); after
+ *                        Release the object is gone, so a call still running in it would use
+ *                        freed memory
  *
  * Memory
  *   Driver objects belong to the module from FactroyCXDrv to Release; the host only holds the
  *   pointer. The frame passed to SendFn lives in the module's storage for the length of that call
  *   only; copy it if it is kept. Parameters of Control are read during the call only.
+ *
+ * fork()
+ *   A child forked while any object's tour runs (or while another thread is inside the module)
+ *   has the objects but not their tour threads, and may hold a lock that one of those threads
+ *   held: the child must not call the module at all, not even Release; it may exec or exit.
+ *
+ * The speed settings file
+ *   Speeds live in ini/PTZ.ini below the host's current directory, section [PelcoD_Brastok], key
+ *   the camera's decimal deviceId. A store (PTZ_SET_SPEED) creates a missing ini/ folder and the
+ *   file. On POSIX a store writes a new file beside the old one and renames it into place, keeping
+ *   the old file's owner, group and mode; it needs write access to ini/ and the right to give the
+ *   new file the old one's owner (its owner, or root). A user who may write the file but not own it
+ *   has the file rewritten in place, as Windows does. A symbolic link at ini/PTZ.ini is followed
+ *   (on Windows too); on POSIX a file that is not a regular file, or one larger than 64 MiB, reads
+ *   as no file and is not written. A store that fails is not reported; the new speed is in force
+ *   all the same.
  *
  * A transport that hangs
  *   A stop (PTZ_STOP_TOUR, Release) waits about one second for the tour thread. A thread still
@@ -160,13 +179,18 @@ enum PtzResult {
                           nothing sent or changed */
   PTZ_TOUR_EMPTY = 2,  /* PTZ_START_TOUR with count 0; a running tour goes on unchanged */
   PTZ_TOUR_FAILED = 3  /* PTZ_START_TOUR could not copy its list or start its thread (or the
-                          thread's stop event); no tour runs */
+                          thread's stop event). A new tour does not run; a running tour whose
+                          list could not be replaced keeps running with its old list */
 };
 
 /* Selectors of GetParamPtr. */
 enum PtzParamSelector {
   PTZ_PARAM_SPEED = 1,      /* uint16_t: low byte pan speed, high byte tilt speed (host scale) */
-  PTZ_PARAM_TOUR_THREAD = 2 /* pointer-sized handle: non-null from a tour start to its stop */
+  PTZ_PARAM_TOUR_THREAD = 2 /* pointer-sized handle: non-null from a tour start to its stop; the
+                             * module stores it atomically, so read it with an atomic load of a
+                             * pointer (C11 atomic_load on an _Atomic(void*) view, GCC
+                             * __atomic_load_n, InterlockedCompareExchangePointer(p, 0, 0)) when
+                             * another thread may start or stop the tour meanwhile */
 };
 
 #ifdef __cplusplus
@@ -232,9 +256,9 @@ class PtzDrv {
   virtual void PTZ_METHOD Release() = 0;
   /* Slot 1 [any thread]. Does nothing. */
   virtual void PTZ_METHOD Spare1() = 0;
-  /* Slot 2 [any thread]. Sets the line: `port` (low 16 bits) is handed back to SendFn, the low 8
-   * bits of `address` are the Pelco-D camera address. Takes effect with the next frame. Sends
-   * nothing. Returns 0. */
+  /* Slot 2 [any thread]. Sets the line: `port` (low 16 bits) is handed back to SendFn; the low
+   * 16 bits of `address` are kept, and their low 8 bits are the Pelco-D address byte on the wire.
+   * Takes effect with the next frame. Sends nothing. Returns 0. */
   virtual int32_t PTZ_METHOD SetLink(uint32_t port, uint32_t address, uint32_t reserved) = 0;
   /* Slot 3 [any thread]. Does nothing; returns 1. */
   virtual int32_t PTZ_METHOD Spare3(uint32_t a, uint32_t b, uint32_t c) = 0;
@@ -245,7 +269,9 @@ class PtzDrv {
    * Control returns: one frame for a frame code; none for PTZ_START_TOUR, PTZ_STOP_TOUR or a
    * refused code; for PTZ_SET_SPEED none, or two (a stop, then the plain move 1..4 last sent,
    * again at the new speed). `param` must point at the bytes the code needs (codes 25, 26, 160,
-   * 161; null gives PTZ_UNSUPPORTED) and is read during the call only; `extra` is unused. An
+   * 161; null gives PTZ_UNSUPPORTED) and is read during the call only; `extra` is unused. The
+   * stop and the move that PTZ_SET_SPEED sends go through this slot of the object's table, with
+   * the same param and extra, so a host that wraps the table sees them as Control calls. An
    * object made without a SendFn refuses every code with PTZ_UNSUPPORTED. PTZ_STOP_TOUR may wait
    * up to about one second for the tour thread. */
   virtual int32_t PTZ_METHOD Control(int32_t code, void* param, int32_t extra) = 0;

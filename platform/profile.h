@@ -19,6 +19,13 @@ uint32_t profileReadInt(const char* dir, const char* file, const char* section, 
 bool profileWriteString(const char* dir, const char* file, const char* section, const char* key,
                         const char* value);
 
+// Every driver object holds the settings reader from its creation to its end. What the reader
+// keeps of a large file on the heap, to answer the next object's read from, goes when the last
+// holder lets go; so nothing is left behind once a host has released every object (as it must
+// before it unloads the module).
+void profileCacheRetain();
+void profileCacheRelease();
+
 }  // namespace platform
 
 #endif

@@ -1,6 +1,6 @@
 // The preset tour's fixed times. The line build uses the times the host expects; a build for
-// fuzzing sets the pauses to zero so that every input runs in microseconds, while the tour tests
-// and benchmarks keep covering the real timing.
+// fuzzing sets the dwells and the pacing to zero so that every input runs in microseconds, while
+// the tour tests and benchmarks keep covering the real timing.
 #ifndef PLATFORM_TOUR_TIMING_H
 #define PLATFORM_TOUR_TIMING_H
 
@@ -9,8 +9,7 @@
 namespace platform {
 
 struct TourTiming {
-  uint32_t stopPauseMs;       // pause after signalling the thread, before waiting for its end
-  uint32_t stopJoinMs;        // how long a stop waits for the thread before giving it up
+  uint32_t stopJoinMs;        // how long a stop waits for the thread's end before giving it up
   uint32_t msPerDwellSecond;  // a stop's dwell, per second of its dwellSeconds
   uint32_t minStepMicros;     // least time from one go-to frame to the next
 };

@@ -5,7 +5,7 @@
 namespace platform {
 
 // The tour never hands the host frames faster than the line carries them: one frame time apart.
-constexpr TourTiming kLineTiming = {10, 1000, 1000, PELCOD_FRAME_TIME_US};
+constexpr TourTiming kLineTiming = {1010, 1000, PELCOD_FRAME_TIME_US};
 
 const TourTiming& tourTiming() { return kLineTiming; }
 

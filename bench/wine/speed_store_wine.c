@@ -1,8 +1,9 @@
 /* The speed store of the Windows module under Wine, beside Wine's own profile functions, in one
- * run: for settings files of 10, 1,000 and 10,000 cameras, the time to create (and release) a
+ * run: for settings files of 100 to 1,000,000 cameras, the time to create (and release) a
  * driver object, which reads its camera's speed through GetPrivateProfileIntA, against calling
  * GetPrivateProfileIntA directly for the same key; and the time to store one speed through the
- * module (Control 160) against WritePrivateProfileStringA directly. Medians of 11 rounds.
+ * module (Control 160) against WritePrivateProfileStringA directly (up to 10,000 cameras).
+ * Medians of 11 rounds.
  *
  *   speed_store_wine.exe <path of PelcoD_Brastok.dll>
  * Runs in a scratch directory of its own under the current directory. */
@@ -68,7 +69,7 @@ static void warmUp(int cameras, int reads) {
 }
 
 int main(int argc, char** argv) {
-  static const int sizes[3] = {10, 1000, 10000};
+  static const int sizes[5] = {100, 10000, 32769, 100000, 1000000};
   HMODULE module;
   int s;
   if (argc < 2) {
@@ -84,11 +85,13 @@ int main(int argc, char** argv) {
 
   printf("%-8s %16s %16s %8s %16s %16s %8s\n", "cameras", "create (us)", "GetPrivProfInt", "ratio",
          "store (us)", "WritePrivProf", "ratio");
-  for (s = 0; s < 3; ++s) {
+  for (s = 0; s < 5; ++s) {
     const int cameras = sizes[s];
-    const int reads =
-        cameras < 1000 ? 1000 : cameras / 10; /* per round, ids spread over the file */
-    const int writes = 20;
+    /* Per round, ids spread over the file; a few hundred for the large files, whose every read
+     * costs milliseconds under Wine. */
+    const int reads = cameras <= 10000 ? 1000 : 200;
+    /* Stores rewrite the whole file: measured up to 10,000 cameras. */
+    const int writes = cameras <= 10000 ? 20 : 0;
     double create[ROUNDS], direct[ROUNDS], store[ROUNDS], directStore[ROUNDS];
     int r, i;
     if (!writeFile(cameras)) return 1;
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
           speed[1] = (uint8_t)i;
           control(drv, PTZ_SET_SPEED, speed);
         }
-        store[r] = (now() - t0) / writes * 1e6;
+        store[r] = writes > 0 ? (now() - t0) / writes * 1e6 : 0;
         release(drv);
       }
       t0 = now();
@@ -131,15 +134,19 @@ int main(int argc, char** argv) {
         sprintf(value, "%d", 1000 + i);
         WritePrivateProfileStringA("PelcoD_Brastok", "999999", value, ".\\ini\\PTZ.ini");
       }
-      directStore[r] = (now() - t0) / writes * 1e6;
+      directStore[r] = writes > 0 ? (now() - t0) / writes * 1e6 : 1;
       /* Put the files' own values back for the next round's reads. */
       writeFile(cameras);
     }
     {
       const double c = median(create), d = median(direct), st = median(store),
                    ds = median(directStore);
-      printf("%-8d %16.2f %16.2f %8.2f %16.2f %16.2f %8.2f\n", cameras, c, d, c / d, st, ds,
-             st / ds);
+      if (writes > 0) {
+        printf("%-8d %16.2f %16.2f %8.2f %16.2f %16.2f %8.2f\n", cameras, c, d, c / d, st, ds,
+               st / ds);
+      } else {
+        printf("%-8d %16.2f %16.2f %8.2f %16s %16s %8s\n", cameras, c, d, c / d, "-", "-", "-");
+      }
     }
   }
   return 0;

@@ -19,6 +19,13 @@ Span trim(Span s) {
   return s;
 }
 
+// Windows keeps each name and value as a C string: a NUL inside one ends it there, after the
+// blanks around it have been trimmed ("7\0x=5" names the key "7", "7 \0=5" the key "7 ").
+Span cutAtNul(Span s) {
+  const char* nul = static_cast<const char*>(memchr(s.data, '\0', s.size));
+  return nul == nullptr ? s : Span{s.data, static_cast<size_t>(nul - s.data)};
+}
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(Span s, const char* name) {
@@ -75,15 +82,16 @@ Line classify(Span raw) {
     }
     if (close != nullptr) {
       // The name is the text between the brackets, trimmed: "[ Name ]" names "Name".
-      const Span name = trim(Span{text.data + 1, static_cast<size_t>(close - text.data - 1)});
+      const Span name =
+          cutAtNul(trim(Span{text.data + 1, static_cast<size_t>(close - text.data - 1)}));
       return Line{Kind::Section, name, Span{close, 0}};
     }
   }
   const char* equals = static_cast<const char*>(memchr(text.data, '=', text.size));
-  if (equals == nullptr) return Line{Kind::Key, text, Span{text.data + text.size, 0}};
-  const Span name = trim(Span{text.data, static_cast<size_t>(equals - text.data)});
+  if (equals == nullptr) return Line{Kind::Key, cutAtNul(text), Span{text.data + text.size, 0}};
+  const Span name = cutAtNul(trim(Span{text.data, static_cast<size_t>(equals - text.data)}));
   const Span value =
-      trim(Span{equals + 1, static_cast<size_t>(text.data + text.size - equals - 1)});
+      cutAtNul(trim(Span{equals + 1, static_cast<size_t>(text.data + text.size - equals - 1)}));
   return Line{Kind::Key, name, value};
 }
 

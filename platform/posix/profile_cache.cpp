@@ -65,60 +65,107 @@ void insertKey(void* context, ini::Span name, ini::Span value) {
 
 // ---- The kept copy ----
 //
-// Sized for some 80,000 cameras (a line such as "12345=20046\r\n" takes 13 bytes; a UTF-16 file
-// takes twice that, and its UTF-8 copy follows it) and an index of up to 32,768 keys.
-// Zero-initialised static storage takes no memory until it is first written, and goes with the
-// module when it is unloaded.
-constexpr size_t kTextCapacity = size_t{1} << 20;
-constexpr size_t kSlotCount = size_t{1} << 16;
+// The static storage holds a file of some 80,000 cameras (a line such as "12345=20046\r\n" takes
+// 13 bytes; a UTF-16 file takes twice that, and its UTF-8 copy follows it) and an index of up to
+// 32,768 keys. Zero-initialised static storage takes no memory until it is first written, and goes
+// with the module when it is unloaded. A larger file, or a section of more keys, moves the copy or
+// the index to the heap; the heap storage is freed when the last driver object goes (a host
+// releases every object before it unloads the module), and a read made while no object lives keeps
+// none.
+constexpr size_t kStaticTextCapacity = size_t{1} << 20;
+constexpr size_t kStaticSlotCount = size_t{1} << 16;
 constexpr size_t kChunkSize = size_t{1} << 18;  // a 10,000-camera file in one read
 constexpr size_t kSectionCapacity = 128;
 
-char gText[kTextCapacity];
-IndexSlot gSlots[kSlotCount];
+char gStaticText[kStaticTextCapacity];
+IndexSlot gStaticSlots[kStaticSlotCount];
 char gChunk[kChunkSize];
 
-// What gText and gSlots hold; guarded by `mutex`, like the three buffers. Plain data with a
-// static initialiser: the module has no global objects with constructors or destructors.
+// What the kept copy and the index hold; guarded by `mutex`, like the storage and gChunk. Plain
+// data with a static initialiser: the module has no global objects with constructors or
+// destructors.
 struct CacheState {
   pthread_mutex_t mutex;
+  char* textStore;  // gStaticText, or heap storage of textCapacity bytes
+  size_t textCapacity;
+  IndexSlot* slotStore;  // gStaticSlots, or heap storage of slotCapacity slots
+  size_t slotCapacity;
+  size_t users;  // driver objects alive (profileCacheRetain / profileCacheRelease)
   size_t fileSize;
-  bool fileKnown;  // gText starts with the whole file as the last read found it
-  bool indexed;    // `index` (in gSlots) is the index of `section` in `text`
-  // The file's text the rules read: its bytes after the mark in gText, or for a UTF-16 file the
-  // UTF-8 copy that follows the file's bytes in gText.
+  bool fileKnown;  // textStore starts with the whole file as the last read found it
+  bool indexed;    // `index` (in slotStore) is the index of `section` in `text`
+  // The file's text the rules read: its bytes after the mark in textStore, or for a UTF-16 file
+  // the UTF-8 copy that follows the file's bytes there.
   ini::Span text;
   SectionIndex index;
+  uint64_t parses;
   char section[kSectionCapacity];
 };
 
-CacheState gCache = {PTHREAD_MUTEX_INITIALIZER, 0, false, false, {nullptr, 0}, {nullptr, 0}, {0}};
+CacheState gCache = {PTHREAD_MUTEX_INITIALIZER,
+                     gStaticText,
+                     kStaticTextCapacity,
+                     gStaticSlots,
+                     kStaticSlotCount,
+                     0,
+                     0,
+                     false,
+                     false,
+                     {nullptr, 0},
+                     {nullptr, 0},
+                     0,
+                     {0}};
 
-// A file too large for gText, on the heap for the length of one read.
-class Overflow {
- public:
-  ~Overflow() { free(data_); }
-  bool append(const char* bytes, size_t size) {
-    if (size_ + size > capacity_) {
-      size_t capacity = capacity_ > 0 ? capacity_ : kTextCapacity;
-      while (capacity < size_ + size) capacity *= 2;
-      char* grown = static_cast<char*>(realloc(data_, capacity));
-      if (grown == nullptr) return false;
-      data_ = grown;
-      capacity_ = capacity;
-    }
-    memcpy(data_ + size_, bytes, size);
-    size_ += size;
-    return true;
+// Makes room for `size` bytes in the kept copy, keeping its first `keep` bytes. The caller holds
+// the mutex; what the index pointed into may have moved, so it is dropped.
+bool reserveText(size_t size, size_t keep) {
+  CacheState& c = gCache;
+  c.indexed = false;
+  if (size <= c.textCapacity) return true;
+  size_t capacity = c.textCapacity + c.textCapacity / 2;  // room for a file that keeps growing
+  if (capacity < size) capacity = size;
+  char* grown;
+  if (c.textStore == gStaticText) {
+    grown = static_cast<char*>(malloc(capacity));
+    if (grown != nullptr) memcpy(grown, gStaticText, keep);
+  } else {
+    grown = static_cast<char*>(realloc(c.textStore, capacity));
   }
-  bool used() const { return data_ != nullptr; }
-  ini::Span text() const { return ini::Span{data_, size_}; }
+  if (grown == nullptr) return false;
+  c.textStore = grown;
+  c.textCapacity = capacity;
+  return true;
+}
 
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
+// Makes room for an index of `count` slots.
+bool reserveSlots(size_t count) {
+  CacheState& c = gCache;
+  if (count <= c.slotCapacity) return true;
+  IndexSlot* slots = static_cast<IndexSlot*>(malloc(count * sizeof(IndexSlot)));
+  if (slots == nullptr) return false;
+  if (c.slotStore != gStaticSlots) free(c.slotStore);
+  c.slotStore = slots;
+  c.slotCapacity = count;
+  return true;
+}
+
+// Gives the heap storage back; the next read starts afresh in the static storage.
+void releaseHeapStorage() {
+  CacheState& c = gCache;
+  if (c.textStore != gStaticText) {
+    free(c.textStore);
+    c.textStore = gStaticText;
+    c.textCapacity = kStaticTextCapacity;
+    c.fileKnown = false;
+    c.indexed = false;
+  }
+  if (c.slotStore != gStaticSlots) {
+    free(c.slotStore);
+    c.slotStore = gStaticSlots;
+    c.slotCapacity = kStaticSlotCount;
+    c.indexed = false;
+  }
+}
 
 uint32_t integerOf(bool found, ini::Span value, uint32_t defaultValue) {
   return found && value.size > 0 ? ini::parseInteger(value) : defaultValue;
@@ -127,23 +174,40 @@ uint32_t integerOf(bool found, ini::Span value, uint32_t defaultValue) {
 // The answer from a file's text, without an index.
 uint32_t readUnindexed(const ini::FileText& file, const char* section, const char* key,
                        uint32_t defaultValue) {
+  ++gCache.parses;
   ini::Span value;
   return integerOf(ini::findValue(file.text(), section, key, &value), value, defaultValue);
 }
 
-uint32_t readUncached(ini::Span bytes, const char* section, const char* key,
-                      uint32_t defaultValue) {
-  ini::FileText file;
-  return file.decode(bytes) ? readUnindexed(file, section, key, defaultValue) : defaultValue;
+// The slots an index of `keys` keys takes: a power of two, at most half of them in use.
+size_t slotsFor(size_t keys) {
+  size_t used = 16;
+  while (used < keys * 2) used *= 2;
+  return used;
 }
 
-// Reads all of `fd` (a regular file of `expectedSize` bytes when it was opened) into gText,
-// noting whether the bytes are the ones it held, or into `overflow` once they do not fit. The
-// caller holds the mutex. False on a read error.
-bool readIntoCache(int fd, size_t expectedSize, Overflow* overflow) {
+void fillIndex(ini::Span text, const char* section, IndexSlot* slots, size_t used,
+               SectionIndex* index) {
+  // Only the slots in use are written, so the storage past them is never touched.
+  memset(slots, 0xFF, used * sizeof(IndexSlot));
+  index->slots = slots;
+  index->mask = used - 1;
+  Filling filling{index, text.data};
+  ini::forEachKey(text, section, insertKey, &filling);
+}
+
+// Reads all of `fd` (a regular file of `expectedSize` bytes when it was opened) into the kept
+// copy, noting whether the bytes are the ones it held. The caller holds the mutex. False on a read
+// error, a file beyond the size bound or no memory for it.
+bool readIntoCache(int fd, size_t expectedSize) {
   CacheState& c = gCache;
   bool same = c.fileKnown;
   c.fileKnown = false;  // until the whole file is in
+  if (expectedSize > kMaxSettingsFileSize ||
+      (expectedSize > c.textCapacity && !reserveText(expectedSize, 0))) {
+    c.indexed = false;
+    return false;
+  }
   size_t size = 0;
   for (;;) {
     const ssize_t n = read(fd, gChunk, sizeof gChunk);
@@ -154,47 +218,55 @@ bool readIntoCache(int fd, size_t expectedSize, Overflow* overflow) {
     }
     if (n == 0) break;
     const size_t got = static_cast<size_t>(n);
-    if (!overflow->used() && size + got <= kTextCapacity) {
-      if (same && (size + got > c.fileSize || memcmp(gText + size, gChunk, got) != 0)) {
-        same = false;
-      }
-      if (!same) memcpy(gText + size, gChunk, got);
-    } else {
-      same = false;
-      if ((!overflow->used() && !overflow->append(gText, size)) || !overflow->append(gChunk, got)) {
-        c.indexed = false;
-        return false;
-      }
+    // A file that grows beyond the bound while it is read is no more readable than one that
+    // starts out so.
+    if (size + got > kMaxSettingsFileSize ||
+        (size + got > c.textCapacity && !reserveText(size + got, size))) {
+      c.indexed = false;
+      return false;
     }
+    if (same && (size + got > c.fileSize || memcmp(c.textStore + size, gChunk, got) != 0)) {
+      same = false;
+    }
+    if (!same) memcpy(c.textStore + size, gChunk, got);
     size += got;
     // A short read of a regular file ends at its end: no need to ask again when it is the size
     // the file had.
     if (got < sizeof gChunk && size == expectedSize) break;
   }
   if (!same || size != c.fileSize) c.indexed = false;
-  if (!overflow->used()) {
-    c.fileSize = size;
-    c.fileKnown = true;
-  }
+  c.fileSize = size;
+  c.fileKnown = true;
   return true;
 }
 
-// The answer from the file now in gText, through the index of its section, built when the
-// file or the section is not the one indexed. The caller holds the mutex.
+// The answer from the file now in the kept copy, through the index of its section, built when
+// the file or the section is not the one indexed. The caller holds the mutex.
 uint32_t readFromCache(const char* section, const char* key, uint32_t defaultValue) {
   CacheState& c = gCache;
   if (!c.indexed || strcmp(c.section, section) != 0) {
     c.indexed = false;
+    // A UTF-16 file's UTF-8 copy goes right after its bytes: at most three bytes a unit.
+    size_t mark;
+    const ini::Encoding encoding = ini::detectEncoding(ini::Span{c.textStore, c.fileSize}, &mark);
+    if (encoding == ini::Encoding::Utf16Le || encoding == ini::Encoding::Utf16Be) {
+      reserveText(c.fileSize + (c.fileSize - mark) / 2 * 3, c.fileSize);
+    }
     ini::FileText file;
-    if (!file.decode(ini::Span{gText, c.fileSize}, gText + c.fileSize,
-                     kTextCapacity - c.fileSize)) {
+    if (!file.decode(ini::Span{c.textStore, c.fileSize}, c.textStore + c.fileSize,
+                     c.textCapacity - c.fileSize)) {
       return defaultValue;
     }
     const size_t sectionSize = strlen(section) + 1;
-    if (file.ownsText() || sectionSize > sizeof c.section ||
-        !buildSectionIndex(file.text(), section, gSlots, kSlotCount, &c.index)) {
+    if (file.ownsText() || sectionSize > sizeof c.section || file.text().size >= kNoKey) {
       return readUnindexed(file, section, key, defaultValue);
     }
+    size_t keys = 0;
+    ini::forEachKey(file.text(), section, countKey, &keys);
+    const size_t used = slotsFor(keys);
+    if (!reserveSlots(used)) return readUnindexed(file, section, key, defaultValue);
+    ++c.parses;
+    fillIndex(file.text(), section, c.slotStore, used, &c.index);
     memcpy(c.section, section, sectionSize);
     c.text = file.text();
     c.indexed = true;
@@ -210,15 +282,9 @@ bool buildSectionIndex(ini::Span text, const char* section, IndexSlot* slots, si
   if (text.size >= kNoKey) return false;
   size_t keys = 0;
   ini::forEachKey(text, section, countKey, &keys);
-  size_t used = 16;
-  while (used < keys * 2) used *= 2;
+  const size_t used = slotsFor(keys);
   if (used > count) return false;
-  // Only the slots in use are written, so the storage past them is never touched.
-  memset(slots, 0xFF, used * sizeof(IndexSlot));
-  index->slots = slots;
-  index->mask = used - 1;
-  Filling filling{index, text.data};
-  ini::forEachKey(text, section, insertKey, &filling);
+  fillIndex(text, section, slots, used, index);
   return true;
 }
 
@@ -240,15 +306,33 @@ uint32_t cachedProfileReadInt(const char* path, const char* section, const char*
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     pthread_mutex_lock(&gCache.mutex);
-    Overflow overflow;
-    if (readIntoCache(fd, static_cast<size_t>(info.st_size), &overflow)) {
-      result = overflow.used() ? readUncached(overflow.text(), section, key, fallback)
-                               : readFromCache(section, key, fallback);
+    if (readIntoCache(fd, static_cast<size_t>(info.st_size))) {
+      result = readFromCache(section, key, fallback);
     }
+    if (gCache.users == 0) releaseHeapStorage();
     pthread_mutex_unlock(&gCache.mutex);
   }
   close(fd);
   return result;
+}
+
+void profileCacheRetain() {
+  pthread_mutex_lock(&gCache.mutex);
+  ++gCache.users;
+  pthread_mutex_unlock(&gCache.mutex);
+}
+
+void profileCacheRelease() {
+  pthread_mutex_lock(&gCache.mutex);
+  if (gCache.users > 0 && --gCache.users == 0) releaseHeapStorage();
+  pthread_mutex_unlock(&gCache.mutex);
+}
+
+uint64_t profileCacheParseCount() {
+  pthread_mutex_lock(&gCache.mutex);
+  const uint64_t parses = gCache.parses;
+  pthread_mutex_unlock(&gCache.mutex);
+  return parses;
 }
 
 }  // namespace platform

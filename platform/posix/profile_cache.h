@@ -8,10 +8,13 @@
 // times) proves its bytes unchanged, since a write through a shared mapping can change them and
 // leave all of that as it was.
 //
-// The copy and the index live in the module's own static storage, never on the heap, and the
-// file is closed before each read returns: a host that loads and unloads the module keeps no
-// memory and no descriptor of it, and nothing holds the settings file's file system busy. A file
-// too large for that storage is read through a heap buffer freed before the read returns.
+// The copy and the index live in the module's own static storage up to some 80,000 cameras, and on
+// the heap beyond, for as long as driver objects live (profile.h); the file is closed before each
+// read returns: a host that loads and unloads the module keeps no memory and no descriptor of it,
+// and nothing holds the settings file's file system busy.
+//
+// A file larger than kMaxSettingsFileSize reads as no file, and is not written: what a read costs
+// stays bounded whatever size the file claims (a sparse file can claim gigabytes on a few blocks).
 #ifndef PLATFORM_POSIX_PROFILE_CACHE_H
 #define PLATFORM_POSIX_PROFILE_CACHE_H
 
@@ -21,6 +24,10 @@
 #include "platform/posix/ini_text.h"
 
 namespace platform {
+
+// Some 2,000,000 cameras of seven-digit identifiers, or 1,000,000 of twenty digits saved as
+// UTF-16.
+constexpr size_t kMaxSettingsFileSize = size_t{64} << 20;
 
 // One key of a section index: where its name and its value (as ini::findValue gives it) stand in
 // the text the index was built from.
@@ -50,6 +57,10 @@ bool findIndexedValue(const SectionIndex& index, ini::Span text, const char* key
 // the value is empty.
 uint32_t cachedProfileReadInt(const char* path, const char* section, const char* key,
                               int32_t defaultValue);
+
+// How many times a read has parsed the file's text (to build an index or to search it without
+// one): a file that does not change is parsed once, however many cameras read it.
+uint64_t profileCacheParseCount();
 
 }  // namespace platform
 

@@ -4,6 +4,14 @@
 // directory, which is flushed to disk and renamed over the old one, so a crash or a second host
 // never leaves a half-written file or loses another camera's key.
 //
+// The directory may be one that others can write (a service's ini/). So the temporary file is
+// always created new, under a name no one can guess or take first, never through a link and never
+// blocking (a FIFO planted there is never opened), and it gets the old file's owner, group and
+// mode before it takes the file's place: a store run as root leaves a service account's file
+// readable by that account and by no one else. Where the owner cannot be kept (a user who may
+// write the file but does not own it), the file is rewritten in place, as Windows writes it, rather
+// than replaced by one that others own.
+//
 // When the path is a symbolic link (say, to a settings file that several installations share),
 // the write goes where the link leads, as Windows writes through a link: the temporary file goes
 // beside the file the links end at and is renamed over that file, and the links stay as they are.
@@ -17,6 +25,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/ini_encoding.h"
@@ -29,6 +38,12 @@ namespace {
 
 pthread_mutex_t gWriters = PTHREAD_MUTEX_INITIALIZER;
 
+uint64_t monotonicNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
 // A whole file in memory.
 struct FileBytes {
   char* data = nullptr;
@@ -36,21 +51,31 @@ struct FileBytes {
   ~FileBytes() { free(data); }
 };
 
-// Reads the regular file at `dirfd`/`name`; false when it cannot be opened or read, with errno
-// ENOENT when there is no file.
+// Reads the regular file at `dirfd`/`name` (the end of the links, so never through one); false
+// when it cannot be opened or read or is larger than a read may be, with errno ENOENT when there
+// is no file.
 bool readAll(int dirfd, const char* name, FileBytes* text, struct stat* info) {
   // Not blocking: a FIFO in the file's place must not hang the host.
-  const int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   bool ok = fstat(fd, info) == 0;
   if (ok && !S_ISREG(info->st_mode)) {
     errno = EISDIR;
     ok = false;
   }
+  if (ok && static_cast<uint64_t>(info->st_size) > kMaxSettingsFileSize) {
+    errno = EFBIG;
+    ok = false;
+  }
   size_t capacity = ok && info->st_size > 0 ? static_cast<size_t>(info->st_size) + 1 : 4096;
   text->data = static_cast<char*>(malloc(capacity));
   ok = ok && text->data != nullptr;
   while (ok) {
+    if (text->size > kMaxSettingsFileSize) {
+      errno = EFBIG;
+      ok = false;
+      break;
+    }
     if (text->size == capacity) {
       char* grown = static_cast<char*>(realloc(text->data, capacity * 2));
       if (grown == nullptr) {
@@ -86,6 +111,8 @@ class FdSink : public ini::Sink {
     used_ = 0;
     return ok;
   }
+  // Bytes handed to the file so far (after flush(): all of them).
+  off_t written() const { return written_; }
 
  private:
   bool writeFully(const char* data, size_t size) {
@@ -95,14 +122,81 @@ class FdSink : public ini::Sink {
       if (n <= 0) return false;
       data += n;
       size -= static_cast<size_t>(n);
+      written_ += n;
     }
     return true;
   }
 
   int fd_;
+  off_t written_ = 0;
   size_t used_ = 0;
   char buffer_[16384];
 };
+
+// Writes `text` with the new value into `fd`, from where it stands, in the file's own encoding,
+// and flushes it to disk; `size` gets the bytes written.
+bool writeText(int fd, const ini::FileText& text, const char* section, const char* key,
+               const char* value, off_t* size) {
+  FdSink sink(fd);
+  ini::EncodingSink encoded(text, sink);
+  const bool ok = ini::writeWithValue(text.text(), section, key, value, encoded) &&
+                  encoded.finish() && sink.flush();
+  *size = sink.written();
+  return ok;
+}
+
+// A name for a temporary file beside the settings file that no one can guess: 72 bits from the
+// kernel's random source (or, without it, from the clock, the process and a counter).
+void temporaryName(const char* file, char* name, size_t size) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
+  unsigned char random[12];
+  // The device rather than getentropy(): the loader keeps a little for every version of the C
+  // library a module asks for, which would add to a host that loads and unloads the module.
+  const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  const bool drawn =
+      source >= 0 && read(source, random, sizeof random) == static_cast<ssize_t>(sizeof random);
+  if (source >= 0) close(source);
+  if (!drawn) {
+    static unsigned counter = 0;
+    uint64_t mix = monotonicNanoseconds() ^ (static_cast<uint64_t>(getpid()) << 40) ^ ++counter;
+    for (unsigned char& byte : random) {
+      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+      byte = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  char suffix[sizeof random + 1];
+  for (size_t i = 0; i < sizeof random; ++i) suffix[i] = kDigits[random[i] & 63];
+  suffix[sizeof random] = '\0';
+  snprintf(name, size, ".%s.%s", file, suffix);
+}
+
+// Creates a new temporary file beside `file`: never an existing one, never through a link and
+// never blocking. -1 when none can be created.
+int createTemporary(int dirfd, const char* file, mode_t mode, char* name, size_t size) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporaryName(file, name, size);
+    const int fd = openat(dirfd, name,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Rewrites the file itself, as Windows does: its owner, group and mode stay as they are. Not
+// atomic; the writers' locks keep other stores of this module out meanwhile.
+bool rewriteInPlace(int dirfd, const char* file, const struct stat& read, const ini::FileText& text,
+                    const char* section, const char* key, const char* value) {
+  const int fd = openat(dirfd, file, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  off_t size = 0;
+  // Still the file that was read, not one put in its place since.
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == read.st_dev &&
+            info.st_ino == read.st_ino;
+  ok = ok && writeText(fd, text, section, key, value, &size) && ftruncate(fd, size) == 0 &&
+       fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
 
 // Replaces `dirfd`/`file` with its text plus the new value, in the file's own encoding; the
 // caller holds the writers' locks.
@@ -116,22 +210,32 @@ bool replaceFile(int dirfd, const char* file, const char* section, const char* k
   if (!text.decode(ini::Span{old.data, old.size})) return false;
 
   char temp[NAME_MAX + 1];
-  if (snprintf(temp, sizeof temp, ".%s.new", file) >= static_cast<int>(sizeof temp)) return false;
-  const int fd = openat(dirfd, temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-
-  FdSink sink(fd);
-  ini::EncodingSink encoded(text, sink);
-  bool ok = ini::writeWithValue(text.text(), section, key, value, encoded) && encoded.finish() &&
-            sink.flush();
-  if (ok && existed) ok = fchmod(fd, info.st_mode & 07777) == 0;
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && renameat(dirfd, temp, dirfd, file) == 0;
-  if (!ok) {
-    unlinkat(dirfd, temp, 0);
-    return false;
+  if (strlen(file) + 15 > NAME_MAX) return false;
+  // The copy of an existing file is readable by its owner only until it has the file's mode.
+  const int fd = createTemporary(dirfd, file, existed ? 0600 : 0666, temp, sizeof temp);
+  if (fd < 0) {
+    // A directory this user may not write, beside a file it may: as Windows, write the file.
+    return existed && (errno == EACCES || errno == EPERM) &&
+           rewriteInPlace(dirfd, file, info, text, section, key, value);
   }
+
+  off_t size = 0;
+  bool ok = writeText(fd, text, section, key, value, &size);
+  bool inPlace = false;
+  if (ok && existed) {
+    // Owner and group first: changing them clears the set-id bits that the mode then restores.
+    if (fchown(fd, info.st_uid, info.st_gid) == 0) {
+      ok = fchmod(fd, info.st_mode & 07777) == 0;
+    } else {
+      inPlace = true;
+    }
+  }
+  ok = ok && (inPlace || fsync(fd) == 0);
+  ok = close(fd) == 0 && ok;
+  ok = ok && (inPlace || renameat(dirfd, temp, dirfd, file) == 0);
+  if (!ok || inPlace) unlinkat(dirfd, temp, 0);
+  if (inPlace) return ok && rewriteInPlace(dirfd, file, info, text, section, key, value);
+  if (!ok) return false;
   fsync(dirfd);  // makes the rename itself durable
   return true;
 }

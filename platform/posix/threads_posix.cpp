@@ -2,7 +2,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
-#include <sched.h>
 #include <string.h>
 #include <time.h>
 #include <new>
@@ -78,34 +77,35 @@ struct Flag {
   }
 };
 
-// The routine and its argument travel to the new thread in a small record that it frees first.
-struct ThreadStart {
+// A thread and the hand-off that tells its end: the record is the handle. Whoever comes last
+// frees it: the joiner once the thread has ended, or the thread itself when it was given up.
+struct ThreadRecord {
+  pthread_t id;
   ThreadProc proc;
   void* arg;
+  pthread_mutex_t mutex;
+  pthread_cond_t ended;  // on the monotonic clock
+  bool finished;
+  bool abandoned;
+
+  void destroy() {
+    pthread_cond_destroy(&ended);
+    pthread_mutex_destroy(&mutex);
+    delete this;
+  }
 };
 
 void* threadMain(void* arg) {
-  const ThreadStart start = *static_cast<ThreadStart*>(arg);
-  delete static_cast<ThreadStart*>(arg);
-  start.proc(start.arg);
+  ThreadRecord* record = static_cast<ThreadRecord*>(arg);
+  record->proc(record->arg);
+  pthread_mutex_lock(&record->mutex);
+  record->finished = true;
+  const bool givenUp = record->abandoned;
+  pthread_cond_broadcast(&record->ended);
+  pthread_mutex_unlock(&record->mutex);
+  // Not given up: the joiner may free the record from here on.
+  if (givenUp) record->destroy();
   return nullptr;
-}
-
-// The handle is the pthread_t itself, so nothing is left to free once the thread is joined or
-// detached.
-static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a pthread_t fits the handle");
-
-pthread_t idOf(ThreadHandle handle) {
-  pthread_t id;
-  const uintptr_t bits = reinterpret_cast<uintptr_t>(handle);
-  memcpy(&id, &bits, sizeof id);
-  return id;
-}
-
-ThreadHandle handleOf(pthread_t id) {
-  uintptr_t bits = 0;
-  memcpy(&bits, &id, sizeof id);
-  return reinterpret_cast<ThreadHandle>(bits);
 }
 
 // A thread that is given up may return from the host's SendFn into this module after the host has
@@ -149,44 +149,65 @@ void closeEvent(EventHandle event) {
 }
 
 ThreadHandle startThread(ThreadProc proc, void* arg) {
-  ThreadStart* start = new (std::nothrow) ThreadStart{proc, arg};
-  if (start == nullptr) return nullptr;
-  pthread_t id;
-  if (pthread_create(&id, nullptr, &threadMain, start) != 0) {
-    delete start;
+  ThreadRecord* record = new (std::nothrow) ThreadRecord;
+  if (record == nullptr) return nullptr;
+  record->proc = proc;
+  record->arg = arg;
+  record->finished = false;
+  record->abandoned = false;
+  if (pthread_mutex_init(&record->mutex, nullptr) != 0) {
+    delete record;
     return nullptr;
   }
-  return handleOf(id);
+  if (!initMonotonicCondition(&record->ended)) {
+    pthread_mutex_destroy(&record->mutex);
+    delete record;
+    return nullptr;
+  }
+  if (pthread_create(&record->id, nullptr, &threadMain, record) != 0) {
+    record->destroy();
+    return nullptr;
+  }
+  return record;
 }
 
 bool joinThread(ThreadHandle handle, uint32_t milliseconds) {
-  const pthread_t id = idOf(handle);
-  if (milliseconds == kWaitForever) return pthread_join(id, nullptr) == 0;
-  // pthread_clockjoin_np would wait on the monotonic clock directly, but the thread sanitizer does
-  // not see it as a join; a short poll costs nothing in the common case, where the signalled thread
-  // has ended before the first look. Without a pause before the join (the fuzzing build's timing)
-  // the first look comes while the thread is still waking up: it gets the processor a few times
-  // before the poll starts sleeping.
-  const uint64_t deadline = monotonicMicroseconds() + uint64_t{milliseconds} * 1000u;
-  uint32_t pauseMicros = 100;
-  for (int yields = 0;; ++yields) {
-    if (pthread_tryjoin_np(id, nullptr) == 0) return true;
-    const uint64_t now = monotonicMicroseconds();
-    if (now >= deadline) return false;
-    if (yields < 64) {
-      sched_yield();
-      continue;
-    }
-    const uint64_t left = deadline - now;
-    timespec pause{0, static_cast<long>((left < pauseMicros ? left : pauseMicros) * 1000u)};
-    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
-    if (pauseMicros < 2000) pauseMicros *= 2;
+  ThreadRecord* record = static_cast<ThreadRecord*>(handle);
+  // The thread tells its end through the record, so the wait ends the moment it does, on the
+  // monotonic clock. The join that follows waits only for the thread's last few instructions, and
+  // is what tells the thread sanitizer that the thread has ended.
+  const timespec deadline = deadlineAfter(milliseconds == kWaitForever ? 0 : milliseconds);
+  pthread_mutex_lock(&record->mutex);
+  while (!record->finished) {
+    const int rc = milliseconds == kWaitForever
+                       ? pthread_cond_wait(&record->ended, &record->mutex)
+                       : pthread_cond_timedwait(&record->ended, &record->mutex, &deadline);
+    if (rc == ETIMEDOUT) break;
   }
+  const bool finished = record->finished;
+  pthread_mutex_unlock(&record->mutex);
+  if (!finished) return false;
+  pthread_join(record->id, nullptr);
+  record->destroy();
+  return true;
 }
 
 void abandonThread(ThreadHandle handle) {
   keepModuleLoaded();
-  pthread_detach(idOf(handle));
+  ThreadRecord* record = static_cast<ThreadRecord*>(handle);
+  const pthread_t id = record->id;
+  pthread_mutex_lock(&record->mutex);
+  const bool finished = record->finished;
+  record->abandoned = !finished;
+  pthread_mutex_unlock(&record->mutex);
+  if (finished) {
+    // It ended just now: nothing to give up.
+    pthread_join(id, nullptr);
+    record->destroy();
+    return;
+  }
+  // From here on the record is the thread's.
+  pthread_detach(id);
 }
 
 uint64_t monotonicMicroseconds() {

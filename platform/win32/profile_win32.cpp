@@ -49,4 +49,8 @@ bool profileWriteString(const char* dir, const char* file, const char* section, 
   return WritePrivateProfileStringA(section, key, value, path) != FALSE;
 }
 
+// The system keeps its own copy of the file; the module keeps none.
+void profileCacheRetain() {}
+void profileCacheRelease() {}
+
 }  // namespace platform

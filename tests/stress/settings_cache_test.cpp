@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "PelcoD_Brastok.h"
 #include "driver/speed_store.h"
 #include "driver_test.h"
 #include "ini_case_table.h"
@@ -27,6 +28,8 @@
 namespace {
 
 using testing_support::ScratchWorkingDir;
+
+int32_t PTZ_CALL discardFrame(PtzDrv*, uint32_t, const uint8_t*, uint32_t, uint32_t) { return 0; }
 
 // Rewrites the file in place (same inode: the shared writer truncates, it does not replace), as an
 // editor or a host's own tool might.
@@ -172,10 +175,11 @@ TEST(SettingsCache, AReadKeepsNoDescriptorAndNoHeap) {
   }
 }
 
-// Files beyond what the kept copy holds: more bytes than it keeps, more keys than its index
-// takes, or a UTF-16 file with no room for its UTF-8 copy. They are read whole each time, and a
-// change is seen all the same.
-TEST(SettingsCache, FilesBeyondTheKeptCopyAreReadWhole) {
+// Files beyond the static storage: more bytes than it keeps, more keys than its index takes, a
+// UTF-16 file without room there for its UTF-8 copy, and a million cameras. While an object lives,
+// each is parsed once however many cameras read it, a change is seen all the same, and the heap
+// it took goes with the last object.
+TEST(SettingsCache, FilesOfAnySizeAreParsedOnceAndTheirHeapGoesWithTheLastObject) {
   struct Case {
     const char* what;
     int keys;
@@ -184,7 +188,8 @@ TEST(SettingsCache, FilesBeyondTheKeptCopyAreReadWhole) {
   };
   const Case cases[] = {{"more bytes", 60000, "                ", false},
                         {"more keys", 40000, "", false},
-                        {"a UTF-16 file without room for its copy", 30000, "", true}};
+                        {"a UTF-16 file without room for its copy", 30000, "", true},
+                        {"a million cameras", 1000000, "", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchWorkingDir dir;
@@ -201,12 +206,24 @@ TEST(SettingsCache, FilesBeyondTheKeptCopyAreReadWhole) {
       writeInPlace(bytes);
     };
     store();
-    for (int id : {1, c.keys / 2, c.keys}) EXPECT_EQ(pelcod::loadSpeed(id), id % 60000) << id;
+    const size_t heap = testing_support::heapInUse();
+    PtzDrv* holder = FactroyCXDrv(nullptr, 1, discardFrame, 0);
+    ASSERT_NE(holder, nullptr);
+    const uint64_t parses = platform::profileCacheParseCount();
+    for (int id = 1; id <= c.keys; id += c.keys / 97) {
+      ASSERT_EQ(pelcod::loadSpeed(id), id % 60000) << id;
+    }
+    EXPECT_EQ(pelcod::loadSpeed(c.keys), c.keys % 60000);
     EXPECT_EQ(pelcod::loadSpeed(c.keys + 1), pelcod::kDefaultSpeed);
+    EXPECT_EQ(platform::profileCacheParseCount(), parses) << "the file was parsed again";
     const std::string last = std::to_string(c.keys) + "=" + std::to_string(c.keys % 60000);
     text.replace(text.rfind(last), last.size(), std::to_string(c.keys) + "=7");
     store();
     EXPECT_EQ(pelcod::loadSpeed(c.keys), 7);
+    EXPECT_EQ(pelcod::loadSpeed(1), 1);
+    EXPECT_EQ(platform::profileCacheParseCount(), parses + 1);
+    holder->Release();
+    EXPECT_EQ(testing_support::heapInUse(), heap) << "the kept copy outlived the last object";
   }
 }
 

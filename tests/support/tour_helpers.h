@@ -48,11 +48,11 @@ inline std::vector<int> presets(const std::vector<testing_support::SentFrame>& f
   return out;
 }
 
-// The handle the host sees through GetParamPtr(2).
+// The handle the host sees through GetParamPtr(2), read as the header tells a host to: with an
+// atomic load, since a tour may be started or stopped on another thread meanwhile.
 inline void* tourHandle(PtzDrv* drv) {
-  void* handle = nullptr;
-  memcpy(&handle, drv->GetParamPtr(PTZ_PARAM_TOUR_THREAD, 0), sizeof handle);
-  return handle;
+  return __atomic_load_n(static_cast<void* const*>(drv->GetParamPtr(PTZ_PARAM_TOUR_THREAD, 0)),
+                         __ATOMIC_ACQUIRE);
 }
 
 inline double msBetween(Clock::time_point from, Clock::time_point to) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "driver/pelcod_drv.h"
 #include "driver_holder.h"
@@ -61,6 +64,22 @@ class TourTest : public ::testing::Test {
     return Driver(d);
   }
 
+  // A tour from start to stop: starts `req` on `d`, waits until `count` frames have gone out
+  // (within `bound`), stops the tour and keeps when it started and the frames sent until the stop.
+  struct Run {
+    Clock::time_point started;
+    std::vector<SentFrame> frames;
+  };
+  void runTour(PtzDrv* d, std::vector<uint8_t> req, size_t count, Run* run,
+               milliseconds bound = std::chrono::seconds(10)) {
+    run->started = Clock::now();
+    ASSERT_EQ(startTour(d, req), PTZ_OK);
+    ASSERT_TRUE(transport.waitForCount(count, bound))
+        << transport.count() << " frames of " << count;
+    ASSERT_EQ(stopTour(d), PTZ_OK);
+    run->frames = transport.frames();
+  }
+
   // Holds the sender of frame `n` (from 0) inside SendFn for up to `holdFor`.
   void holdFrame(size_t n, milliseconds holdFor) {
     gate = std::make_shared<Gate>(n, holdFor);
@@ -80,13 +99,12 @@ class TourTest : public ::testing::Test {
 // Stop 0's dwell runs first and the first move goes to stop 1; stop 0 is commanded only after
 // the wrap, and after each frame the thread waits the dwell of the stop just commanded.
 TEST_F(TourTest, ThreeStopsStartWithStopOneAndWaitEachDwellAfterItsStop) {
-  auto req = request({{1, 10, 20, 1}, {2, 30, 40, 0}, {3, 50, 60, 0}});
-  const auto started = Clock::now();
-  ASSERT_EQ(startTour(drv.get(), req), PTZ_OK);
-  ASSERT_TRUE(transport.waitForCount(7, std::chrono::seconds(20)));
-  ASSERT_EQ(stopTour(drv.get()), PTZ_OK);
-
-  const auto frames = transport.frames();
+  Run run;
+  ASSERT_NO_FATAL_FAILURE(runTour(drv.get(),
+                                  request({{1, 10, 20, 1}, {2, 30, 40, 0}, {3, 50, 60, 0}}), 7,
+                                  &run, std::chrono::seconds(20)));
+  const auto& frames = run.frames;
+  const auto started = run.started;
   const std::vector<int> expected = {2, 3, 1, 2, 3, 1, 2};
   std::vector<int> got = presets(frames);
   got.resize(expected.size());
@@ -107,33 +125,28 @@ TEST_F(TourTest, ThreeStopsStartWithStopOneAndWaitEachDwellAfterItsStop) {
 }
 
 TEST_F(TourTest, OneStopGoesBackToItsPresetAfterEachDwell) {
-  auto req = request({{7, 0, 0, 1}});
-  const auto started = Clock::now();
-  ASSERT_EQ(startTour(drv.get(), req), PTZ_OK);
-  ASSERT_TRUE(transport.waitForCount(2, std::chrono::seconds(15)));
-  ASSERT_EQ(stopTour(drv.get()), PTZ_OK);
-
-  const auto frames = transport.frames();
+  Run run;
+  ASSERT_NO_FATAL_FAILURE(
+      runTour(drv.get(), request({{7, 0, 0, 1}}), 2, &run, std::chrono::seconds(15)));
+  const auto& frames = run.frames;
   EXPECT_EQ(frames[0].bytes, gotoFrame(7));
   EXPECT_EQ(frames[1].bytes, gotoFrame(7));
-  EXPECT_GE(msBetween(started, frames[0].at), 995.0);
+  EXPECT_GE(msBetween(run.started, frames[0].at), 995.0);
   EXPECT_GE(msBetween(frames[0].at, frames[1].at), 995.0);
 }
 
 // With no dwell the next go-to follows as soon as the line could carry it: one frame time (7 bytes
 // of 10 bits at 2400 bps, 29.17 ms) from one go-to to the next, never faster.
 TEST_F(TourTest, ZeroDwellsSendOneFrameTimeApartUntilStopped) {
-  auto req = request({{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}});
-  ASSERT_EQ(startTour(drv.get(), req), PTZ_OK);
-  ASSERT_TRUE(transport.waitForCount(20));
-  ASSERT_EQ(stopTour(drv.get()), PTZ_OK);
-  const size_t atStop = transport.count();
+  Run run;
+  ASSERT_NO_FATAL_FAILURE(
+      runTour(drv.get(), request({{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}}), 20, &run));
 
   // The thread has ended, so nothing more can come.
   ASSERT_TRUE(tour::waitForThreadCount(baseline));
   const auto got = presets(transport.frames());
-  ASSERT_EQ(got.size(), atStop);
-  const auto frames = transport.frames();
+  ASSERT_EQ(got.size(), run.frames.size());
+  const auto& frames = run.frames;
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i], static_cast<int>((i + 1) % 3 + 1)) << "frame " << i;
     // The recording stamps each frame as SendFn is entered.
@@ -275,6 +288,45 @@ TEST_F(TourTest, StopWithoutATourAndASecondStopDoNothing) {
   EXPECT_EQ(transport.count(), 0u);
 }
 
+// A host that shuts down releases its cameras one after another; each stop ends as soon as its
+// thread does, with no fixed pause of its own (200 such pauses of 10 ms would take 2 s).
+TEST_F(TourTest, ReleasingManyTouringObjectsOneAfterAnotherTakesNoPauseEach) {
+  constexpr size_t kObjects = 200;
+  std::vector<Driver> objects;
+  for (size_t i = 0; i < kObjects; ++i) {
+    objects.push_back(make());
+    auto req = request({{1, 0, 0, kLongDwell}});
+    ASSERT_EQ(startTour(objects.back().get(), req), PTZ_OK);
+  }
+  const auto before = Clock::now();
+  for (Driver& d : objects) d.reset();
+  EXPECT_LT(msBetween(before, Clock::now()), 1000.0);
+  ASSERT_TRUE(tour::waitForThreadCount(baseline));
+  EXPECT_EQ(transport.count(), 0u);
+}
+
+// A host thread that watches the tour handle while another starts and stops tours reads it with
+// an atomic load, as the header says; the module's own stores are atomic too, so the thread
+// sanitizer sees no race.
+TEST_F(TourTest, TheTourHandleCanBeWatchedFromAnotherThread) {
+  std::atomic<bool> done{false};
+  size_t seenSet = 0;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      if (tourHandle(drv.get()) != nullptr) ++seenSet;
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    auto req = request({{1, 0, 0, kLongDwell}});
+    ASSERT_EQ(startTour(drv.get(), req), PTZ_OK);
+    ASSERT_EQ(stopTour(drv.get()), PTZ_OK);
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(tourHandle(drv.get()), nullptr);
+  ::testing::Test::RecordProperty("handle_seen_set", static_cast<int>(seenSet));
+}
+
 TEST_F(TourTest, ReleaseEndsARunningTourBeforeTheObjectGoes) {
   struct Case {
     const char* name;
@@ -307,10 +359,9 @@ TEST_F(TourTest, ReleaseEndsARunningTourBeforeTheObjectGoes) {
 TEST_F(TourTest, HostCommandsAfterATourStepUseThatStopsSpeedsAndAPlainStop) {
   // Set preset 5 first: a stop right after it would send "set preset 0" instead.
   ASSERT_EQ(drv->Control(PTZ_CAMERA_FUNCTION_9, nullptr, 0), PTZ_OK);
-  auto req = request({{1, 50, 50, 0}, {2, 10, 100, kLongDwell}});
-  ASSERT_EQ(startTour(drv.get(), req), PTZ_OK);
-  ASSERT_TRUE(transport.waitForCount(2));
-  ASSERT_EQ(stopTour(drv.get()), PTZ_OK);
+  Run run;
+  ASSERT_NO_FATAL_FAILURE(
+      runTour(drv.get(), request({{1, 50, 50, 0}, {2, 10, 100, kLongDwell}}), 2, &run));
 
   uint16_t speed = 0;
   memcpy(&speed, drv->GetParamPtr(PTZ_PARAM_SPEED, 0), sizeof speed);

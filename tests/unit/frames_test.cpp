@@ -236,6 +236,52 @@ TEST_F(SpeedChange, WhileMovingRightSendsStopThenTheMoveAtTheNewSpeed) {
             "[PelcoD_Brastok]\r\n42=25700\r\n");
 }
 
+// A host that wraps the object's operation table (to log or to forward its calls) sees the stop
+// and the repeated move of a speed change as calls of its Control slot, with the change's param
+// and extra.
+struct SlotCall {
+  int32_t code;
+  void* param;
+  int32_t extra;
+};
+std::vector<SlotCall> gSlotCalls;
+PtzControlFn gOriginalControl = nullptr;
+
+int32_t PTZ_SLOT_CALL recordingControl(PTZ_SLOT_SELF, int32_t code, void* param, int32_t extra) {
+  gSlotCalls.push_back({code, param, extra});
+  return gOriginalControl(PTZ_SLOT_PASS(self), code, param, extra);
+}
+
+TEST_F(SpeedChange, StopAndMoveGoThroughTheObjectsOperationTable) {
+  Driver drv = make(44);
+  drv->SetLink(kPort, 1, 0);
+  ASSERT_EQ(drv->Control(PTZ_LEFT, nullptr, 0), PTZ_OK);
+
+  // A copy of the table with the Control slot wrapped, put in the object's place. (Windows has one
+  // destructor slot, not two; copying one entry more than it has reads only constant data.)
+  void** const object = reinterpret_cast<void**>(drv.get());
+  void* const* const table = static_cast<void* const*>(*object);
+  std::vector<void*> wrapped(table, table + PTZ_SLOT_DESTRUCTOR + 2);
+  gOriginalControl = reinterpret_cast<PtzControlFn>(table[PTZ_SLOT_CONTROL]);
+  wrapped[PTZ_SLOT_CONTROL] = reinterpret_cast<void*>(&recordingControl);
+  gSlotCalls.clear();
+  *object = wrapped.data();
+
+  uint8_t word[2] = {100, 100};
+  const int32_t result = ptzControl(drv.get(), PTZ_SET_SPEED, word, 9);
+  *object = const_cast<void**>(table);
+  ASSERT_EQ(result, PTZ_OK);
+  ASSERT_EQ(gSlotCalls.size(), 3u);
+  EXPECT_EQ(gSlotCalls[0].code, PTZ_SET_SPEED);
+  EXPECT_EQ(gSlotCalls[1].code, PTZ_STOP);
+  EXPECT_EQ(gSlotCalls[2].code, PTZ_LEFT);
+  for (const SlotCall& call : gSlotCalls) {
+    EXPECT_EQ(call.param, static_cast<void*>(word));
+    EXPECT_EQ(call.extra, 9);
+  }
+  EXPECT_EQ(transport.count(), 3u);
+}
+
 TEST_F(SpeedChange, DuringADiagonalOnlyStoresTheWord) {
   Driver drv = make(43);
   drv->SetLink(kPort, 1, 0);

@@ -1,16 +1,23 @@
 // The speed settings file: how a stored speed is read (the shared table of file contents), how a
 // speed change writes the file, and the camera keys.
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "driver/speed_store.h"
 #include "driver_test.h"
 #include "ini_case_table.h"
 #include "platform/posix/ini_text.h"
+#include "platform/posix/profile_cache.h"
 
 namespace {
 
@@ -421,6 +428,132 @@ TEST_F(SpeedFile, AFifoInTheFilesPlaceIsNeitherReadNorWritten) {
   struct stat info;
   ASSERT_EQ(lstat(kSpeedPath, &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A folder others can write: what is planted beside the file is never opened, the file keeps who
+// owns it and who may read it, and its size bounds what a read costs.
+
+struct stat statOf(const char* path) {
+  struct stat info;
+  memset(&info, 0, sizeof info);
+  EXPECT_EQ(lstat(path, &info), 0) << path;
+  return info;
+}
+
+TEST_F(SpeedFile, WhatIsPlantedWhereATemporaryFileMightGoIsNeverOpened) {
+  // At a name a temporary copy of PTZ.ini could have: a link to a root-only file elsewhere (a
+  // store through it would overwrite that file), or a FIFO (its open() would wait for a reader for
+  // ever, holding every other store of the folder).
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to a file elsewhere");
+    testing_support::ScratchWorkingDir scratch;
+    makeSpeedDirectory();
+    writeFile("victim", "secret\n");
+    ASSERT_EQ(chmod("victim", 0600), 0);
+    writeFile(kSpeedPath, "[PelcoD_Brastok]\r\n5=300\r\n");
+    ASSERT_EQ(chmod(kSpeedPath, 0644), 0);
+    for (const char* name : {"ini/.PTZ.ini.new", "ini/.PTZ.ini.tmp", "ini/PTZ.ini.new"}) {
+      if (fifo) {
+        ASSERT_EQ(mkfifo(name, 0644), 0);
+      } else {
+        fs::create_symlink("../victim", name);
+      }
+    }
+    const std::vector<std::string> planted = entries("ini");
+
+    auto store = std::async(std::launch::async, [] { return pelcod::saveSpeed(7, 900); });
+    if (store.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Let the stuck store go before failing: a reader on each FIFO lets its open() return.
+      for (const char* name : {"ini/.PTZ.ini.new", "ini/.PTZ.ini.tmp", "ini/PTZ.ini.new"}) {
+        close(open(name, O_RDONLY | O_NONBLOCK));
+      }
+      store.wait();
+      FAIL() << "the store blocked on something planted in ini/";
+    }
+    EXPECT_TRUE(store.get());
+    EXPECT_EQ(readFile("victim"), "secret\n");
+    EXPECT_EQ(statOf("victim").st_mode & 07777, 0600u);
+    const struct stat file = statOf(kSpeedPath);
+    EXPECT_TRUE(S_ISREG(file.st_mode)) << "PTZ.ini must stay a file of its own";
+    EXPECT_EQ(file.st_mode & 07777, 0644u);
+    EXPECT_EQ(readFile(kSpeedPath), "[PelcoD_Brastok]\r\n5=300\r\n7=900\r\n");
+    EXPECT_EQ(entries("ini"), planted) << "no temporary file is left behind";
+  }
+}
+
+// Owner, group and mode of the file survive a store by another user. Needs root, to hand files to
+// other users and to become one.
+struct OwnerCase {
+  const char* what;
+  uid_t storer;        // who stores (0: root itself)
+  mode_t folderMode;   // ini/, owned by the service account
+  mode_t fileMode;     // ini/PTZ.ini, owned by the service account
+  bool sameFileAfter;  // written in place (the inode stays)
+};
+
+constexpr uid_t kService = 4242;
+constexpr gid_t kServiceGroup = 4243;
+
+TEST_F(SpeedFile, AStoreKeepsTheFilesOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as other users";
+  const OwnerCase cases[] = {
+      {"root stores into a service account's private file", 0, 0700, 0600, false},
+      {"a user who may write the file and the folder but owns neither", 4244, 0777, 0666, true},
+      {"a user who may write the file but not the folder", 4244, 0755, 0666, true},
+  };
+  for (const OwnerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::ScratchWorkingDir scratch;
+    ASSERT_EQ(chmod(".", 0755), 0);
+    makeSpeedDirectory();
+    writeFile(kSpeedPath, "[PelcoD_Brastok]\r\n5=300\r\n");
+    ASSERT_EQ(chown("ini", kService, kServiceGroup), 0);
+    ASSERT_EQ(chmod("ini", c.folderMode), 0);
+    ASSERT_EQ(chown(kSpeedPath, kService, kServiceGroup), 0);
+    ASSERT_EQ(chmod(kSpeedPath, c.fileMode), 0);
+    const ino_t inode = statOf(kSpeedPath).st_ino;
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool dropped = c.storer == 0 || (setresgid(c.storer, c.storer, c.storer) == 0 &&
+                                             setresuid(c.storer, c.storer, c.storer) == 0);
+      _exit(dropped && pelcod::saveSpeed(7, 900) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the store failed";
+
+    const struct stat after = statOf(kSpeedPath);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_uid, kService);
+    EXPECT_EQ(after.st_gid, kServiceGroup);
+    EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+    EXPECT_EQ(after.st_ino == inode, c.sameFileAfter);
+    EXPECT_EQ(readFile(kSpeedPath), "[PelcoD_Brastok]\r\n5=300\r\n7=900\r\n");
+    EXPECT_EQ(entries("ini"), std::vector<std::string>{"PTZ.ini"});
+  }
+}
+
+TEST_F(SpeedFile, AFileBeyondTheSizeBoundIsNeitherReadNorWritten) {
+  // A sparse file that claims more than a read may cost, on a few blocks of disk; its first line
+  // holds a speed that a read of the whole file would find.
+  makeSpeedDirectory();
+  writeFile(kSpeedPath, "[PelcoD_Brastok]\r\n7=5\r\n8=6\r\n");
+  ASSERT_EQ(truncate(kSpeedPath, static_cast<off_t>(platform::kMaxSettingsFileSize) + 1), 0);
+  const struct stat before = statOf(kSpeedPath);
+
+  EXPECT_EQ(speedWord(make(7).get()), pelcod::kDefaultSpeed);
+  EXPECT_FALSE(pelcod::saveSpeed(8, 900));
+  const struct stat after = statOf(kSpeedPath);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_blocks, before.st_blocks) << "the store must not fill in the holes";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // At the bound it is an ordinary file.
+  ASSERT_EQ(truncate(kSpeedPath, static_cast<off_t>(platform::kMaxSettingsFileSize)), 0);
+  EXPECT_EQ(speedWord(make(7).get()), 5);
 }
 
 TEST_F(SpeedFile, KeysAreTheIdentifiersInPlainDecimal) {
