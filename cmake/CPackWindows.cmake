@@ -1,6 +1,6 @@
 # CPack configuration of the Windows archive: both DLLs, each with the command-line host beside
-# it, the public header and the README in one ZIP, gathered from the install rules of the two
-# MinGW builds.
+# it, the public headers and a README for Windows users (packaging/windows/README.txt) in one
+# ZIP, gathered from the install rules of the two MinGW builds.
 #
 #   cmake --workflow --preset mingw-i686 && cmake --workflow --preset mingw-x64
 #   cpack --config cmake/CPackWindows.cmake -B build/package
@@ -10,7 +10,7 @@
 #   x86/ptzhost.exe          (drives a camera on a COM port through the DLL beside it)
 #   x64/PelcoD_Brastok.dll   (x86_64, for 64-bit hosts)
 #   x64/ptzhost.exe
-#   PelcoD_Brastok.h, README.md
+#   PelcoD_Brastok.h, pelcod_wire.h, README.txt
 get_filename_component(pelcod_source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(PELCOD_I686_BUILD ${pelcod_source}/build/mingw-i686)
 set(PELCOD_X64_BUILD ${pelcod_source}/build/mingw-x64)
@@ -25,9 +25,9 @@ set(CPACK_PACKAGE_DESCRIPTION "Pelco-D PTZ driver module for 32- and 64-bit Wind
 set(CPACK_PACKAGE_VENDOR "PelcoD_Brastok")
 set(CPACK_PACKAGE_FILE_NAME PelcoD_Brastok-${pelcod_version}-windows)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_CMAKE_GENERATOR "Unix Makefiles")  # what the presets configure with
+set(CPACK_CMAKE_GENERATOR Ninja)  # what the presets configure with
 # Each build installs its DLL and ptzhost.exe into its own folder (x86/ or x64/) and the header
-# and README at the top; the second build's copies of those two are the same files.
+# and README at the top; the second build's copies of those are the same files.
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PELCOD_I686_BUILD};PelcoD_Brastok;ALL;/"
     "${PELCOD_X64_BUILD};PelcoD_Brastok;ALL;/")

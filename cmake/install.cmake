@@ -5,19 +5,23 @@
 # and a CMake package configuration
 # (lib/cmake/PelcoD_Brastok/), for hosts that link the module rather than load it by path; the
 # tools (bin/ptzhost, bin/ptzsim, and bin/ptzgate where it is built) with their manual pages
-# (share/man/man1/); and a Debian package of all of it (cmake/CPackDebian.cmake).
+# (share/man/man1/); and a Debian package of all of it (cmake/CPackDebian.cmake), with the README,
+# the changelog and the copyright notice in share/doc/pelcod-brastok/ as Debian has them.
 # tests/install/ checks both forms.
 #
-# Windows: the DLL in x86/ or x64/ by architecture, the headers and the README at the top, so that
-# cpack (cmake/CPackWindows.cmake) can put both MinGW builds into one ZIP.
+# Windows: the DLL in x86/ or x64/ by architecture, the headers and a README for Windows users at
+# the top, so that cpack (cmake/CPackWindows.cmake) can put both MinGW builds into one ZIP.
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x86)
   else()
     install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x64)
   endif()
+  # The README with this version in its title and Windows line ends, for Notepad.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+                 ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_SOURCE_DIR}/include/PelcoD_Brastok.h
-                ${PROJECT_SOURCE_DIR}/include/pelcod_wire.h ${PROJECT_SOURCE_DIR}/README.md
+                ${PROJECT_SOURCE_DIR}/include/pelcod_wire.h ${PROJECT_BINARY_DIR}/README.txt
           DESTINATION .)
   return()
 endif()
@@ -36,6 +40,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/PelcoD_Brastok.h ${PROJECT_SOURCE_DI
 # The pkg-config file finds the prefix from where it stands, so that an install into any prefix
 # (cmake --install --prefix) is described correctly.
 file(RELATIVE_PATH PELCOD_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" PELCOD_PC_TO_PREFIX "${PELCOD_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pelcod_brastok.pc.in
                ${PROJECT_BINARY_DIR}/pelcod_brastok.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pelcod_brastok.pc
@@ -73,5 +78,19 @@ if(TARGET ptzhost AND TARGET ptzsim)
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
 endif()
+
+# The package's documentation, under the package's name as Debian policy wants it: the README, the
+# changelog compressed (gzip -9n: no name or time stamp, so that two builds give the same bytes)
+# and the copyright notice.
+set(PELCOD_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/pelcod-brastok)
+set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(pelcod_changelog ALL DEPENDS ${changelog})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+              ${changelog}
+        DESTINATION ${PELCOD_DOC_DIR})
 
 include(${PROJECT_SOURCE_DIR}/cmake/CPackDebian.cmake)

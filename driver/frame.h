@@ -110,7 +110,7 @@ inline bool buildFrame(int32_t code, uint8_t address, uint16_t speed, uint8_t pr
     case Data::Stop:
       // After the fixed "preset 5" function the camera is left in programming mode; a stop then
       // closes it with "set preset 0" instead of the plain stop.
-      if (lastCommand == PTZ_CAMERA_FUNCTION_9) f[PELCOD_BYTE_COMMAND2] = PELCOD_EXT_SET_PRESET;
+      if (pelcod_stop_sets_preset_zero(lastCommand)) f[PELCOD_BYTE_COMMAND2] = PELCOD_EXT_SET_PRESET;
       break;
     case Data::Fixed:
     case Data::None:

@@ -86,7 +86,7 @@ struct HostFrames {
 };
 HostFrames gHost;
 
-fuzz::ScratchDir gScratch;
+testing_support::ProcessScratchDir gScratch;
 int gCallerDir = -1;
 
 bool hasBit(const std::atomic<uint32_t>* bits, unsigned n) {
@@ -480,7 +480,7 @@ void clearSettings() {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // Each input runs inside the scratch directory, where the driver finds its settings directory.
   fuzz::anchorArtifactPaths(argc, argv);
-  gScratch = fuzz::makeScratchDir("driver_fuzzer");
+  gScratch = testing_support::makeProcessScratchDir("driver_fuzzer");
   CHECK(mkdirat(gScratch.fd, "ini", 0755) == 0);
   gCallerDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (gCallerDir < 0) fuzzCheckFailed("driver_fuzzer", "cannot open the current directory");

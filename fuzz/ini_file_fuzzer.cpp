@@ -43,7 +43,7 @@ namespace {
 constexpr int32_t kDefault = 20046;
 const char kFile[] = "PTZ.ini";
 
-fuzz::ScratchDir gScratch;
+testing_support::ProcessScratchDir gScratch;
 char gSettingsDir[PATH_MAX];  // absolute: <scratch>/ini
 
 enum class Place : uint8_t { File, Nothing, DirectoryInFilesPlace, FileInDirectorysPlace };
@@ -147,7 +147,7 @@ void restore() {
     return;
   }
   // "ini" is not a directory (or holds more than it should): the slow way.
-  fuzz::removeContents(gScratch.fd);
+  testing_support::removeContents(gScratch.fd);
   CHECK(mkdirat(gScratch.fd, "ini", 0755) == 0);
 }
 
@@ -205,7 +205,7 @@ void runInput(const fuzz::IniRequest& request, bool writeShare) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gScratch = fuzz::makeScratchDir("ini_file_fuzzer");
+  gScratch = testing_support::makeProcessScratchDir("ini_file_fuzzer");
   if (snprintf(gSettingsDir, sizeof gSettingsDir, "%s/ini", gScratch.path) >=
       static_cast<int>(sizeof gSettingsDir))
     fuzzCheckFailed("ini_file_fuzzer", "scratch path too long");

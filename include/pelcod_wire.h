@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "PelcoD_Brastok.h"
+
 /* Every frame is this long, starts with the sync byte, and nothing else starts a frame. The sync
  * value is not reserved: addresses, speeds, presets and checksums may be 0xFF too. */
 #define PELCOD_FRAME_LENGTH 7
@@ -69,6 +71,22 @@ enum PelcodSpeed {
 };
 /* clang-format on */
 
+/* The line: 2400 bps, 8 data bits, no parity, 1 stop bit. The module hands these out through
+ * GetCommParamEx; the tour paces its go-to frames by the frame time; the host paces and the
+ * simulated camera listens by them. */
+#define PELCOD_LINE_BAUD 2400
+#define PELCOD_LINE_DATA_BITS 8
+#define PELCOD_LINE_PARITY 'N'
+#define PELCOD_LINE_STOP_BITS 1
+/* A character on the wire: a start bit, the data bits, the parity bit if any, the stop bits. */
+#define PELCOD_LINE_BITS_PER_BYTE \
+  (1 + PELCOD_LINE_DATA_BITS + (PELCOD_LINE_PARITY == 'N' ? 0 : 1) + PELCOD_LINE_STOP_BITS)
+/* One frame's time on the line in microseconds, rounded up so that pacing by it never runs ahead
+ * of the line: 7 characters of 10 bits at 2400 bps, 29167 us. */
+#define PELCOD_FRAME_TIME_US                                                 \
+  ((PELCOD_FRAME_LENGTH * PELCOD_LINE_BITS_PER_BYTE * 1000000L + PELCOD_LINE_BAUD - 1) / \
+   PELCOD_LINE_BAUD)
+
 /* The checksum of a frame: bytes 1 to 5 (address, commands, data) added modulo 256. The sync
  * byte is not part of it. One function serves building a frame and checking one. */
 static inline uint8_t pelcod_checksum(const uint8_t* frame) {
@@ -76,6 +94,15 @@ static inline uint8_t pelcod_checksum(const uint8_t* frame) {
   int i;
   for (i = PELCOD_BYTE_ADDRESS; i < PELCOD_BYTE_CHECKSUM; ++i) sum += frame[i];
   return (uint8_t)sum;
+}
+
+/* What a stop does after `last_command`, the code of the last command that sent a frame. Camera
+ * function 9 stores preset 5 and leaves this camera line in preset programming; the stop that
+ * follows it closes the programming with "set preset 0" (extended PELCOD_EXT_SET_PRESET, argument
+ * 0) instead of the plain all-zero stop. The driver builds its stop frame by this rule, and a host
+ * that must end a motion without storing a preset asks it first. */
+static inline int pelcod_stop_sets_preset_zero(int32_t last_command) {
+  return last_command == PTZ_CAMERA_FUNCTION_9;
 }
 
 #endif

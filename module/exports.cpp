@@ -1,6 +1,7 @@
 // The module's three exports. On Windows they are exported undecorated by the .def file; on
 // POSIX the public header gives them default visibility and everything else is hidden.
 #include "PelcoD_Brastok.h"
+#include "pelcod_wire.h"
 #include "driver/pelcod_drv.h"
 #include "module/description_texts.h"
 #include "platform/description.h"
@@ -19,10 +20,10 @@ extern "C" int32_t PTZ_CALL GetDrvInfo(char* text, int32_t* info1, int32_t* info
 
 extern "C" CommParam* PTZ_CALL GetCommParamEx(CommParam* param) {
   if (param == nullptr) return nullptr;
-  param->baudRate = 2400;
-  param->parity = 'N';
-  param->dataBits = 8;
-  param->stopBits = 1;
+  param->baudRate = PELCOD_LINE_BAUD;
+  param->parity = PELCOD_LINE_PARITY;
+  param->dataBits = PELCOD_LINE_DATA_BITS;
+  param->stopBits = PELCOD_LINE_STOP_BITS;
   param->extraByte = 0;
   param->extraWord1 = 1;
   param->extraWord2 = 0xFFFF;

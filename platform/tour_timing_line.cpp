@@ -1,10 +1,11 @@
 #include "platform/tour_timing.h"
 
+#include "pelcod_wire.h"
+
 namespace platform {
 
-// A Pelco-D frame is 7 bytes of 10 bits (start, 8 data, stop) at 2400 bps: 29.17 ms on the line.
-// The tour never hands the host frames faster than the line carries them.
-constexpr TourTiming kLineTiming = {10, 1000, 1000, 29167};
+// The tour never hands the host frames faster than the line carries them: one frame time apart.
+constexpr TourTiming kLineTiming = {10, 1000, 1000, PELCOD_FRAME_TIME_US};
 
 const TourTiming& tourTiming() { return kLineTiming; }
 

@@ -11,7 +11,11 @@
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
 # something is missing. Recommended packages are left out: the build uses none of them.
+#
+# It prints one line per step and nothing when every need is met. What apt and dpkg say goes to
+# build/setup-<job>.log; when a step fails, the script prints the log's last lines and its path.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 job=${1:-}
 if [[ $job != demo && $job != gate && $job != test ]]; then
@@ -22,6 +26,7 @@ fi
 # A command name (looked up on PATH) or an absolute path, then its package.
 demo_needs=(
   cmake cmake
+  ninja ninja-build
   make make
   c++ g++
 )
@@ -74,8 +79,8 @@ fi
 # is newer than what npm last installed.
 browser_packages() {
   [[ $job == test ]] || return 0
-  local dir
-  dir=$(dirname "$0")/../tests/browser
+  # The script runs from the source tree's top.
+  local dir=tests/browser
   if [[ ! $dir/node_modules/.package-lock.json -nt $dir/package-lock.json ]]; then
     echo "setup ($job): installing the browser tests' npm packages"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
@@ -87,11 +92,32 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+mkdir -p build
+log=$PWD/build/setup-$job.log
+: >"$log"
+
+# step DESCRIPTION COMMAND...: one line on the terminal, the command's output in the log.
+step() {
+  local what=$1
+  shift
+  echo "setup ($job): $what"
+  echo "=== $what: $*" >>"$log"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "setup ($job): failed: $what; the last lines of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+}
+
+# Another package manager (an automatic upgrade, a second set-up) may hold apt's locks for a
+# while: wait for them rather than fail.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
+export DEBIAN_FRONTEND=noninteractive
+
 if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
+  step "adding the i386 architecture (for 32-bit Wine)" dpkg --add-architecture i386
 fi
-echo "setup ($job): updating the package lists"
-apt-get update -qq
+step "updating the package lists" "${apt_get[@]}" update
 
 if [[ $job == test ]] && ! command -v clang >/dev/null; then
   # The clang package depends on clang-N, which names the version to match.
@@ -103,6 +129,8 @@ if [[ $job == test ]] && ! command -v clang >/dev/null; then
   missing+=("libclang-rt-$major-dev")
 fi
 
-echo "setup ($job): installing ${missing[*]}"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+count="${#missing[@]} packages"
+((${#missing[@]} == 1)) && count="1 package"
+step "installing $count and what they depend on" \
+  "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
 browser_packages

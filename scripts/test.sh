@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh test || exit 1
 
+# Builds use Ninja's default (one job per processor and two more), tests one per processor;
+# the tests that must run alone say so themselves (RUN_SERIAL, RESOURCE_LOCK).
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
 fresh=()
 [[ ${CI:-} == true ]] && fresh=(--fresh)
 
@@ -27,6 +31,12 @@ for preset in "${presets[@]}"; do
   echo "=== workflow $preset"
   start=$SECONDS
   log=build/workflow-$preset.log
+  # A tree made with another generator (older ones used Make) cannot go on under Ninja, nor can
+  # the sub-builds inside it, which --fresh leaves as they are: it is built anew.
+  cache=build/$preset/CMakeCache.txt
+  if [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+    rm -rf "build/$preset"
+  fi
   cmake --workflow --preset "$preset" "${fresh[@]}" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   # ctest's summary: "100% tests passed, 0 tests failed out of 213"
@@ -47,14 +57,14 @@ done
 rm -rf build/package
 
 # The Windows archive from the two MinGW builds: both DLLs with ptzhost.exe beside each, the
-# headers and the README.
+# headers and the README for Windows.
 if [[ " ${presets[*]} " == *" mingw-i686 "* && " ${presets[*]} " == *" mingw-x64 "* &&
       " ${failed[*]} " != *" mingw-"* ]]; then
   echo "=== package: Windows ZIP"
   if cpack --config cmake/CPackWindows.cmake -B build/package; then
     listing=$(cmake -E tar tf build/package/PelcoD_Brastok-*-windows.zip)
     for entry in x86/PelcoD_Brastok.dll x86/ptzhost.exe x64/PelcoD_Brastok.dll x64/ptzhost.exe \
-                 PelcoD_Brastok.h pelcod_wire.h README.md; do
+                 PelcoD_Brastok.h pelcod_wire.h README.txt; do
       grep -qx "$entry" <<<"$listing" || { echo "package: $entry missing"; failed+=(package); }
     done
   else

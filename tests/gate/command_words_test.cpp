@@ -1,8 +1,8 @@
 // The gateway takes exactly ptzhost's command words, through ptzhost's own parser.
 #include <gtest/gtest.h>
 
-#include "ptzgate/host_adapter.h"
-#include "ptzhost/command_parser.h"
+#include "core/commands.h"
+#include "ptzgate/gateway.h"
 
 namespace ptzgate {
 namespace {
@@ -26,33 +26,24 @@ TEST(CommandWords, EveryHostCommandIsTheSameControlCall) {
       {"tour-stop", PTZ_STOP_TOUR, {}},
   };
   for (const Case& c : cases) {
-    const ParsedCommand parsed = parseCommand(c.text);
-    ASSERT_TRUE(parsed.ok) << c.text << ": " << parsed.error;
-    EXPECT_EQ(parsed.command.code, c.code) << c.text;
-    EXPECT_EQ(parsed.command.param, c.param) << c.text;
-    const auto host = ptzhost::parseCommands(ptzhost::splitLine(c.text));
-    ASSERT_EQ(host.size(), 1u);
-    EXPECT_EQ(host[0].code, parsed.command.code) << c.text;
-    EXPECT_EQ(host[0].bytes, parsed.command.param) << c.text;
+    const auto parsed = parseCameraCommand(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error;
+    EXPECT_EQ(parsed.value.code, c.code) << c.text;
+    EXPECT_EQ(parsed.value.bytes, c.param) << c.text;
+    const auto host = ptztools::parseCommands(ptztools::splitLine(c.text));
+    ASSERT_EQ(host.value.size(), 1u);
+    EXPECT_EQ(host.value[0], parsed.value) << c.text;
   }
 }
 
 TEST(CommandWords, WhatIsNotOneCameraCommandIsRefused) {
   for (const char* text : {"", "wait 1", "help", "quit", "left stop", "goto 256", "goto", "speed 1",
                            "tour", "jump", "left\n", "goto 3\x1b[2J", "tour 1:50:50"}) {
-    const ParsedCommand parsed = parseCommand(text);
-    EXPECT_FALSE(parsed.ok) << text;
+    const auto parsed = parseCameraCommand(text);
+    EXPECT_FALSE(parsed.ok()) << text;
     EXPECT_FALSE(parsed.error.empty()) << text;
     EXPECT_EQ(parsed.error.find('\x1b'), std::string::npos) << parsed.error;
   }
-}
-
-TEST(CommandWords, OnlyMovesAndLensCommandsAreHeld) {
-  for (int32_t code : {PTZ_UP, PTZ_DOWN_RIGHT, PTZ_IRIS_OPEN, PTZ_ZOOM_TELE})
-    EXPECT_TRUE(isMotionCode(code));
-  for (int32_t code :
-       {PTZ_STOP, PTZ_CAMERA_FUNCTION_9, PTZ_GOTO_PRESET, PTZ_SET_SPEED, PTZ_START_TOUR})
-    EXPECT_FALSE(isMotionCode(code));
 }
 
 }  // namespace

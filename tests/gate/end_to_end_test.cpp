@@ -300,6 +300,8 @@ TEST_F(GateTest, ALineThatGoesAwayIsReportedReopenedAndTheOtherLineGoesOn) {
   ASSERT_EQ(command(port_, 1, "left").status, 200);
   ASSERT_TRUE(line(0).waitFor(kLeft1));
   line(0).kill();
+  // The line is found gone by the next write to it.
+  EXPECT_EQ(command(port_, 1, "right").status, 200);
   ASSERT_TRUE(waitLine(false));
   const json::value lines = request(port_, http::verb::get, "/api/v1/lines").json();
   EXPECT_FALSE(lines.at(0).at("error").as_string().empty());

@@ -13,7 +13,7 @@ QueuedFrame frame(std::size_t camera, FrameClass kind, uint8_t tag) {
   QueuedFrame f;
   f.camera = camera;
   f.frameClass = kind;
-  f.bytes = {0xFF, static_cast<uint8_t>(camera), 0, 0, 0, tag, 0};
+  f.out.bytes = {0xFF, static_cast<uint8_t>(camera), 0, 0, 0, tag, 0};
   return f;
 }
 
@@ -21,7 +21,7 @@ QueuedFrame frame(std::size_t camera, FrameClass kind, uint8_t tag) {
 std::vector<std::string> drain(LineQueue& queue) {
   std::vector<std::string> out;
   while (auto f = queue.pop())
-    out.push_back(std::to_string(f->camera) + ":" + std::to_string(f->bytes[5]));
+    out.push_back(std::to_string(f->camera) + ":" + std::to_string(f->out.bytes[5]));
   return out;
 }
 
@@ -34,7 +34,7 @@ TEST(LineQueue, ANewerMoveReplacesTheWaitingMoveInItsPlace) {
   queue.push(frame(2, K::Other, 1));
   queue.push(frame(1, K::Move, 2));
   queue.push(frame(1, K::Move, 3));
-  EXPECT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue.waiting(), 2u);
   EXPECT_EQ(drain(queue), (V{"1:3", "2:1"}));
 }
 
@@ -76,17 +76,26 @@ TEST(LineQueue, OtherFramesKeepTheirOrderAndCamerasTakeTurns) {
   queue.push(frame(2, K::Other, 2));
   EXPECT_EQ(queue.waiting(1), 4u);
   EXPECT_EQ(drain(queue), (V{"1:1", "2:1", "3:1", "1:2", "2:2", "1:3", "1:4"}));
-  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_EQ(queue.waiting(), 0u);
 }
 
-TEST(LineQueue, ClearGivesUpEverythingAndCountsIt) {
+TEST(LineQueue, ClearGivesUpEverything) {
   LineQueue queue;
   queue.push(frame(1, K::Stop, 1));
   queue.push(frame(2, K::Other, 1));
-  EXPECT_EQ(queue.clear(), 2u);
+  EXPECT_EQ(queue.waiting(), 2u);
+  queue.clear();
   EXPECT_FALSE(queue.pop());
   queue.push(frame(2, K::Other, 2));
   EXPECT_EQ(drain(queue), (V{"2:2"}));
+}
+
+TEST(LineQueue, FramesAreClassedByWhatTheyAskOfTheCamera) {
+  EXPECT_EQ(classify({0xFF, 1, 0, 0x04, 0x31, 0x31, 0x67}), K::Move);
+  EXPECT_EQ(classify({0xFF, 1, 0, 0x20, 0, 0, 0x21}), K::Move);  // zoom
+  EXPECT_EQ(classify({0xFF, 1, 0, 0, 0, 0, 1}), K::Stop);
+  EXPECT_EQ(classify({0xFF, 1, 0, 0x07, 0, 3, 0x0B}), K::Other);
+  EXPECT_EQ(classify({0xFF, 1, 0, 0x03, 0, 0, 0x04}), K::Other);  // set preset 0 after function 9
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ function(check_installed_files prefix)
   set(files lib/PelcoD_Brastok.so include/PelcoD_Brastok.h include/pelcod_wire.h
             lib/pkgconfig/pelcod_brastok.pc
             lib/cmake/PelcoD_Brastok/PelcoD_BrastokConfig.cmake)
+  list(APPEND files share/doc/pelcod-brastok/README.md share/doc/pelcod-brastok/copyright
+                    share/doc/pelcod-brastok/changelog.gz)
   if(TOOLS)
     list(APPEND files bin/ptzhost bin/ptzsim share/man/man1/ptzhost.1.gz
                       share/man/man1/ptzsim.1.gz)
@@ -47,6 +49,16 @@ function(check_installed_files prefix)
       message(FATAL_ERROR "not installed: ${f}")
     endif()
   endforeach()
+endfunction()
+
+# The changelog is gzip data whose latest entry is this version, in the form Debian's tools read.
+function(check_changelog prefix)
+  output_of(text gzip -dc ${prefix}/share/doc/pelcod-brastok/changelog.gz)
+  if(NOT text MATCHES "^pelcod-brastok \\(${VERSION}\\) [a-z]+; urgency=[a-z]+\n")
+    string(REGEX MATCH "^[^\n]*" first "${text}")
+    message(FATAL_ERROR "the changelog's latest entry is not version ${VERSION}: ${first}")
+  endif()
+  message(STATUS "ok: the changelog starts at version ${VERSION}")
 endfunction()
 
 # Every line of the tool's --help, but for the section headings that become the page's own,
@@ -133,8 +145,58 @@ function(check_host_builds prefix work)
       -Wl,-rpath,${prefix}/lib -o ${work}/host-pkgconfig)
   run(${work}/host-pkgconfig)
 
+  check_readme_example(${prefix} ${work}/readme-example)
+
   run(${CMAKE_COMMAND} -S ${SOURCE}/host -B ${work}/cmake-host -DCMAKE_PREFIX_PATH=${prefix}
       -DCMAKE_C_COMPILER=${CC} -DCMAKE_BUILD_TYPE=Release)
   run(${CMAKE_COMMAND} --build ${work}/cmake-host)
   run(${work}/cmake-host/host)
+endfunction()
+
+# The text of the first block fenced as ```kind in `text`.
+function(fenced_block text kind var)
+  string(FIND "${text}" "\n```${kind}\n" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "README.md: no ```${kind} block in the host example's section")
+  endif()
+  string(LENGTH "\n```${kind}\n" skip)
+  math(EXPR start "${start} + ${skip}")
+  string(SUBSTRING "${text}" ${start} -1 text)
+  string(FIND "${text}" "```\n" end)
+  string(SUBSTRING "${text}" 0 ${end} block)
+  set(${var} "${block}" PARENT_SCOPE)
+endfunction()
+
+# The README's host example exactly as a reader copies it: its source saved as host.cpp, its
+# shell lines run in that folder with pkg-config finding the files under `prefix`; what the
+# program prints must be what the README shows, with nothing on standard error (no warning).
+function(check_readme_example prefix work)
+  file(READ ${README} readme)
+  set(heading "\n## Using the module from a program\n")
+  string(FIND "${readme}" "${heading}" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "README.md has no section \"${heading}\"")
+  endif()
+  string(SUBSTRING "${readme}" ${start} -1 section)
+  string(LENGTH "${heading}" skip)
+  string(SUBSTRING "${section}" ${skip} -1 section)
+  string(FIND "${section}" "\n## " end)
+  string(SUBSTRING "${section}" 0 ${end} section)
+  fenced_block("${section}" "c++" source)
+  fenced_block("${section}" "sh" commands)
+  fenced_block("${section}" "text" expected)
+
+  file(REMOVE_RECURSE ${work})
+  file(MAKE_DIRECTORY ${work})
+  file(WRITE ${work}/host.cpp "${source}")
+  file(WRITE ${work}/commands.sh "set -eu\n${commands}")
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  set(ENV{LC_ALL} C)  # the description's English text
+  execute_process(COMMAND bash ${work}/commands.sh WORKING_DIRECTORY ${work}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out STREQUAL expected)
+    message(FATAL_ERROR "README.md's host example, run as its section says (exit ${rc}):\n"
+                        "${commands}\nprinted:\n${out}${err}\ninstead of:\n${expected}")
+  endif()
+  message(STATUS "ok: README.md's host example builds against ${prefix} and prints its lines")
 endfunction()

@@ -8,5 +8,6 @@ set(prefix ${WORK}/prefix)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 check_installed_files(${prefix})
+check_changelog(${prefix})
 check_installed_tools(${prefix} ${WORK})
 check_host_builds(${prefix} ${WORK})

@@ -41,5 +41,6 @@ endforeach()
 
 run(dpkg -x ${deb} ${WORK}/root)
 check_installed_files(${WORK}/root/usr)
+check_changelog(${WORK}/root/usr)
 check_installed_tools(${WORK}/root/usr ${WORK})
 check_host_builds(${WORK}/root/usr ${WORK})

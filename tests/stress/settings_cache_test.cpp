@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver/speed_store.h"
+#include "driver_test.h"
 #include "ini_case_table.h"
 #include "platform/posix/ini_text.h"
 #include "platform/posix/profile_cache.h"
@@ -28,11 +28,10 @@ namespace {
 
 using testing_support::ScratchWorkingDir;
 
-// Rewrites the file in place (same inode), as an editor or a host's own tool might.
+// Rewrites the file in place (same inode: the shared writer truncates, it does not replace), as an
+// editor or a host's own tool might.
 void writeInPlace(const std::string& bytes) {
-  std::ofstream out("ini/PTZ.ini", std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good());
+  testing_support::writeFile(testing_support::kSpeedPath, bytes);
 }
 
 // Every row of the shared table, one after another in one directory: consecutive rows of equal

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "driver/speed_store.h"
+#include "driver_test.h"
 #include "platform/posix/ini_text.h"
 #include "scratch_dir.h"
 
@@ -49,10 +49,7 @@ int waitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string fileText() {
-  std::ifstream in("ini/PTZ.ini", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string fileText() { return testing_support::readFile(testing_support::kSpeedPath); }
 
 // The value of camera `id` as the file's text has it (independently of the module's cache), or -1.
 long storedValue(const std::string& text, unsigned id) {

@@ -1,13 +1,13 @@
-// A fresh directory for one test, removed with everything in it when the test ends. The module
-// keeps its speed file relative to the current directory, so most tests also work inside it.
+// Fresh directories for tests, benchmarks and fuzzers, removed with everything in it. The module
+// keeps its speed file relative to the current directory, so most tests also work inside one.
 #ifndef TESTS_SUPPORT_SCRATCH_DIR_H
 #define TESTS_SUPPORT_SCRATCH_DIR_H
 
-#include <filesystem>
 #include <string>
 
 namespace testing_support {
 
+// A directory for one test, removed when the object goes.
 class ScratchDir {
  public:
   // Under $TMPDIR (or /tmp); path() is empty when the directory could not be made.
@@ -29,8 +29,28 @@ class ScratchWorkingDir : public ScratchDir {
   ~ScratchWorkingDir();
 
  private:
-  std::filesystem::path previous_;
+  std::string previous_;
 };
+
+// A directory for the whole life of a fuzzing process.
+//
+// It lives on a memory file system where there is one (/dev/shm): a settings write flushes the
+// file and its directory to disk, which on a real disk costs more than everything else an input
+// does. It goes away when the process ends in any way. libFuzzer ends a run that crashes, times
+// out or is interrupted with _Exit, past every exit handler, so the removal is left to a small
+// watcher process that waits for the fuzzing process to end and then removes the directory.
+struct ProcessScratchDir {
+  const char* path;  // absolute
+  int fd;            // open on the directory, for *at() calls and fchdir
+};
+
+// Creates the directory "pelcod-<name>-XXXXXX" and its watcher. Call it while the process has a
+// single thread (from LLVMFuzzerInitialize). Aborts, saying why, when it cannot.
+ProcessScratchDir makeProcessScratchDir(const char* name);
+
+// Removes everything inside the directory open at `dirfd` (links removed, never followed); the
+// directory itself stays.
+void removeContents(int dirfd);
 
 }  // namespace testing_support
 

@@ -1,8 +1,8 @@
-#include "common/argument_scanner.h"
+#include "core/commands.h"
 
 #include <gtest/gtest.h>
 
-#include "common/number_parser.h"
+#include "core/commands.h"
 
 namespace ptztools {
 namespace {
@@ -52,18 +52,29 @@ TEST(ArgumentScanner, TellsOptionsValuesAndOperandsApart) {
   }
 }
 
-TEST(ArgumentScanner, RefusesAMissingValueAndAValueForAFlag) {
-  try {
-    scan({"--json", "--port"}, {"--port"});
-    ADD_FAILURE() << "accepted";
-  } catch (const ParseError& e) {
-    EXPECT_STREQ(e.what(), "option --port needs a value");
-  }
-  try {
-    scan({"--json=1"}, {});
-    ADD_FAILURE() << "accepted";
-  } catch (const ParseError& e) {
-    EXPECT_STREQ(e.what(), "option --json takes no value");
+TEST(ArgumentScanner, RefusesAMissingValueAValueForAFlagAndABadNumber) {
+  struct Fault {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Fault faults[] = {
+      {{"--json", "--port"}, "option --port needs a value"},
+      {{"--json=1"}, "option --json takes no value"},
+      {{"--port", "7x"}, "bad port '7x' (0 to 65535)"},
+  };
+  for (const Fault& f : faults) {
+    std::vector<const char*> args = f.args;
+    args.insert(args.begin(), "tool");
+    ArgumentScanner scanner(static_cast<int>(args.size()), args.data());
+    while (scanner.next() == ArgumentScanner::Kind::Option) {
+      if (scanner.is("--port")) {
+        scanner.number(0, 65535, "port");
+      } else {
+        scanner.noValue();
+      }
+    }
+    EXPECT_EQ(scanner.error(), f.error);
+    EXPECT_EQ(scanner.next(), ArgumentScanner::Kind::End) << "nothing after a fault";
   }
 }
 

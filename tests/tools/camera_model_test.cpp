@@ -1,4 +1,4 @@
-#include "ptzsim/camera_model.h"
+#include "ptzsim/camera.h"
 
 #include <gtest/gtest.h>
 

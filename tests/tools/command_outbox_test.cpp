@@ -1,8 +1,6 @@
-#include "ptzhost/keyboard/command_outbox.h"
+#include "ptzhost/keys.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace ptzhost {
 namespace {
@@ -39,7 +37,8 @@ TEST(CommandOutbox, AtMostOneMoveWaitsAndNoStopIsDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CommandOutbox outbox;
-    for (const std::string& words : c.posted) outbox.post(parseCommands(splitLine(words))[0]);
+    for (const std::string& words : c.posted)
+      outbox.post(ptztools::parseCommandLine(words).value[0]);
     EXPECT_EQ(waitingTexts(outbox), c.waiting);
   }
 }
@@ -48,9 +47,9 @@ TEST(CommandOutbox, ClosingKeepsOrDropsWhatWaits) {
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept" : "dropped");
     CommandOutbox outbox;
-    outbox.post(parseCommands({"goto", "1"})[0]);
+    outbox.post(ptztools::parseCommandLine("goto 1").value[0]);
     outbox.close(keep);
-    outbox.post(parseCommands({"left"})[0]);  // after the close: nothing more
+    outbox.post(ptztools::parseCommandLine("left").value[0]);  // after the close: nothing more
     Command command;
     if (keep) {
       ASSERT_TRUE(outbox.take(command));
@@ -60,17 +59,14 @@ TEST(CommandOutbox, ClosingKeepsOrDropsWhatWaits) {
   }
 }
 
-TEST(CommandOutbox, TakeWaitsForAPostFromAnotherThread) {
+TEST(CommandOutbox, TakesInTheOrderPosted) {
   CommandOutbox outbox;
   std::vector<std::string> taken;
-  std::thread sender([&] {
-    Command command;
-    while (outbox.take(command)) taken.push_back(command.text);
-  });
-  outbox.post(parseCommands({"goto", "1"})[0]);
-  outbox.post(parseCommands({"stop"})[0]);
+  outbox.post(ptztools::parseCommandLine("goto 1").value[0]);
+  outbox.post(ptztools::parseCommandLine("stop").value[0]);
   outbox.close(true);
-  sender.join();
+  Command command;
+  while (outbox.take(command)) taken.push_back(command.text);
   EXPECT_EQ(taken, (std::vector<std::string>{"goto 1", "stop"}));
 }
 

@@ -1,13 +1,11 @@
-#include "ptzhost/command_parser.h"
+#include "core/commands.h"
 
 #include <gtest/gtest.h>
 
-#include "ptzhost/help_text.h"
+#include "ptzhost/cli.h"
 
-namespace ptzhost {
+namespace ptztools {
 namespace {
-
-using ptztools::ParseError;
 
 std::vector<std::string> words(const std::string& line) { return splitLine(line); }
 
@@ -69,21 +67,24 @@ TEST(CommandParser, ParsesEveryCommand) {
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(parseCommands(words(c.line)), c.expected);
+    const Parsed<std::vector<Command>> parsed = parseCommands(words(c.line));
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.value, c.expected);
+    EXPECT_EQ(parseCommandLine(c.line).value, c.expected) << "one line of text reads the same";
   }
 }
 
 TEST(CommandParser, TourTakesUpTo255Stops) {
   std::vector<std::string> tour = {"tour"};
   for (int i = 0; i < 255; ++i) tour.push_back(std::to_string(i) + ":1:2:3");
-  const std::vector<Command> commands = parseCommands(tour);
+  const std::vector<Command> commands = parseCommands(tour).value;
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].bytes.size(), PTZ_TOUR_REQUEST_SIZE(255));
   EXPECT_EQ(commands[0].bytes[0], 255);
   EXPECT_EQ(commands[0].bytes[1 + 4 * 254], 254);
 
   tour.push_back("255:1:2:3");
-  EXPECT_THROW(parseCommands(tour), ParseError);
+  EXPECT_EQ(parseCommands(tour).error, "tour has more than 255 stops");
 }
 
 struct BadCase {
@@ -122,14 +123,11 @@ TEST(CommandParser, RejectsWithALineNamingTheFault) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.line);
-    try {
-      parseCommands(words(c.line));
-      ADD_FAILURE() << "accepted";
-    } catch (const ParseError& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find(c.message), std::string::npos) << message;
-      EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
-    }
+    const Parsed<std::vector<Command>> parsed = parseCommands(words(c.line));
+    EXPECT_TRUE(parsed.value.empty()) << "nothing of a faulty line is run";
+    const std::string& message = parsed.error;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
   }
 }
 
@@ -143,4 +141,4 @@ TEST(CommandParser, HelpNamesEveryCommand) {
 }
 
 }  // namespace
-}  // namespace ptzhost
+}  // namespace ptztools

@@ -1,11 +1,11 @@
-#include "common/frame_decoder.h"
+#include "core/frames.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "common/frame_format.h"
-#include "common/json_text.h"
+#include "core/frames.h"
+#include "core/report.h"
 
 namespace ptztools {
 namespace {

@@ -1,10 +1,10 @@
-#include "common/frame_stream.h"
+#include "core/frames.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "common/frame_format.h"
+#include "core/frames.h"
 #include "frame_table.h"
 
 namespace ptztools {

@@ -1,4 +1,4 @@
-#include "ptzhost/host_reports.h"
+#include "ptzhost/host.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@ class RecordingReporter : public ptztools::Reporter {
   std::vector<std::string> texts, jsons;
 };
 
-SentFrame sent(std::vector<uint8_t> bytes, const std::string& error) {
-  SentFrame f;
-  f.bytes = std::move(bytes);
-  f.at = ptztools::MonotonicClock::now();
+ptztools::Written sent(std::vector<uint8_t> bytes, const std::string& error) {
+  ptztools::Written f;
+  std::copy(bytes.begin(), bytes.end(), f.frame.bytes.begin());
+  f.at = ptztools::Clock::now();
   f.error = error;
   return f;
 }
@@ -30,7 +30,7 @@ TEST(FrameReporter, ALineThatFailedIsReportedOnceAndEveryFrameAfterIsMarked) {
   RecordingReporter reporter;
   Options options;
   options.device = "/dev/x";
-  FrameReporter frames(reporter, options, ptztools::MonotonicClock::now());
+  FrameReporter frames(reporter, options, ptztools::Clock::now());
   testing::internal::CaptureStderr();
   frames(sent({0xFF, 1, 0, 4, 0x31, 0x31, 0x67}, ""));
   frames(sent({0xFF, 1, 0, 2, 0x31, 0x31, 0x65}, "write to /dev/x failed: Input/output error"));

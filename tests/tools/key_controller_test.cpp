@@ -1,6 +1,6 @@
 // The keys' state machine with a clock of the test's own: what a held, tapped, switched or
 // latched key sends, and when.
-#include "ptzhost/keyboard/key_controller.h"
+#include "ptzhost/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,8 @@ TEST_F(Keys, HelpAndQuit) {
 class TourKeys : public Keys {
  protected:
   TourKeys()
-      : Keys(KeyController::Mode::Hold, parseCommands({"tour", "1:20:20:2", "2:40:40:2"})[0]) {}
+      : Keys(KeyController::Mode::Hold,
+             ptztools::parseCommands({"tour", "1:20:20:2", "2:40:40:2"}).value[0]) {}
 };
 
 TEST_F(TourKeys, TStartsTheGivenTour) {

@@ -1,4 +1,4 @@
-#include "ptzhost/keyboard/key_decoder.h"
+#include "ptzhost/keys.h"
 
 #include <gtest/gtest.h>
 

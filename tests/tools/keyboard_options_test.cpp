@@ -1,20 +1,25 @@
-#include "ptzhost/keyboard/keyboard_options.h"
+#include "ptzhost/keys.h"
 
 #include <gtest/gtest.h>
 
-#include "ptzhost/options.h"
+#include "ptzhost/cli.h"
 
 namespace ptzhost {
 namespace {
 
-using ptztools::ParseError;
 using namespace std::chrono_literals;
 
-Options parse(std::vector<std::string> args) {
+ptztools::Parsed<Options> parseAll(std::vector<std::string> args) {
   args.insert(args.begin(), {"ptzhost", "--dry-run"});
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   return parseOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+Options parse(std::vector<std::string> args) {
+  const ptztools::Parsed<Options> parsed = parseAll(std::move(args));
+  EXPECT_EQ(parsed.error, "");
+  return parsed.value;
 }
 
 TEST(KeyboardOptions, ReadsTheKeyboardModesOptions) {
@@ -49,7 +54,7 @@ TEST(KeyboardOptions, RefusesBadValues) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
-    EXPECT_THROW(parse(args), ParseError);
+    EXPECT_FALSE(parseAll(args).ok());
   }
 }
 
@@ -82,15 +87,12 @@ TEST(KeyboardOptions, ChoosesTheKeyboardAtATerminalWithoutCommands) {
     auto choose = [&] {
       return chooseKeyboard(o.keyboard, !o.commands.empty(), o.json, c.terminal);
     };
+    const ptztools::Parsed<bool> chosen = choose();
     if (c.error == nullptr) {
-      EXPECT_EQ(choose(), c.keys);
+      EXPECT_EQ(chosen.error, "");
+      EXPECT_EQ(chosen.value, c.keys);
     } else {
-      try {
-        choose();
-        ADD_FAILURE() << "no error";
-      } catch (const ParseError& e) {
-        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-      }
+      EXPECT_NE(chosen.error.find(c.error), std::string::npos) << chosen.error;
     }
   }
 }

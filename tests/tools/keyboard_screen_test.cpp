@@ -1,6 +1,6 @@
 // The screen as the terminal gets it: the status line redrawn in place and cut to the width,
 // problems above it, nothing after the end.
-#include "ptzhost/keyboard/keyboard_screen.h"
+#include "ptzhost/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,9 @@ class Capture {
   std::FILE* file_;
 };
 
-SentFrame frame(std::vector<uint8_t> bytes, std::string error = "") {
-  SentFrame sent;
-  sent.bytes = std::move(bytes);
+ptztools::Written frame(std::vector<uint8_t> bytes, std::string error = "") {
+  ptztools::Written sent;
+  std::copy(bytes.begin(), bytes.end(), sent.frame.bytes.begin());
   sent.error = std::move(error);
   return sent;
 }
@@ -140,10 +140,10 @@ TEST_F(Screen, ALineFailureIsReportedOnceAboveTheStatusLine) {
 TEST_F(Screen, TheModulesAnswersSetTheTourState) {
   screen_.setTourGiven(true);
   screen_.begin("");
-  const Command tour = parseCommands({"tour", "1:1:1:1"})[0];
+  const Command tour = ptztools::parseCommandLine("tour 1:1:1:1").value[0];
   screen_.commandDone(tour, "");
   EXPECT_NE(screen_.statusNow().find("tour: running"), std::string::npos);
-  screen_.commandDone(parseCommands({"tour-stop"})[0], "");
+  screen_.commandDone(ptztools::parseCommandLine("tour-stop").value[0], "");
   EXPECT_NE(screen_.statusNow().find("tour: ready"), std::string::npos);
   screen_.commandDone(tour, "tour 1:1:1:1: the module could not start the tour");
   EXPECT_NE(screen_.statusNow().find("tour: ready"), std::string::npos);

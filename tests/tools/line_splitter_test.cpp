@@ -1,10 +1,10 @@
-#include "ptzhost/line_splitter.h"
+#include "core/commands.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace ptzhost {
+namespace ptztools {
 namespace {
 
 struct Seen {
@@ -89,4 +89,4 @@ TEST(LineSplitter, StopsPassingLinesOnWhenTheSinkSaysSo) {
 }
 
 }  // namespace
-}  // namespace ptzhost
+}  // namespace ptztools

@@ -1,6 +1,6 @@
 // Which module ptzhost loads without being told: the one installed beside it, else the build's;
 // --module always wins.
-#include "ptzhost/module_location.h"
+#include "ptzhost/cli.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "child_process.h"
-#include "ptzhost/module_loader.h"
+#include "core/session.h"
 
 namespace {
 
@@ -57,8 +57,10 @@ TEST_F(ModuleLocationTest, ChoosesTheOptionThenTheInstalledModuleThenTheBuilds) 
     std::remove(built_.c_str());
     if (c.installedExists) place(installed_);
     if (c.builtExists) place(built_);
-    const ModuleLocation location = ptzhost::locateModule(
+    const ptztools::Parsed<ModuleLocation> found = ptzhost::locateModule(
         c.requested, c.programDirKnown ? programDir_ : "", "../lib/PelcoD_Brastok.so", built_);
+    ASSERT_EQ(found.error, "");
+    const ModuleLocation& location = found.value;
     EXPECT_EQ(location.source, c.source);
     switch (c.source) {
       case Source::Option:
@@ -75,15 +77,12 @@ TEST_F(ModuleLocationTest, ChoosesTheOptionThenTheInstalledModuleThenTheBuilds) 
 }
 
 TEST_F(ModuleLocationTest, NoModuleAnywhereNamesBothPlacesAndTheWayOut) {
-  try {
-    ptzhost::locateModule("", programDir_, "../lib/PelcoD_Brastok.so", built_);
-    FAIL() << "no module exists, yet one was chosen";
-  } catch (const ptzhost::ModuleError& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find(installed_), std::string::npos) << message;
-    EXPECT_NE(message.find(built_), std::string::npos) << message;
-    EXPECT_NE(message.find("--module"), std::string::npos) << message;
-  }
+  const ptztools::Parsed<ModuleLocation> found =
+      ptzhost::locateModule("", programDir_, "../lib/PelcoD_Brastok.so", built_);
+  const std::string& message = found.error;
+  EXPECT_NE(message.find(installed_), std::string::npos) << message;
+  EXPECT_NE(message.find(built_), std::string::npos) << message;
+  EXPECT_NE(message.find("--module"), std::string::npos) << message;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ptzhost/keyboard/speed_steps.h"
+#include "ptzhost/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ptzhost/keyboard/status_line.h"
+#include "ptzhost/screen.h"
 
 #include <gtest/gtest.h>
 

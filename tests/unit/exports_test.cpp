@@ -8,15 +8,15 @@
 #include <optional>
 
 #include "driver/speed_store.h"
+#include "driver_test.h"
 #include "module/description_texts.h"
 #include "platform/description.h"
-#include "unit_support.h"
 
 namespace {
 
-using unit::Driver;
-using unit::DriverTest;
-using unit::hex;
+using testing_support::Driver;
+using testing_support::DriverTest;
+using testing_support::hex;
 
 class Factory : public DriverTest {};
 class ObjectLife : public DriverTest {};
@@ -202,13 +202,13 @@ TEST_F(Factory, StoresAndReturnsTheObject) {
   ASSERT_NE(drv, nullptr);
   Driver owner(drv);
   EXPECT_EQ(out, drv);
-  EXPECT_EQ(unit::impl(owner)->deviceId, 77u);
-  EXPECT_EQ(unit::impl(owner)->send, transport.sendFn());
-  EXPECT_EQ(unit::impl(owner)->lastCommand.load(), PTZ_STOP);
-  EXPECT_EQ(unit::impl(owner)->link.load(), 0u);
-  EXPECT_EQ(unit::impl(owner)->tourList, nullptr);
-  EXPECT_EQ(unit::impl(owner)->tourCount, 0);
-  EXPECT_EQ(unit::impl(owner)->tourStopEvent, nullptr);
+  EXPECT_EQ(testing_support::impl(owner)->deviceId, 77u);
+  EXPECT_EQ(testing_support::impl(owner)->send, transport.sendFn());
+  EXPECT_EQ(testing_support::impl(owner)->lastCommand.load(), PTZ_STOP);
+  EXPECT_EQ(testing_support::impl(owner)->link.load(), 0u);
+  EXPECT_EQ(testing_support::impl(owner)->tourList, nullptr);
+  EXPECT_EQ(testing_support::impl(owner)->tourCount, 0);
+  EXPECT_EQ(testing_support::impl(owner)->tourStopEvent, nullptr);
 
   // Without a place to store it the object is still made and returned.
   PtzDrv* second = FactroyCXDrv(nullptr, 77, transport.sendFn(), 0);
@@ -236,10 +236,10 @@ TEST_F(Factory, WithoutATransportEveryCommandIsRefusedAndTheRestWorks) {
   for (int32_t code = -1; code <= 170; ++code) {
     EXPECT_EQ(drv->Control(code, param, 0), PTZ_UNSUPPORTED) << code;
   }
-  EXPECT_EQ(unit::impl(owner)->lastCommand.load(), PTZ_STOP);
-  EXPECT_EQ(unit::impl(owner)->speed.load(), pelcod::kDefaultSpeed);
-  EXPECT_EQ(unit::impl(owner)->tourThread, nullptr);
-  EXPECT_EQ(unit::impl(owner)->tourList, nullptr);
+  EXPECT_EQ(testing_support::impl(owner)->lastCommand.load(), PTZ_STOP);
+  EXPECT_EQ(testing_support::impl(owner)->speed.load(), pelcod::kDefaultSpeed);
+  EXPECT_EQ(testing_support::impl(owner)->tourThread, nullptr);
+  EXPECT_EQ(testing_support::impl(owner)->tourList, nullptr);
   struct stat info;
   EXPECT_NE(stat("ini/PTZ.ini", &info), 0) << "a refused speed change was stored";
   EXPECT_NE(drv->GetParamPtr(PTZ_PARAM_SPEED, 0), nullptr);
@@ -247,9 +247,10 @@ TEST_F(Factory, WithoutATransportEveryCommandIsRefusedAndTheRestWorks) {
 
 TEST_F(ObjectLife, ParameterPointers) {
   Driver drv = make(1);
-  EXPECT_EQ(drv->GetParamPtr(PTZ_PARAM_SPEED, 0), static_cast<void*>(&unit::impl(drv)->speed));
+  EXPECT_EQ(drv->GetParamPtr(PTZ_PARAM_SPEED, 0),
+            static_cast<void*>(&testing_support::impl(drv)->speed));
   void* thread = drv->GetParamPtr(PTZ_PARAM_TOUR_THREAD, 0);
-  ASSERT_EQ(thread, static_cast<void*>(&unit::impl(drv)->tourThread));
+  ASSERT_EQ(thread, static_cast<void*>(&testing_support::impl(drv)->tourThread));
   EXPECT_EQ(*static_cast<void**>(thread), nullptr);
   for (int32_t which : {0, 3, 4, -1, INT_MIN, INT_MAX}) {
     EXPECT_EQ(drv->GetParamPtr(which, 0), nullptr) << which;

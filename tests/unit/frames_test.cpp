@@ -7,16 +7,16 @@
 
 #include "driver/frame.h"
 #include "driver/speed_store.h"
+#include "driver_test.h"
 #include "frame_table.h"
-#include "unit_support.h"
 
 namespace {
 
+using testing_support::Driver;
+using testing_support::DriverTest;
 using testing_support::FrameBytes;
-using unit::Driver;
-using unit::DriverTest;
-using unit::hex;
-using unit::impl;
+using testing_support::hex;
+using testing_support::impl;
 
 constexpr uint32_t kPort = 9;
 
@@ -39,7 +39,7 @@ TEST_P(FrameTable, SendsTheExpectedFrame) {
 
   Driver drv = make(1000);
   ASSERT_EQ(drv->SetLink(kPort, c.address, 0), 0);
-  unit::setSpeedWord(drv.get(), c.speed);
+  testing_support::setSpeedWord(drv.get(), c.speed);
   size_t expectedCount = 1;
   if (c.hasBefore) {
     uint8_t beforePreset = 1;  // the preset commands need one; the others ignore it
@@ -60,7 +60,7 @@ TEST_P(FrameTable, SendsTheExpectedFrame) {
   EXPECT_EQ(hex(frames.back().bytes), hex(c.expected));
   EXPECT_EQ(impl(drv)->lastCommand.load(), c.code);
   // Building a frame reads the speed and never writes it.
-  EXPECT_EQ(unit::speedWord(drv.get()), c.speed);
+  EXPECT_EQ(testing_support::speedWord(drv.get()), c.speed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, FrameTable, ::testing::ValuesIn(loadFrameCases()),
@@ -112,7 +112,7 @@ TEST_F(Dispatch, UnsupportedCodesAreRefusedAndChangeNothing) {
   // After preset function 9 a stop differs, so a code that wrongly set lastCommand shows there.
   ASSERT_EQ(drv->Control(PTZ_CAMERA_FUNCTION_9, nullptr, 0), PTZ_OK);
   transport.clear();
-  unit::setSpeedWord(drv.get(), 0x1234);
+  testing_support::setSpeedWord(drv.get(), 0x1234);
 
   uint8_t param[16] = {5, 5, 1, 5, 5, 5, 1};
   const int32_t codes[] = {0, 18, 21, 22, 27, 159, 163, -1, INT_MIN, INT_MAX};
@@ -121,7 +121,7 @@ TEST_F(Dispatch, UnsupportedCodesAreRefusedAndChangeNothing) {
     EXPECT_EQ(drv->Control(code, nullptr, 0), PTZ_UNSUPPORTED) << "code " << code;
     EXPECT_EQ(transport.count(), 0u) << "code " << code;
     EXPECT_EQ(impl(drv)->lastCommand.load(), PTZ_CAMERA_FUNCTION_9) << "code " << code;
-    EXPECT_EQ(unit::speedWord(drv.get()), 0x1234) << "code " << code;
+    EXPECT_EQ(testing_support::speedWord(drv.get()), 0x1234) << "code " << code;
   }
   EXPECT_EQ(*static_cast<void**>(drv->GetParamPtr(PTZ_PARAM_TOUR_THREAD, 0)), nullptr);
 
@@ -140,7 +140,7 @@ TEST_F(Dispatch, NullParamForCodesThatReadOneIsRefused) {
     EXPECT_EQ(drv->Control(code, nullptr, 0), PTZ_UNSUPPORTED) << "code " << code;
     EXPECT_EQ(transport.count(), 0u) << "code " << code;
     EXPECT_EQ(impl(drv)->lastCommand.load(), PTZ_RIGHT) << "code " << code;
-    EXPECT_EQ(unit::speedWord(drv.get()), pelcod::kDefaultSpeed) << "code " << code;
+    EXPECT_EQ(testing_support::speedWord(drv.get()), pelcod::kDefaultSpeed) << "code " << code;
     EXPECT_EQ(*static_cast<void**>(drv->GetParamPtr(PTZ_PARAM_TOUR_THREAD, 0)), nullptr);
   }
   struct stat info;
@@ -199,7 +199,7 @@ TEST_F(SpeedChange, RepeatsOnlyAPlainMove) {
 
     uint8_t word[2] = {100, 50};
     ASSERT_EQ(drv->Control(PTZ_SET_SPEED, word, 0), PTZ_OK);
-    EXPECT_EQ(unit::speedWord(drv.get()), 0x3264);
+    EXPECT_EQ(testing_support::speedWord(drv.get()), 0x3264);
     EXPECT_EQ(impl(drv)->lastCommand.load(), lastBefore);
     const auto frames = transport.frames();
     if (c.repeated == nullptr) {
@@ -215,7 +215,7 @@ TEST_F(SpeedChange, RepeatsOnlyAPlainMove) {
     }
     // Stored for the camera: a new object for it starts at the new speed.
     Driver again = make(id);
-    EXPECT_EQ(unit::speedWord(again.get()), 0x3264);
+    EXPECT_EQ(testing_support::speedWord(again.get()), 0x3264);
     ++id;
   }
 }
@@ -232,7 +232,8 @@ TEST_F(SpeedChange, WhileMovingRightSendsStopThenTheMoveAtTheNewSpeed) {
   EXPECT_EQ(hex(frames[0].bytes), "FF 01 00 00 00 00 01");
   EXPECT_EQ(hex(frames[1].bytes), "FF 01 00 02 3F 3F 81");
   EXPECT_EQ(impl(drv)->lastCommand.load(), PTZ_RIGHT);
-  EXPECT_EQ(unit::readFile(unit::kSpeedPath), "[PelcoD_Brastok]\r\n42=25700\r\n");
+  EXPECT_EQ(testing_support::readFile(testing_support::kSpeedPath),
+            "[PelcoD_Brastok]\r\n42=25700\r\n");
 }
 
 TEST_F(SpeedChange, DuringADiagonalOnlyStoresTheWord) {
@@ -244,7 +245,8 @@ TEST_F(SpeedChange, DuringADiagonalOnlyStoresTheWord) {
   ASSERT_EQ(drv->Control(PTZ_SET_SPEED, word, 0), PTZ_OK);
   EXPECT_EQ(transport.count(), 0u);
   EXPECT_EQ(impl(drv)->lastCommand.load(), PTZ_UP_LEFT);
-  EXPECT_EQ(unit::readFile(unit::kSpeedPath), "[PelcoD_Brastok]\r\n43=25610\r\n");
+  EXPECT_EQ(testing_support::readFile(testing_support::kSpeedPath),
+            "[PelcoD_Brastok]\r\n43=25610\r\n");
   // The next diagonal uses it.
   ASSERT_EQ(drv->Control(PTZ_UP_LEFT, nullptr, 0), PTZ_OK);
   ASSERT_EQ(transport.count(), 1u);
@@ -294,7 +296,7 @@ TEST_F(SpareOperations, DoNothing) {
   }
   EXPECT_EQ(transport.count(), 0u);
   EXPECT_EQ(impl(drv)->lastCommand.load(), PTZ_STOP);
-  EXPECT_EQ(unit::speedWord(drv.get()), pelcod::kDefaultSpeed);
+  EXPECT_EQ(testing_support::speedWord(drv.get()), pelcod::kDefaultSpeed);
   EXPECT_EQ(impl(drv)->link.load(), kPort << 16 | 1u);
 }
 

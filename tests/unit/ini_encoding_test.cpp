@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "driver_test.h"
 #include "platform/posix/ini_encoding.h"
-#include "unit_support.h"
 
 namespace {
 
-using unit::hex;
+using testing_support::hex;
 
 class StringSink : public ini::Sink {
  public:

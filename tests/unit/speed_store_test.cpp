@@ -8,19 +8,19 @@
 #include <map>
 
 #include "driver/speed_store.h"
+#include "driver_test.h"
 #include "ini_case_table.h"
 #include "platform/posix/ini_text.h"
-#include "unit_support.h"
 
 namespace {
 
-using unit::Driver;
-using unit::DriverTest;
-using unit::hex;
-using unit::kSpeedPath;
-using unit::readFile;
-using unit::speedWord;
-using unit::writeFile;
+using testing_support::Driver;
+using testing_support::DriverTest;
+using testing_support::hex;
+using testing_support::kSpeedPath;
+using testing_support::readFile;
+using testing_support::speedWord;
+using testing_support::writeFile;
 
 bool isDirectory(const char* path, mode_t* mode = nullptr) {
   struct stat info;
@@ -450,8 +450,9 @@ TEST_F(SpeedFile, KeysAreTheIdentifiersInPlainDecimal) {
 TEST_F(SpeedFile, FreshObjectHasTheDefaultSpeed) {
   Driver drv = make(31);
   EXPECT_EQ(speedWord(drv.get()), 20046);
-  EXPECT_EQ(unit::impl(drv)->speed.load(), 0x4E4E);
-  EXPECT_EQ(drv->GetParamPtr(PTZ_PARAM_SPEED, 0), static_cast<void*>(&unit::impl(drv)->speed));
+  EXPECT_EQ(testing_support::impl(drv)->speed.load(), 0x4E4E);
+  EXPECT_EQ(drv->GetParamPtr(PTZ_PARAM_SPEED, 0),
+            static_cast<void*>(&testing_support::impl(drv)->speed));
 }
 
 TEST_F(SpeedFile, AStoredValueAbove65535KeepsItsLow16Bits) {
@@ -481,7 +482,7 @@ TEST_F(SpeedFile, ObjectsOfOneCameraShareTheStoredSpeedOnly) {
 TEST_F(SpeedFile, ASpeedWrittenThroughThePointerIsNotStored) {
   Driver drv = make(11);
   drv->SetLink(2, 1, 0);
-  unit::setSpeedWord(drv.get(), 0x640A);
+  testing_support::setSpeedWord(drv.get(), 0x640A);
   ASSERT_EQ(drv->Control(PTZ_UP_LEFT, nullptr, 0), PTZ_OK);
   EXPECT_EQ(hex(transport.frames()[0].bytes), "FF 01 00 0C 07 3F 53");
   EXPECT_FALSE(isDirectory("ini"));

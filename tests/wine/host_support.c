@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host_abi.h"
+
 /* ---- Checks ---- */
 static volatile LONG gPassed;
 static volatile LONG gFailed;
@@ -119,6 +121,28 @@ int frameIs(const SentFrame* frame, const uint8_t expected[7]) {
 
 void formatFrame(const uint8_t* bytes, char* text) {
   for (int i = 0; i < 7; ++i) sprintf(text + 3 * i, i < 6 ? "%02X " : "%02X", bytes[i]);
+}
+
+/* ---- The driver object ---- */
+PtzDrv* createDriver(uint64_t deviceId) {
+  PtzDrv* out = (PtzDrv*)(uintptr_t)0x1;
+  PtzDrv* drv = abiFactroyCXDrv(&out, deviceId, &transportSend, 0xA5A5A5A5u);
+  expect(drv != NULL, "FactroyCXDrv(%llu) gave null", (unsigned long long)deviceId);
+  expect(out == drv, "FactroyCXDrv stored %p in *out but returned %p", (void*)out, (void*)drv);
+  return drv;
+}
+
+uint16_t speedOf(PtzDrv* drv) { return *(uint16_t*)drvGetParamPtr(drv, PTZ_PARAM_SPEED, 0); }
+
+HANDLE tourThreadOf(PtzDrv* drv) { return *(HANDLE*)drvGetParamPtr(drv, PTZ_PARAM_TOUR_THREAD, 0); }
+
+int expectFrame(long index, const uint8_t expected[7], const char* what) {
+  SentFrame frame = transportFrame(index);
+  char got[21], want[21];
+  formatFrame(frame.bytes, got);
+  formatFrame(expected, want);
+  return expect(frameIs(&frame, expected), "%s: frame %ld is %s, expected %s", what, index, got,
+                want);
 }
 
 /* ---- Frees done by the module ---- */

@@ -1,5 +1,6 @@
-/* What the Wine host's checks share: failure reporting, the recording transport, a watch on the
- * module's frees, and reading the shared case tables. */
+/* What the Wine host's checks share: failure reporting, the recording transport, the driver
+ * object's factory and members, a watch on the module's frees, and reading the shared case
+ * tables. */
 #ifndef TESTS_WINE_HOST_SUPPORT_H
 #define TESTS_WINE_HOST_SUPPORT_H
 
@@ -42,6 +43,43 @@ HANDLE transportBlockedEvent(void);
 /* True when the frame equals the 7 bytes given. */
 int frameIs(const SentFrame* frame, const uint8_t expected[7]);
 void formatFrame(const uint8_t* bytes, char* text); /* 21 bytes */
+
+/* ---- The driver object ---- */
+/* Member offsets of the driver object that hosts of this driver family read directly. */
+#if defined(__i386__)
+enum {
+  kOffDeviceId = 8,
+  kOffLink = 28,
+  kOffLastCommand = 40,
+  kOffSpeed = 44,
+  kOffTourList = 48,
+  kOffTourCount = 52,
+  kOffTourThread = 56,
+  kOffTourStopEvent = 60,
+  kOffSend = 64
+};
+#else
+enum {
+  kOffDeviceId = 16,
+  kOffLink = 40,
+  kOffLastCommand = 52,
+  kOffSpeed = 56,
+  kOffTourList = 64,
+  kOffTourCount = 72,
+  kOffTourThread = 80,
+  kOffTourStopEvent = 88,
+  kOffSend = 96
+};
+#endif
+#define MEMBER(drv, type, offset) (*(type*)((char*)(drv) + (offset)))
+
+/* A driver object for `deviceId` from the factory, sending through the recording transport; null
+ * (with a failure recorded) when the factory gives none. */
+PtzDrv* createDriver(uint64_t deviceId);
+uint16_t speedOf(PtzDrv* drv);
+HANDLE tourThreadOf(PtzDrv* drv);
+/* Records a failure naming `what` unless the index-th recorded frame is `expected`. */
+int expectFrame(long index, const uint8_t expected[7], const char* what);
 
 /* ---- Frees done by the module ---- */
 /* Routes the module's calls to msvcrt's free through a counter (its import table entry is

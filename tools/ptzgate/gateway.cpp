@@ -1,29 +1,15 @@
 #include "ptzgate/gateway.h"
 
-#include <unistd.h>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 #include <cstdio>
-#include <unordered_map>
+
+#include "core/frames.h"
 
 namespace ptzgate {
 namespace json = boost::json;
-using Clock = std::chrono::steady_clock;
+using ptztools::Command;
 
 namespace {
-
-// SendFn tells us only the driver object, so its frames find their camera through this table.
-// Filled before any command and emptied only after every driver object is released.
-struct Registry {
-  std::mutex mutex;
-  std::unordered_map<PtzDrv*, void*> cameras;
-};
-Registry& registry() {
-  static Registry* r = new Registry;  // outlives every tour thread
-  return *r;
-}
 
 int64_t epochMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -35,64 +21,90 @@ int64_t epochMs() {
 std::string labelValue(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
     if (c == '\n') {
       out += "\\n";
       continue;
     }
+    if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
   return out;
 }
 
+Command controlCommand(int32_t code, std::string text, std::vector<uint8_t> bytes = {}) {
+  Command command;
+  command.code = code;
+  command.text = std::move(text);
+  command.bytes = std::move(bytes);
+  return command;
+}
+
 }  // namespace
 
-Gateway::Gateway(boost::asio::io_context& io, const Config& config, HostModule& module)
+ptztools::Parsed<Command> parseCameraCommand(const std::string& text) {
+  ptztools::Parsed<Command> parsed;
+  // A command is one short line; anything else is not something a person or program meant.
+  if (text.size() > 1024) {
+    parsed.error = "command too long";
+    return parsed;
+  }
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      parsed.error = "the command holds a control character";
+      return parsed;
+    }
+  }
+  const auto commands = ptztools::parseCommandLine(text);
+  if (!commands.ok()) {
+    parsed.error = commands.error;
+  } else if (commands.value.size() != 1) {
+    parsed.error = commands.value.empty() ? "no command" : "one command at a time";
+  } else if (commands.value.front().type != Command::Type::Control) {
+    parsed.error = ptztools::quoted(text) + " is not a camera command";
+  } else {
+    parsed.value = commands.value.front();
+    if (parsed.value.text.empty()) parsed.value.text = text;
+  }
+  return parsed;
+}
+
+Gateway::Gateway(asio::io_context& io, const Config& config, ptztools::Module& module)
     : io_(io),
       module_(module),
-      commParam_(module.commParam()),
-      frameTime_(module.frameTime()),
+      settings_(ptztools::lineSettings(module.commParam())),
       holdMs_(config.holdMs),
+      session_(io, module),
       deadman_(std::chrono::milliseconds(config.holdMs)),
       deadmanTimer_(io),
-      watchTimer_(io),
-      drainTimer_(io) {
+      watchTimer_(io) {
   for (const LineConfig& lineConfig : config.lines) {
-    auto line = std::make_unique<Line>(io);
+    auto line = std::make_unique<Line>();
     line->config = lineConfig;
     for (const CameraConfig& cameraConfig : lineConfig.cameras) {
-      auto camera = std::make_unique<Camera>();
-      camera->gateway = this;
-      camera->config = cameraConfig;
-      camera->line = line.get();
-      camera->index = line->cameras.size();
-      line->cameras.push_back(camera.get());
-      byId_[cameraConfig.id] = camera.get();
-      cameras_.push_back(std::move(camera));
+      auto cam = std::make_unique<Cam>();
+      cam->config = cameraConfig;
+      cam->line = line.get();
+      cam->index = line->cameras.size();
+      line->cameras.push_back(cam.get());
+      byId_[cameraConfig.id] = cam.get();
+      cams_.push_back(std::move(cam));
     }
     lines_.push_back(std::move(line));
   }
 }
 
-Gateway::~Gateway() { releaseDrivers(); }
+// The session releases the driver objects; the lines go after them.
+Gateway::~Gateway() { session_.shutdown(); }
 
 bool Gateway::start(bool waitForLines, std::string& error) {
-  loopThread_ = std::this_thread::get_id();
   for (std::size_t port = 0; port < lines_.size(); ++port) {
-    for (Camera* camera : lines_[port]->cameras) {
-      camera->drv = module_.create(camera->config.id, &Gateway::sendFrame);
-      if (camera->drv == nullptr) {
-        error =
-            "the module could not create a driver for camera " + std::to_string(camera->config.id);
-        return false;
-      }
-      {
-        std::lock_guard<std::mutex> lock(registry().mutex);
-        registry().cameras[camera->drv] = camera;
-      }
+    for (Cam* cam : lines_[port]->cameras) {
       // The line's index is the module's port, the camera's address on it its address.
-      camera->drv->SetLink(static_cast<uint32_t>(port), camera->config.address, 0);
-      camera->speed = moduleSpeed(camera->drv);
+      cam->camera = session_.add(
+          cam->config.id, static_cast<uint32_t>(port), cam->config.address,
+          [this, cam](const ptztools::OutFrame& frame) { enqueue(*cam, frame); }, error);
+      if (cam->camera == nullptr) return false;
+      byCamera_[cam->camera] = cam;
     }
   }
   for (auto& line : lines_) {
@@ -100,7 +112,7 @@ bool Gateway::start(bool waitForLines, std::string& error) {
       error = line->error;
       return false;
     }
-    if (!line->ok)
+    if (!line->up)
       std::fprintf(stderr, "ptzgate: %s; trying again every %llds\n", line->error.c_str(),
                    static_cast<long long>(kReopenEvery.count()));
   }
@@ -109,18 +121,16 @@ bool Gateway::start(bool waitForLines, std::string& error) {
 }
 
 bool Gateway::openLine(Line& line) {
-  std::string why;
-  auto port = ptzgate::openLine(io_, line.config.device, commParam_, why);
   line.nextAttempt = Clock::now() + kReopenEvery;
-  if (!port) {
-    line.error = why;
+  auto opened = std::make_unique<ptztools::Line>(
+      io_, line.config.device, settings_, line.queue,
+      [this, &line](const ptztools::Written& w) { written(line, w); });
+  if (!opened->ok()) {
+    line.error = opened->error();
     return false;
   }
-  line.port = std::move(port);
-  {
-    std::lock_guard<std::mutex> lock(line.mutex);
-    line.ok = true;
-  }
+  line.line = std::move(opened);
+  line.up = true;
   line.error.clear();
   return true;
 }
@@ -130,283 +140,206 @@ void Gateway::watchLines() {
   watchTimer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec || ending_) return;
     for (auto& line : lines_) {
-      if (line->port && lineHungUp(*line->port))
-        lineFailed(*line, line->config.device + " hung up");
-      if (line->port || Clock::now() < line->nextAttempt) continue;
+      if (line->up || line->line || Clock::now() < line->nextAttempt) continue;
       if (!openLine(*line)) continue;
       std::fprintf(stderr, "ptzgate: %s is back\n", line->config.device.c_str());
-      for (Camera* camera : line->cameras) {
+      for (Cam* cam : line->cameras) {
         // It may have been moving when the line went: the stop it was owed goes out now.
-        if (camera->stopOnReopen) stop(*camera);
-        camera->stopOnReopen = false;
-        stateChanged(*camera);
+        if (cam->stopOnReopen) stop(*cam);
+        cam->stopOnReopen = false;
+        stateChanged(*cam);
       }
-      pump(*line);
     }
     watchLines();
   });
 }
 
 void Gateway::lineFailed(Line& line, const std::string& why) {
-  std::size_t dropped = 0;
-  {
-    std::lock_guard<std::mutex> lock(line.mutex);
-    if (!line.ok) return;
-    line.ok = false;
-    dropped = line.queue.clear();
-    line.lost += dropped;
+  if (!line.up) return;
+  line.up = false;
+  // What waits cannot go now. Each frame is still reported, so that a tour thread waiting for
+  // its frame goes on.
+  while (auto dropped = line.queue.pop()) {
+    ++line.lost;
+    session_.written(ptztools::Written{dropped->out, Clock::now(), why});
   }
-  line.room.notify_all();
   line.error = why;
-  std::fprintf(stderr, "ptzgate: line %s failed: %s; trying again every %llds\n",
-               line.config.device.c_str(), why.c_str(),
-               static_cast<long long>(kReopenEvery.count()));
-  if (line.port) closeLine(*line.port, true);
-  line.port.reset();
-  line.pace.cancel();
-  line.writing = false;
   line.nextAttempt = Clock::now() + kReopenEvery;
-  for (Camera* camera : line.cameras) {
+  std::fprintf(stderr, "ptzgate: %s; trying again every %llds\n", why.c_str(),
+               static_cast<long long>(kReopenEvery.count()));
+  line.line->discardQueued();
+  // Not from inside the line's own callback: it goes once the callback has returned.
+  asio::post(io_, [&line] {
+    if (!line.up) line.line.reset();
+  });
+  for (Cam* cam : line.cameras) {
     // Nothing can stop it now; the line owes it a stop when it is back.
-    if (stopOwed(*camera)) camera->stopOnReopen = true;
-    deadman_.disarm(camera->config.id);
-    camera->holder.reset();
-    stateChanged(*camera);
+    if (stopOwed(*cam)) cam->stopOnReopen = true;
+    deadman_.disarm(cam->config.id);
+    cam->holder.reset();
+    stateChanged(*cam);
   }
 }
 
-int32_t PTZ_CALL Gateway::sendFrame(PtzDrv* drv, uint32_t, const uint8_t* frame, uint32_t length,
-                                    uint32_t) {
-  Camera* camera = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    auto it = registry().cameras.find(drv);
-    if (it != registry().cameras.end()) camera = static_cast<Camera*>(it->second);
+void Gateway::enqueue(Cam& cam, const ptztools::OutFrame& frame) {
+  Line& line = *cam.line;
+  if (!line.up) {
+    ++line.lost;
+    // The core's camera counts the frame as done once the line reports it, and a tour thread
+    // waits for that: the report comes from here.
+    session_.written(
+        ptztools::Written{frame, Clock::now(), "line " + line.config.device + " is down"});
+    return;
   }
-  if (camera == nullptr || frame == nullptr || length != PELCOD_FRAME_LENGTH) return 0;
-  camera->gateway->enqueue(*camera, frame);
-  return 0;
-}
-
-void Gateway::enqueue(Camera& camera, const uint8_t* frame) {
   QueuedFrame queued;
-  queued.camera = camera.index;
-  queued.frameClass = describeFrame(frame, PELCOD_FRAME_LENGTH).frameClass;
-  std::copy(frame, frame + PELCOD_FRAME_LENGTH, queued.bytes.begin());
-  Line& line = *camera.line;
-  const bool onLoop = std::this_thread::get_id() == loopThread_;
-  {
-    std::unique_lock<std::mutex> lock(line.mutex);
-    if (!onLoop) {
-      // A tour thread returns at once while the line keeps up; one that runs ahead of it (zero
-      // dwell on a busy line) waits for room instead of filling memory. Never while its tour
-      // is being stopped: the stop waits for this very thread.
-      line.room.wait_for(lock, std::chrono::seconds(5), [&] {
-        return line.queue.waiting(camera.index) < kTourBacklog || !line.ok ||
-               camera.tourEnding.load();
-      });
-    }
-    if (!line.ok) {
-      ++line.lost;
-      return;
-    }
-    line.queue.push(queued);
-    camera.lastQueued.store(static_cast<int>(queued.frameClass));
-  }
-  if (onLoop) {
-    pump(line);
-  } else {
-    boost::asio::post(io_, [this, &line] { pump(line); });
-  }
+  queued.camera = cam.index;
+  queued.frameClass = classify(frame.bytes);
+  queued.out = frame;
+  line.queue.push(queued);
+  cam.moveQueued = queued.frameClass == FrameClass::Move;
+  line.line->wake();
 }
 
-void Gateway::pump(Line& line) {
-  if (line.writing || !line.port) return;
-  std::optional<QueuedFrame> next;
-  {
-    std::lock_guard<std::mutex> lock(line.mutex);
-    next = line.queue.pop();
+void Gateway::written(Line& line, const ptztools::Written& w) {
+  session_.written(w);
+  if (!w.error.empty()) {
+    lineFailed(line, w.error);
+    return;
   }
-  if (!next) return;
-  line.room.notify_all();
-  line.writing = true;
-  line.current = *next;
-  const Clock::time_point started = Clock::now();
-  boost::asio::async_write(
-      *line.port, boost::asio::buffer(line.current.bytes),
-      [this, &line, started](const boost::system::error_code& ec, std::size_t) {
-        if (ec) {
-          if (ec != boost::asio::error::operation_aborted)
-            lineFailed(line, "write to " + line.config.device + " failed: " + ec.message());
-          line.writing = false;
-          return;
-        }
-        written(line, line.current);
-        // The next frame starts no sooner than one frame time after this one started: the line's
-        // own pace, so that no camera reads two frames run together as noise.
-        line.pace.expires_at(started + std::chrono::duration_cast<Clock::duration>(frameTime_));
-        line.pace.async_wait([this, &line](const boost::system::error_code& waitEc) {
-          if (waitEc) return;
-          line.writing = false;
-          pump(line);
-        });
-      });
-}
-
-void Gateway::written(Line& line, const QueuedFrame& frame) {
   ++line.written;
-  Camera& camera = *line.cameras[frame.camera];
-  const FrameDescription d = describeFrame(frame.bytes.data(), frame.bytes.size());
-  camera.lastHex = d.hex;
-  camera.lastText = d.text;
-  if (d.frameClass == FrameClass::Move) {
-    camera.moving = true;
-    camera.motion = d.text;
-  } else if (d.frameClass == FrameClass::Stop ||
-             frame.bytes[PELCOD_BYTE_COMMAND2] == PELCOD_EXT_GOTO_PRESET) {
+  auto it = byCamera_.find(static_cast<const ptztools::Camera*>(w.frame.sender));
+  if (it == byCamera_.end()) return;
+  Cam& cam = *it->second;
+  const ptztools::DecodedFrame decoded = ptztools::decodeFrame(w.frame.bytes);
+  cam.lastHex = ptztools::hexBytes(w.frame.bytes.data(), w.frame.bytes.size());
+  cam.lastText = ptztools::describeAction(decoded);
+  if (decoded.kind == ptztools::FrameKind::Motion) {
+    cam.moving = true;
+    cam.motion = cam.lastText;
+  } else if (decoded.kind == ptztools::FrameKind::Stop ||
+             decoded.kind == ptztools::FrameKind::GotoPreset) {
     // A go-to ends a manual motion as a stop does.
-    camera.moving = false;
-    camera.motion.clear();
+    cam.moving = false;
+    cam.motion.clear();
   }
   json::object event;
   event["type"] = "frame";
-  event["camera"] = camera.config.id;
+  event["camera"] = cam.config.id;
   event["line"] = line.config.device;
-  event["frame"] = d.hex;
-  event["text"] = d.text;
+  event["frame"] = cam.lastHex;
+  event["text"] = cam.lastText;
   event["at"] = epochMs();
   broadcast(event);
-  stateChanged(camera);
+  stateChanged(cam);
 }
 
-int32_t Gateway::control(Camera& camera, const ModuleCommand& command) {
-  if (command.code == PTZ_STOP_TOUR) {
-    camera.tourEnding.store(true);
-    camera.line->room.notify_all();
-  }
-  void* param = command.param.empty() ? nullptr : const_cast<uint8_t*>(command.param.data());
-  const int32_t result = camera.drv->Control(command.code, param, 0);
-  camera.tourEnding.store(false);
-  stateChanged(camera);
-  return result;
+Outcome Gateway::run(Cam& cam, const Command& command) {
+  const std::string error = cam.camera->execute(command);
+  Outcome outcome;
+  outcome.result = cam.camera->lastResult();
+  if (command.code == PTZ_START_TOUR && outcome.result == PTZ_OK) cam.touring = true;
+  if (command.code == PTZ_STOP_TOUR) cam.touring = false;
+  (void)error;  // the result is the answer; the text is the core's for people
+  stateChanged(cam);
+  return outcome;
 }
 
-int32_t Gateway::stop(Camera& camera) {
-  ModuleCommand command;
-  command.code = PTZ_STOP;
-  command.text = "stop";
-  return control(camera, command);
-}
+void Gateway::stop(Cam& cam) { run(cam, controlCommand(PTZ_STOP, "stop")); }
 
-bool Gateway::stopOwed(const Camera& camera) const {
-  return camera.moving || tourRunning(camera.drv) ||
-         camera.lastQueued.load() == static_cast<int>(FrameClass::Move);
-}
+bool Gateway::stopOwed(const Cam& cam) const { return cam.moving || cam.touring || cam.moveQueued; }
 
-Gateway::Camera* Gateway::find(uint64_t id) {
+Gateway::Cam* Gateway::find(uint64_t id) {
   auto it = byId_.find(id);
   return it == byId_.end() ? nullptr : it->second;
 }
 
-std::optional<Outcome> Gateway::refuse(const Camera& camera, const Client& who, bool isStop) const {
+std::optional<Outcome> Gateway::refuse(const Cam& cam, const Client& who, bool isStop) const {
   if (ending_) return Outcome::failure(503, "the gateway is shutting down");
-  if (!camera.line->port)
-    return Outcome::failure(503, "camera " + std::to_string(camera.config.id) + ": line " +
-                                     camera.line->config.device +
-                                     " is down: " + camera.line->error);
+  if (!cam.line->up)
+    return Outcome::failure(503, "camera " + std::to_string(cam.config.id) + ": line " +
+                                     cam.line->config.device + " is down: " + cam.line->error);
   // Anyone may stop a camera: a stop never does harm, and it may be urgent.
-  if (!isStop && camera.holder && camera.holder->connection != who.connection)
-    return Outcome::failure(409, "camera " + std::to_string(camera.config.id) + " is held by " +
-                                     camera.holder->label());
+  if (!isStop && cam.holder && cam.holder->connection != who.connection)
+    return Outcome::failure(
+        409, "camera " + std::to_string(cam.config.id) + " is held by " + cam.holder->label());
   return std::nullopt;
 }
 
 Outcome Gateway::command(uint64_t id, const std::string& text, const Client& who) {
-  Camera* camera = find(id);
-  if (camera == nullptr) return Outcome::failure(404, "no camera " + std::to_string(id));
-  const ParsedCommand parsed = parseCommand(text);
-  if (!parsed.ok) return Outcome::failure(400, parsed.error);
-  const ModuleCommand& command = parsed.command;
-  if (auto refused = refuse(*camera, who, command.code == PTZ_STOP)) return *refused;
-  {
-    std::lock_guard<std::mutex> lock(camera->line->mutex);
-    if (camera->line->queue.waiting(camera->index) >= kMaxWaiting)
-      return Outcome::failure(429, "camera " + std::to_string(id) + " has " +
-                                       std::to_string(kMaxWaiting) +
-                                       " frames waiting for its line; try again");
-  }
+  Cam* cam = find(id);
+  if (cam == nullptr) return Outcome::failure(404, "no camera " + std::to_string(id));
+  const auto parsed = parseCameraCommand(text);
+  if (!parsed.ok()) return Outcome::failure(400, parsed.error);
+  const Command& command = parsed.value;
+  if (auto refused = refuse(*cam, who, command.code == PTZ_STOP)) return *refused;
+  if (cam->line->queue.waiting(cam->index) >= kMaxWaiting)
+    return Outcome::failure(429, "camera " + std::to_string(id) + " has " +
+                                     std::to_string(kMaxWaiting) +
+                                     " frames waiting for its line; try again");
   // A command ends a hold: the camera now does what the command says, which the deadman must
   // not undo. A speed change is the one that leaves the held move as it is.
-  if (camera->holder && command.code != PTZ_SET_SPEED) {
+  if (cam->holder && command.code != PTZ_SET_SPEED) {
     deadman_.disarm(id);
-    setHolder(*camera, std::nullopt);
+    setHolder(*cam, std::nullopt);
   }
-  Outcome outcome;
-  outcome.result = control(*camera, command);
-  return outcome;
+  return run(*cam, command);
 }
 
 Outcome Gateway::hold(uint64_t id, const std::string& move,
                       std::optional<std::pair<int, int>> speed, const Client& who) {
-  Camera* camera = find(id);
-  if (camera == nullptr) return Outcome::failure(404, "no camera " + std::to_string(id));
-  const ParsedCommand parsed = parseCommand(move);
-  if (!parsed.ok) return Outcome::failure(400, parsed.error);
-  if (!isMotionCode(parsed.command.code))
+  Cam* cam = find(id);
+  if (cam == nullptr) return Outcome::failure(404, "no camera " + std::to_string(id));
+  const auto parsed = parseCameraCommand(move);
+  if (!parsed.ok()) return Outcome::failure(400, parsed.error);
+  if (!ptztools::isMotionCode(parsed.value.code))
     return Outcome::failure(400, "hold takes a move or lens command, not '" + move + "'");
   if (speed && (speed->first < 0 || speed->first > 100 || speed->second < 0 || speed->second > 100))
     return Outcome::failure(400, "speed: pan and tilt from 0 to 100");
-  if (auto refused = refuse(*camera, who, false)) return *refused;
+  if (auto refused = refuse(*cam, who, false)) return *refused;
   Outcome outcome;
   if (speed) {
     const uint16_t wanted = static_cast<uint16_t>(speed->first | (speed->second << 8));
-    if (moduleSpeed(camera->drv) != wanted) {
-      ModuleCommand change;
-      change.code = PTZ_SET_SPEED;
-      change.param = {static_cast<uint8_t>(speed->first), static_cast<uint8_t>(speed->second)};
-      change.text = "speed";
-      outcome.result = control(*camera, change);
-    }
+    if (cam->camera->speed() != wanted)
+      outcome = run(*cam, controlCommand(PTZ_SET_SPEED, "speed",
+                                         {static_cast<uint8_t>(speed->first),
+                                          static_cast<uint8_t>(speed->second)}));
   }
-  const bool same = camera->holder && camera->heldCode == parsed.command.code && camera->moving;
-  const bool sameWaiting = camera->holder && camera->heldCode == parsed.command.code &&
-                           camera->lastQueued.load() == static_cast<int>(FrameClass::Move);
-  if (!same && !sameWaiting) outcome.result = control(*camera, parsed.command);
+  // A repeat of the move in force only re-arms: nothing new goes out.
+  const bool same =
+      cam->holder && cam->heldCode == parsed.value.code && (cam->moving || cam->moveQueued);
+  if (!same) outcome = run(*cam, parsed.value);
   deadman_.arm(id, Clock::now());
-  setHolder(*camera, who, parsed.command.code);
+  setHolder(*cam, who, parsed.value.code);
   armDeadman();
   return outcome;
 }
 
 Outcome Gateway::release(uint64_t id, const Client& who) {
-  Camera* camera = find(id);
-  if (camera == nullptr) return Outcome::failure(404, "no camera " + std::to_string(id));
+  Cam* cam = find(id);
+  if (cam == nullptr) return Outcome::failure(404, "no camera " + std::to_string(id));
   if (ending_) return Outcome::failure(503, "the gateway is shutting down");
-  if (camera->holder && camera->holder->connection != who.connection)
-    return Outcome::failure(
-        409, "camera " + std::to_string(id) + " is held by " + camera->holder->label());
-  if (!camera->line->port)
-    return Outcome::failure(503, "line " + camera->line->config.device + " is down");
+  if (cam->holder && cam->holder->connection != who.connection)
+    return Outcome::failure(409,
+                            "camera " + std::to_string(id) + " is held by " + cam->holder->label());
+  if (!cam->line->up) return Outcome::failure(503, "line " + cam->line->config.device + " is down");
   deadman_.disarm(id);
-  setHolder(*camera, std::nullopt);
-  Outcome outcome;
-  outcome.result = stop(*camera);
-  return outcome;
+  setHolder(*cam, std::nullopt);
+  return run(*cam, controlCommand(PTZ_STOP, "stop"));
 }
 
 void Gateway::clientGone(uint64_t connection) {
-  for (auto& camera : cameras_) {
-    if (!camera->holder || camera->holder->connection != connection) continue;
-    deadman_.disarm(camera->config.id);
-    setHolder(*camera, std::nullopt);
-    if (camera->line->port && !ending_) stop(*camera);
+  for (auto& cam : cams_) {
+    if (!cam->holder || cam->holder->connection != connection) continue;
+    deadman_.disarm(cam->config.id);
+    setHolder(*cam, std::nullopt);
+    if (cam->line->up && !ending_) stop(*cam);
   }
 }
 
-void Gateway::setHolder(Camera& camera, std::optional<Client> holder, int32_t code) {
-  camera.holder = std::move(holder);
-  camera.heldCode = camera.holder ? code : 0;
-  stateChanged(camera);
+void Gateway::setHolder(Cam& cam, std::optional<Client> holder, int32_t code) {
+  cam.holder = std::move(holder);
+  cam.heldCode = cam.holder ? code : 0;
+  stateChanged(cam);
 }
 
 void Gateway::armDeadman() {
@@ -423,43 +356,42 @@ void Gateway::armDeadman() {
 
 void Gateway::deadmanFired() {
   for (uint64_t id : deadman_.expire(Clock::now())) {
-    Camera* camera = find(id);
-    if (camera == nullptr) continue;
-    setHolder(*camera, std::nullopt);
-    if (camera->line->port) {
+    Cam* cam = find(id);
+    if (cam == nullptr) continue;
+    setHolder(*cam, std::nullopt);
+    if (cam->line->up && !ending_) {
       ++deadmanStops_;
-      stop(*camera);
+      stop(*cam);
     }
   }
   armDeadman();
 }
 
-json::object Gateway::cameraObject(const Camera& camera) const {
+json::object Gateway::cameraObject(const Cam& cam) const {
   json::object o;
-  o["id"] = camera.config.id;
-  o["name"] = camera.config.name;
-  o["line"] = camera.line->config.device;
-  o["address"] = camera.config.address;
-  const bool touring = camera.drv != nullptr && tourRunning(camera.drv);
-  o["state"] = touring ? "touring" : camera.moving ? "moving" : "still";
-  if (camera.moving)
-    o["motion"] = camera.motion;
+  o["id"] = cam.config.id;
+  o["name"] = cam.config.name;
+  o["line"] = cam.line->config.device;
+  o["address"] = cam.config.address;
+  o["state"] = cam.touring ? "touring" : cam.moving ? "moving" : "still";
+  if (cam.moving)
+    o["motion"] = cam.motion;
   else
     o["motion"] = nullptr;
-  const uint16_t speed = camera.drv != nullptr ? moduleSpeed(camera.drv) : camera.speed;
+  const uint16_t speed = cam.camera != nullptr ? cam.camera->speed() : 0;
   o["speed"] = json::object{{"pan", speed & 0xFF}, {"tilt", speed >> 8}};
-  if (camera.holder)
-    o["holder"] = camera.holder->label();
+  if (cam.holder)
+    o["holder"] = cam.holder->label();
   else
     o["holder"] = nullptr;
-  if (camera.lastHex.empty()) {
+  if (cam.lastHex.empty()) {
     o["last_frame"] = nullptr;
     o["last_text"] = nullptr;
   } else {
-    o["last_frame"] = camera.lastHex;
-    o["last_text"] = camera.lastText;
+    o["last_frame"] = cam.lastHex;
+    o["last_text"] = cam.lastText;
   }
-  o["line_ok"] = camera.line->port != nullptr;
+  o["line_ok"] = cam.line->up;
   return o;
 }
 
@@ -471,7 +403,7 @@ json::value Gateway::cameraJson(uint64_t id) const {
 
 json::value Gateway::camerasJson() const {
   json::array all;
-  for (const auto& camera : cameras_) all.push_back(cameraObject(*camera));
+  for (const auto& cam : cams_) all.push_back(cameraObject(*cam));
   return all;
 }
 
@@ -480,14 +412,13 @@ json::value Gateway::linesJson() const {
   for (const auto& line : lines_) {
     json::object o;
     o["device"] = line->config.device;
-    o["ok"] = line->port != nullptr;
+    o["ok"] = line->up;
     if (line->error.empty())
       o["error"] = nullptr;
     else
       o["error"] = line->error;
     o["frames"] = line->written;
-    std::lock_guard<std::mutex> lock(line->mutex);
-    o["queue"] = line->queue.size();
+    o["queue"] = line->queue.waiting();
     all.push_back(o);
   }
   return all;
@@ -507,17 +438,11 @@ std::string Gateway::metrics(std::size_t clients) const {
   family("ptzgate_frames_written_total", "counter", "Frames written to the line.");
   perLine("ptzgate_frames_written_total", [](const Line& l) { return l.written; });
   family("ptzgate_frames_lost_total", "counter", "Frames the module sent while the line was down.");
-  perLine("ptzgate_frames_lost_total", [](Line& l) {
-    std::lock_guard<std::mutex> lock(l.mutex);
-    return l.lost;
-  });
+  perLine("ptzgate_frames_lost_total", [](const Line& l) { return l.lost; });
   family("ptzgate_queue_depth", "gauge", "Frames waiting for the line.");
-  perLine("ptzgate_queue_depth", [](Line& l) {
-    std::lock_guard<std::mutex> lock(l.mutex);
-    return l.queue.size();
-  });
+  perLine("ptzgate_queue_depth", [](const Line& l) { return l.queue.waiting(); });
   family("ptzgate_line_up", "gauge", "1 while the line is open.");
-  perLine("ptzgate_line_up", [](const Line& l) { return l.port ? 1 : 0; });
+  perLine("ptzgate_line_up", [](const Line& l) { return l.up ? 1 : 0; });
   family("ptzgate_deadman_stops_total", "counter", "Stops sent because a hold was not repeated.");
   out += "ptzgate_deadman_stops_total " + std::to_string(deadmanStops_) + "\n";
   family("ptzgate_clients", "gauge", "Open client connections.");
@@ -525,11 +450,11 @@ std::string Gateway::metrics(std::size_t clients) const {
   return out;
 }
 
-void Gateway::stateChanged(Camera& camera) {
-  json::object o = cameraObject(camera);
+void Gateway::stateChanged(Cam& cam) {
+  json::object o = cameraObject(cam);
   std::string text = json::serialize(o);
-  if (text == camera.lastStateSent) return;
-  camera.lastStateSent = text;
+  if (text == cam.lastStateSent) return;
+  cam.lastStateSent = text;
   json::object event;
   event["type"] = "state";
   event["camera"] = std::move(o);
@@ -546,84 +471,42 @@ void Gateway::broadcast(const json::object& event) {
   }
 }
 
-void Gateway::shutdown(std::chrono::milliseconds bound, std::function<void(bool)> done) {
+void Gateway::shutdown(std::function<void()> done) {
   if (ending_) return;
-  for (auto& camera : cameras_) {
-    if (camera->drv == nullptr) continue;
-    deadman_.disarm(camera->config.id);
-    camera->holder.reset();
-    if (!camera->line->port) continue;
-    const bool touring = tourRunning(camera->drv);
-    const bool owed = stopOwed(*camera);
-    if (touring) {
-      ModuleCommand tourStop;
-      tourStop.code = PTZ_STOP_TOUR;
-      tourStop.text = "tour-stop";
-      control(*camera, tourStop);
-    }
-    if (owed) stop(*camera);
-  }
   ending_ = true;
   deadmanTimer_.cancel();
   watchTimer_.cancel();
-  drainCheck(Clock::now() + bound, std::move(done));
-}
-
-void Gateway::drainCheck(Clock::time_point deadline, std::function<void(bool)> done) {
-  bool drained = true;
+  for (auto& cam : cams_) {
+    deadman_.disarm(cam->config.id);
+    cam->holder.reset();
+  }
+  // Each camera is left where it was sent: a tour stopped with its stop, a move stopped, nothing
+  // after a go-to. Then the driver objects go.
+  session_.shutdown();
+  auto remaining = std::make_shared<std::size_t>(lines_.size() + 1);
+  auto one = [remaining, done] {
+    if (--*remaining == 0) done();
+  };
   for (auto& line : lines_) {
-    if (!line->port) continue;
-    std::lock_guard<std::mutex> lock(line->mutex);
-    // Writing covers the frame time after the last frame too: the line is left settled.
-    if (line->writing || line->queue.size() != 0) drained = false;
-  }
-  if (drained || Clock::now() >= deadline) {
-    releaseDrivers();
-    for (auto& line : lines_) {
-      if (line->port) closeLine(*line->port, !drained);
-      line->port.reset();
+    if (!line->line || !line->up) {
+      one();
+      continue;
     }
-    done(drained);
-    return;
+    ptztools::Line* l = line->line.get();
+    l->whenIdle([l, one] { l->settle(one); });
   }
-  drainTimer_.expires_after(std::chrono::milliseconds(5));
-  drainTimer_.async_wait([this, deadline, done](const boost::system::error_code& ec) {
-    if (!ec) drainCheck(deadline, done);
-  });
+  one();
 }
 
-void Gateway::releaseDrivers() {
-  for (auto& camera : cameras_) {
-    if (camera->drv == nullptr) continue;
-    camera->tourEnding.store(true);
-    camera->line->room.notify_all();
-    PtzDrv* drv = camera->drv;
-    camera->speed = moduleSpeed(drv);
-    // Release stops a tour thread that still runs; it may still hand over a frame until then.
-    drv->Release();
-    {
-      std::lock_guard<std::mutex> lock(registry().mutex);
-      registry().cameras.erase(drv);
-    }
-    camera->drv = nullptr;
-  }
-}
-
-void Gateway::emergencyStops() {
+void Gateway::lastResort() {
   for (auto& line : lines_) {
-    if (!line->port) continue;
-    const int fd = line->port->native_handle();
-    for (Camera* camera : line->cameras) {
-      if (!camera->moving && camera->lastQueued.load() != static_cast<int>(FrameClass::Move) &&
-          !camera->stopOnReopen)
-        continue;
-      uint8_t frame[PELCOD_FRAME_LENGTH] = {
-          PELCOD_SYNC, static_cast<uint8_t>(camera->config.address), 0, 0, 0, 0, 0};
-      frame[PELCOD_BYTE_CHECKSUM] = pelcod_checksum(frame);
-      // The descriptor is non-blocking: a line that holds off loses the frame rather than the
-      // process its end.
-      if (::write(fd, frame, sizeof frame) < 0) continue;
+    ptztools::Line* l = line->line.get();
+    if (l == nullptr) continue;
+    for (Cam* cam : line->cameras) {
+      if (cam->camera != nullptr && (cam->camera->stopOwed() || cam->moving))
+        l->writeLast(cam->camera->plainStop(), kLastStopWait);
     }
+    l->restore();
   }
 }
 

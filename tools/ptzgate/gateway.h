@@ -1,35 +1,37 @@
-// The cameras and their lines: one driver object per camera, its frames fed to its line's queue
-// and written one frame time apart; who holds which camera, the deadman that stops a hold that
-// is no longer repeated, a line that fails and comes back, and the end that leaves nothing
-// moving. Everything here runs on the loop's thread, except the module's tour threads, which
-// only hand frames to a line's queue.
+// The cameras and their lines, on the tools' core: one driver object per camera (core Camera),
+// its frames fed to its line's queue and written by the core's Line one frame time apart; who
+// holds which camera, the deadman that stops a hold that is no longer repeated, a line that
+// fails and comes back, and the end that leaves nothing moving. Everything here runs on the
+// loop's thread (the core hands the module's tour threads' frames to it).
 #ifndef TOOLS_PTZGATE_GATEWAY_H
 #define TOOLS_PTZGATE_GATEWAY_H
 
-#include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/serial_port.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/commands.h"
+#include "core/core.h"
+#include "core/line.h"
+#include "core/session.h"
 #include "ptzgate/config.h"
 #include "ptzgate/deadman.h"
-#include "ptzgate/host_adapter.h"
 #include "ptzgate/line_queue.h"
 
 namespace ptzgate {
+
+using ptztools::Clock;
+
+// Exactly one camera command in ptzhost's words ("left", "goto 3", "tour 1:50:50:2 2:50:50:2");
+// the host's own words (wait, help, quit), several commands and control characters are refused.
+ptztools::Parsed<ptztools::Command> parseCameraCommand(const std::string& text);
 
 // A connection of a client: a WebSocket, or the HTTP connection a request came on.
 struct Client {
@@ -59,8 +61,7 @@ class EventSink {
 
 class Gateway {
  public:
-  Gateway(boost::asio::io_context& io, const Config& config, HostModule& module);
-  // Releases what is left (the shutdown normally has).
+  Gateway(asio::io_context& io, const Config& config, ptztools::Module& module);
   ~Gateway();
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -89,102 +90,83 @@ class Gateway {
   void subscribe(EventSink* sink) { sinks_.insert(sink); }
   void unsubscribe(EventSink* sink) { sinks_.erase(sink); }
 
-  // The orderly end: refuses new commands, stops every camera that moves or tours, lets each line
-  // write what waits, then releases the driver objects. `done(true)` once that is over, or
-  // `done(false)` when a line did not drain within `bound`.
-  void shutdown(std::chrono::milliseconds bound, std::function<void(bool)> done);
+  // The orderly end: refuses new commands, leaves every camera where it was sent (a tour
+  // stopped, a move stopped: the core's camera shutdown), lets each line write what waits and
+  // settle, then calls `done`.
+  void shutdown(std::function<void()> done);
 
-  // The last resort when the end is forced: a plain stop straight onto each open line for every
-  // camera that may still move, without the module. Never blocks.
-  void emergencyStops();
+  // The last resort of a forced exit, from the OS layer's thread: a plain stop written last on
+  // each line for every camera that may still move.
+  void lastResort();
 
-  // Frames a tour thread may have waiting per camera before its next frame waits for room, so
-  // that a tour with zero dwell cannot fill memory; and frames any camera may have waiting
-  // before a further command is refused (429) rather than queued without end.
-  static constexpr std::size_t kTourBacklog = 8;
+  // Frames any camera may have waiting before a further command is refused (429) rather than
+  // queued without end.
   static constexpr std::size_t kMaxWaiting = 32;
-  // How often a failed line is tried again, and how often open lines are checked for a hang-up.
+  // How often a failed line is tried again.
   static constexpr std::chrono::seconds kReopenEvery{2};
+  // How long a forced exit waits for each line to take a stop.
+  static constexpr std::chrono::milliseconds kLastStopWait{100};
 
  private:
   struct Line;
-  struct Camera {
-    Gateway* gateway = nullptr;
+  struct Cam {
     CameraConfig config;
     Line* line = nullptr;
     std::size_t index = 0;  // on its line
-    PtzDrv* drv = nullptr;
+    ptztools::Camera* camera = nullptr;
     // As far as the written frames tell.
     bool moving = false;
     std::string motion;
     std::string lastHex;
     std::string lastText;
     bool touring = false;
-    uint16_t speed = 0;
     std::optional<Client> holder;
     int32_t heldCode = 0;
-    // The class of the last frame handed to the line, which may still be waiting.
-    std::atomic<int> lastQueued{static_cast<int>(FrameClass::Other)};
-    // Set before a tour is stopped: its thread's frames then never wait for room, since the stop
-    // waits for that thread.
-    std::atomic<bool> tourEnding{false};
+    bool moveQueued = false;  // the last frame handed to the line was a move
     bool stopOnReopen = false;
     std::string lastStateSent;
   };
   struct Line {
-    explicit Line(boost::asio::io_context& io) : pace(io) {}
     LineConfig config;
-    std::vector<Camera*> cameras;
-    std::unique_ptr<boost::asio::serial_port> port;
-    boost::asio::steady_timer pace;
-    bool writing = false;
-    QueuedFrame current;
-    std::string error;
-    std::chrono::steady_clock::time_point nextAttempt{};
-    uint64_t written = 0;
-    // Guarded by mutex: touched by tour threads too.
-    std::mutex mutex;
-    std::condition_variable room;
+    std::vector<Cam*> cameras;
     LineQueue queue;
-    bool ok = false;
+    std::unique_ptr<ptztools::Line> line;
+    bool up = false;
+    std::string error;
+    Clock::time_point nextAttempt{};
+    uint64_t written = 0;
     uint64_t lost = 0;
   };
 
-  static int32_t PTZ_CALL sendFrame(PtzDrv* drv, uint32_t port, const uint8_t* frame,
-                                    uint32_t length, uint32_t extra);
-  void enqueue(Camera& camera, const uint8_t* frame);
-  void pump(Line& line);
-  void written(Line& line, const QueuedFrame& frame);
+  void enqueue(Cam& cam, const ptztools::OutFrame& frame);
+  void written(Line& line, const ptztools::Written& written);
   void lineFailed(Line& line, const std::string& why);
   bool openLine(Line& line);
   void watchLines();
-  int32_t control(Camera& camera, const ModuleCommand& command);
-  int32_t stop(Camera& camera);
-  bool stopOwed(const Camera& camera) const;
+  Outcome run(Cam& cam, const ptztools::Command& command);
+  void stop(Cam& cam);
+  bool stopOwed(const Cam& cam) const;
   void armDeadman();
   void deadmanFired();
-  void setHolder(Camera& camera, std::optional<Client> holder, int32_t code = 0);
-  Camera* find(uint64_t camera);
-  std::optional<Outcome> refuse(const Camera& camera, const Client& who, bool isStop) const;
-  boost::json::object cameraObject(const Camera& camera) const;
-  void stateChanged(Camera& camera);
+  void setHolder(Cam& cam, std::optional<Client> holder, int32_t code = 0);
+  Cam* find(uint64_t camera);
+  std::optional<Outcome> refuse(const Cam& cam, const Client& who, bool isStop) const;
+  boost::json::object cameraObject(const Cam& cam) const;
+  void stateChanged(Cam& cam);
   void broadcast(const boost::json::object& event);
-  void drainCheck(std::chrono::steady_clock::time_point deadline, std::function<void(bool)> done);
-  void releaseDrivers();
 
-  boost::asio::io_context& io_;
-  HostModule& module_;
-  const CommParam commParam_;
-  const std::chrono::nanoseconds frameTime_;
+  asio::io_context& io_;
+  ptztools::Module& module_;
+  const ptztools::LineSettings settings_;
   const int holdMs_;
-  std::thread::id loopThread_;
+  ptztools::Session session_;
   std::vector<std::unique_ptr<Line>> lines_;
-  std::vector<std::unique_ptr<Camera>> cameras_;
-  std::map<uint64_t, Camera*> byId_;
+  std::vector<std::unique_ptr<Cam>> cams_;
+  std::map<uint64_t, Cam*> byId_;
+  std::map<const ptztools::Camera*, Cam*> byCamera_;
   Deadman deadman_;
-  boost::asio::steady_timer deadmanTimer_;
-  boost::asio::steady_timer watchTimer_;
-  boost::asio::steady_timer drainTimer_;
+  ptztools::Timer deadmanTimer_;
+  ptztools::Timer watchTimer_;
   std::set<EventSink*> sinks_;
   bool ending_ = false;
   uint64_t deadmanStops_ = 0;

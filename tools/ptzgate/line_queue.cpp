@@ -4,6 +4,17 @@
 
 namespace ptzgate {
 
+FrameClass classify(const ptztools::FrameBytes& frame) {
+  switch (ptztools::decodeFrame(frame).kind) {
+    case ptztools::FrameKind::Motion:
+      return FrameClass::Move;
+    case ptztools::FrameKind::Stop:
+      return FrameClass::Stop;
+    default:
+      return FrameClass::Other;
+  }
+}
+
 void LineQueue::push(const QueuedFrame& frame) {
   PerCamera& camera = cameras_[frame.camera];
   // A stop does not take a waiting move's place: the camera sees each command it was sent.
@@ -53,13 +64,18 @@ std::size_t LineQueue::waiting(std::size_t camera) const {
   return it == cameras_.end() ? 0 : it->second.frames.size();
 }
 
-std::size_t LineQueue::clear() {
-  const std::size_t dropped = total_;
+bool LineQueue::next(ptztools::OutFrame& frame) {
+  std::optional<QueuedFrame> queued = pop();
+  if (!queued) return false;
+  frame = queued->out;
+  return true;
+}
+
+void LineQueue::clear() {
   cameras_.clear();
   turn_.clear();
   stopsFirst_.clear();
   total_ = 0;
-  return dropped;
 }
 
 }  // namespace ptzgate

@@ -1,4 +1,5 @@
-// The frames waiting for one line, and the order in which they go out.
+// The frames waiting for one line, and the order in which they go out: the gateway's frame
+// source for the core's Line.
 //
 // One line carries many cameras at one frame time (29 ms) a frame, so what waits decides how
 // quickly each camera answers:
@@ -7,42 +8,43 @@
 //   quickly does not fill the line.
 // - A stop is never dropped, and it goes before the waiting frames of other cameras: stopping is
 //   what must never wait behind someone else's traffic.
-// - Everything else (go-to, set-preset, speed, functions) keeps its order per camera and is
-//   never dropped.
+// - Everything else (go-to, set-preset, functions) keeps its order per camera and is never
+//   dropped.
 // - Between cameras, frames go out in turn, so one busy camera cannot starve the others.
-// Not thread-safe: the line guards it.
 #ifndef TOOLS_PTZGATE_LINE_QUEUE_H
 #define TOOLS_PTZGATE_LINE_QUEUE_H
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <optional>
 #include <unordered_map>
 
-#include "pelcod_wire.h"
-#include "ptzgate/host_adapter.h"
+#include "core/frames.h"
+#include "core/line.h"
 
 namespace ptzgate {
 
-using Frame = std::array<uint8_t, PELCOD_FRAME_LENGTH>;
+enum class FrameClass { Move, Stop, Other };
+
+// What the queue needs to know of a frame.
+FrameClass classify(const ptztools::FrameBytes& frame);
 
 struct QueuedFrame {
   std::size_t camera = 0;  // the camera's index on its line
   FrameClass frameClass = FrameClass::Other;
-  Frame bytes{};
+  ptztools::OutFrame out;
 };
 
-class LineQueue {
+class LineQueue : public ptztools::FrameSource {
  public:
   void push(const QueuedFrame& frame);
   // The next frame for the wire, if any.
   std::optional<QueuedFrame> pop();
-  std::size_t size() const { return total_; }
   std::size_t waiting(std::size_t camera) const;
-  // Everything waiting is given up (the line is gone); returns how many frames that was.
-  std::size_t clear();
+
+  bool next(ptztools::OutFrame& frame) override;
+  std::size_t waiting() const override { return total_; }
+  void clear() override;
 
  private:
   struct PerCamera {

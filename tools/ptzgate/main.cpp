@@ -2,23 +2,24 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "common/version.h"
+#include "core/core.h"
+#include "core/os.h"
+#include "core/session.h"
 #include "ptzgate/auth.h"
 #include "ptzgate/config.h"
 #include "ptzgate/gateway.h"
-#include "ptzgate/host_adapter.h"
 #include "ptzgate/server.h"
+#include "ptzhost/cli.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // The end after a signal: each touring camera's tour stop (the module waits up to about a second
-// for its thread), the stops, and each line's waiting frames. A second signal within this
-// bound lets it finish; one after it, or a third, forces the exit.
+// for its thread), the stops, each line's waiting frames and the clients' goodbye. A second
+// signal within this bound lets it finish; past it the exit is forced, with the last resort.
 constexpr std::chrono::milliseconds kShutdownBound(5000);
 
 const char* kUsage =
@@ -129,20 +130,6 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   return true;
 }
 
-// A closed standard descriptor would be handed to the next open: the configuration or a serial
-// line would then receive what is printed.
-void keepStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        ::close(null);
-      }
-    }
-  }
-}
-
 std::string absolute(const std::string& path, const std::string& base) {
   return path.empty() || path.front() == '/' ? path : base + "/" + path;
 }
@@ -160,9 +147,9 @@ int fail(int status, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  keepStandardDescriptors();
-  // A client or a reader of standard output that goes away is an error value, not our end.
-  signal(SIGPIPE, SIG_IGN);
+  using namespace ptztools;
+  // Before anything opens a file or starts a thread: the standard descriptors, SIGPIPE.
+  os::prepareProcess();
 
   Options options;
   std::string error;
@@ -171,18 +158,19 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
+  const std::string startDir = currentDirectory();
+  const Parsed<ptzhost::ModuleLocation> location =
+      ptzhost::locateModule(absolute(options.module, startDir));
   if (options.version) {
-    ptztools::printVersion("ptzgate");
-    try {
-      ptzgate::HostModule module(options.module);
-      std::printf("module: %s (%s)\n", module.description().c_str(), module.path().c_str());
-    } catch (const std::exception& e) {
-      return fail(kExitFailure, e.what());
-    }
+    printVersion("ptzgate");
+    if (!location.ok()) return fail(kExitFailure, location.error);
+    Module module(location.value.path);
+    if (!module.ok()) return fail(kExitFailure, module.error());
+    std::printf("module: %s\n",
+                ptzhost::moduleSummary(module.description(), location.value).c_str());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
 
-  const std::string startDir = currentDirectory();
   ptzgate::ConfigResult read = ptzgate::readConfig(options.config);
   if (!read.config) return fail(kExitUsage, read.error);
   ptzgate::Config config = *read.config;
@@ -191,30 +179,33 @@ int main(int argc, char** argv) {
   // Paths in the file and on the command line are the caller's, not the state directory's.
   for (ptzgate::LineConfig& line : config.lines) line.device = absolute(line.device, startDir);
 
-  std::unique_ptr<boost::asio::ssl::context> tls;
+  std::unique_ptr<asio::ssl::context> tls;
   if (config.tls) {
-    tls = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
-    tls->set_options(boost::asio::ssl::context::default_workarounds |
-                     boost::asio::ssl::context::no_sslv2 | boost::asio::ssl::context::no_sslv3 |
-                     boost::asio::ssl::context::no_tlsv1 | boost::asio::ssl::context::no_tlsv1_1);
+    tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1);
     boost::system::error_code ec;
     tls->use_certificate_chain_file(absolute(config.tls->cert, startDir), ec);
     if (ec)
       return fail(kExitUsage,
                   options.config + ": tls.cert: " + config.tls->cert + ": " + ec.message());
-    tls->use_private_key_file(absolute(config.tls->key, startDir), boost::asio::ssl::context::pem,
-                              ec);
+    tls->use_private_key_file(absolute(config.tls->key, startDir), asio::ssl::context::pem, ec);
     if (ec)
       return fail(kExitUsage,
                   options.config + ": tls.key: " + config.tls->key + ": " + ec.message());
   }
 
-  std::unique_ptr<ptzgate::HostModule> module;
+  if (!location.ok()) return fail(kExitUsage, location.error);
+  std::unique_ptr<Loop> loop;
   try {
-    module = std::make_unique<ptzgate::HostModule>(absolute(options.module, startDir));
+    // First: every later thread (the module's tours) inherits the blocked signals.
+    loop = std::make_unique<Loop>(kShutdownBound);
   } catch (const std::exception& e) {
-    return fail(kExitUsage, e.what());
+    return fail(kExitFailure, e.what());
   }
+  Module module(location.value.path);
+  if (!module.ok()) return fail(kExitUsage, module.error());
 
   if (!options.stateDir.empty()) {
     // The module keeps its settings in ini/ below the current directory.
@@ -227,12 +218,21 @@ int main(int argc, char** argv) {
     ::close(dir);
   }
 
-  boost::asio::io_context io;
-  ptzgate::Gateway gateway(io, config, *module);
+  // Each client is a descriptor: the soft limit (often 1024) would cap the clients below the
+  // server's own bound, so it goes up to the hard one.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
+  ptzgate::Gateway gateway(loop->io(), config, module);
   if (!gateway.start(options.waitForLines, error)) return fail(kExitUsage, error);
   ptzgate::Auth auth(config.users);
-  ptzgate::Server server(io, gateway, auth, config.users.empty(), tls.get());
+  ptzgate::Server server(loop->io(), gateway, auth, config.users.empty(), tls.get());
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
+  // Should the exit be forced, every camera that may move still gets a plain stop, written last.
+  loop->setLastResort([&gateway] { gateway.lastResort(); });
 
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
@@ -241,35 +241,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(endpoint.port()));
   std::fflush(stdout);
 
-  int status = 0;
-  int signals = 0;
-  auto boundPassed = std::chrono::steady_clock::time_point::max();
-  boost::asio::signal_set signalSet(io, SIGINT, SIGTERM, SIGHUP);
-  std::function<void(const boost::system::error_code&, int)> onSignal =
-      [&](const boost::system::error_code& ec, int sig) {
-        if (ec) return;
-        // Armed again first: the end below may cancel it, and must then find it armed.
-        signalSet.async_wait(onSignal);
-        ++signals;
-        if (signals == 1) {
-          boundPassed = std::chrono::steady_clock::now() + kShutdownBound;
-          gateway.shutdown(kShutdownBound, [&](bool drained) {
-            if (!drained) {
-              std::fprintf(stderr, "ptzgate: a line did not drain within %lld ms\n",
-                           static_cast<long long>(kShutdownBound.count()));
-              status = kExitFailure;
-            }
-            server.close();
-            signalSet.cancel();
-          });
-        } else if (signals >= 3 || std::chrono::steady_clock::now() >= boundPassed) {
-          // Signals come in pairs (timeout, a terminal's Ctrl-C); only one past the bound or a
-          // third forces the end, and even then every camera that may move gets a plain stop.
-          gateway.emergencyStops();
-          _exit(128 + sig);
-        }
-      };
-  signalSet.async_wait(onSignal);
-  io.run();
-  return status;
+  loop->onInterrupt([&](int) { gateway.shutdown([&] { server.close([&] { loop->stop(); }); }); });
+  loop->run();
+  loop->setLastResort(nullptr);
+  return 0;
 }

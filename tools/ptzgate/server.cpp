@@ -552,8 +552,25 @@ void Server::accept() {
   });
 }
 
-void Server::close() {
+void Server::closed(Connection* c) {
+  connections_.erase(c);
+  if (closing_ && connections_.empty() && onClosed_) {
+    auto done = std::move(onClosed_);
+    onClosed_ = nullptr;
+    closeTimer_.cancel();
+    boost::asio::post(io_, done);
+  }
+}
+
+void Server::close(std::function<void()> closed) {
   closing_ = true;
+  onClosed_ = std::move(closed);
+  if (connections_.empty()) {
+    auto done = std::move(onClosed_);
+    onClosed_ = nullptr;
+    boost::asio::post(io_, done);
+    return;
+  }
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   const std::set<Connection*> all = connections_;

@@ -45,8 +45,8 @@ class Server {
   bool listen(const std::string& host, uint16_t port, std::string& error);
   boost::asio::ip::tcp::endpoint endpoint() const;
   // Stops accepting and closes every connection; a WebSocket client gets a moment to answer
-  // the closing handshake.
-  void close();
+  // the closing handshake. `closed` runs once every connection is gone.
+  void close(std::function<void()> closed);
 
   std::size_t clients() const { return connections_.size(); }
 
@@ -58,7 +58,7 @@ class Server {
   const ServerLimits& limits() const { return limits_; }
   uint64_t nextConnectionId() { return ++lastConnection_; }
   void opened(Connection* c) { connections_.insert(c); }
-  void closed(Connection* c) { connections_.erase(c); }
+  void closed(Connection* c);
 
  private:
   void accept();
@@ -74,6 +74,7 @@ class Server {
   std::set<Connection*> connections_;
   uint64_t lastConnection_ = 0;
   bool closing_ = false;
+  std::function<void()> onClosed_;
 };
 
 // Every connection, for Server::close.

@@ -5,124 +5,147 @@
 #include <string>
 #include <vector>
 
-#include "common/interrupts.h"
-#include "common/monotonic_clock.h"
-#include "common/reporter.h"
-#include "pelcod_wire.h"
-#include "ptzhost/command_parser.h"
-#include "ptzhost/command_runner.h"
-#include "ptzhost/help_text.h"
-#include "ptzhost/host_platform.h"
-#include "ptzhost/host_reports.h"
-#include "ptzhost/keyboard/keyboard_mode.h"
-#include "ptzhost/keyboard/terminal.h"
-#include "ptzhost/module_loader.h"
-#include "ptzhost/module_location.h"
-#include "ptzhost/options.h"
-#include "ptzhost/paced_transport.h"
-#include "ptzhost/script_input.h"
-#include "ptzhost/serial_line.h"
-#include "ptzhost/session.h"
-#include "ptzhost/version.h"
+#include "core/core.h"
+#include "core/line.h"
+#include "core/os.h"
+#include "core/report.h"
+#include "core/session.h"
+#include "ptzhost/cli.h"
+#include "ptzhost/host.h"
+#include "ptzhost/keyboard.h"
 
 namespace {
-
-using ptzhost::Command;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // The shutdown after a signal: the module's tour stop (it waits about a second for its tour
 // thread), a stop frame and the line's idle time, a few frame times in all. A second signal
-// within this bound lets it finish.
+// within this bound lets it finish; past it the exit is forced, with the last resort.
 constexpr std::chrono::milliseconds kShutdownBound(2000);
-// How long a forced exit waits for the line to be free for its stop frame.
+// How long a forced exit waits for the line to take its stop frame.
 constexpr std::chrono::milliseconds kLastStopWait(300);
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "ptzhost: %s\n", message.c_str());
+  return kExitUsage;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ptzhost::Options options;
-  std::vector<Command> commands;
-  bool keys = false;
-  try {
-    options = ptzhost::parseOptions(argc, argv);
-    if (options.help) {
-      std::fputs(ptzhost::usageText(), stdout);
-      std::fputs(ptzhost::commandHelpText().c_str(), stdout);
-      std::fputs(("\n" + ptzhost::keyboardHelpText()).c_str(), stdout);
-      return 0;
-    }
-    if (options.version) return ptzhost::reportVersion(options.module);
-    // All of it is checked before anything is loaded, opened or sent.
-    commands = ptzhost::parseCommands(options.commands);
-    keys = ptzhost::chooseKeyboard(options.keyboard, !options.commands.empty(), options.json,
-                                   ptzhost::standardInputIsTerminal());
-  } catch (const ptztools::ParseError& e) {
-    std::fprintf(stderr, "ptzhost: %s\n", e.what());
-    return kExitUsage;
-  }
+  using namespace ptztools;
+  // Before anything opens a file or starts a thread.
+  os::prepareProcess();
 
-  ptzhost::prepareProcess();
-  const std::unique_ptr<ptztools::Reporter> reporter =
-      ptztools::makeReporter("ptzhost", options.json);
+  const Parsed<ptzhost::Options> parsed = ptzhost::parseOptions(argc, argv);
+  if (!parsed.ok()) return usageError(parsed.error);
+  const ptzhost::Options& options = parsed.value;
+  if (options.help) {
+    std::fputs(ptzhost::usageText(), stdout);
+    std::fputs(commandHelpText().c_str(), stdout);
+    std::fputs(("\n" + ptzhost::keyboardHelpText()).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) return ptzhost::reportVersion(options.module);
+  // All of it is checked before anything is loaded, opened or sent.
+  const Parsed<std::vector<Command>> commands = parseCommands(options.commands);
+  if (!commands.ok()) return usageError(commands.error);
+  const Parsed<bool> keys = ptzhost::chooseKeyboard(options.keyboard, !options.commands.empty(),
+                                                    options.json, os::keyboardTerminal());
+  if (!keys.ok()) return usageError(keys.error);
+
+  const std::unique_ptr<Reporter> reporter = makeReporter("ptzhost", options.json);
+  std::unique_ptr<Loop> loop;
   try {
     // First: every later thread inherits the blocked signals.
-    ptztools::Interrupts interrupts(kShutdownBound);
-    const auto start = ptztools::MonotonicClock::now();
-
-    const ptzhost::ModuleLocation location = ptzhost::locateModule(options.module);
-    ptzhost::Module module(location.path);
-    char description[128] = {0};
-    module.getDrvInfo(description, nullptr, nullptr);
-    CommParam commParam;
-    module.getCommParamEx(&commParam);
-    const ptztools::LineSettings settings = ptzhost::lineSettings(commParam);
-
-    std::unique_ptr<ptzhost::Line> line;
-    if (options.dryRun) {
-      line = std::make_unique<ptzhost::NullLine>();
-    } else {
-      line = ptzhost::openSerialLine(options.device, settings);
-    }
-    const std::chrono::nanoseconds frameTime = ptztools::wireTime(settings, PELCOD_FRAME_LENGTH);
-    // A dry run has no line to protect, so it is not paced; frames are still one at a time.
-    const std::chrono::nanoseconds gap = options.dryRun ? std::chrono::nanoseconds(0) : frameTime;
-    reporter->report(ptzhost::startReport(options, location, description, settings, frameTime));
-
-    ptzhost::FrameReporter frames(*reporter, options, start);
-    std::unique_ptr<ptzhost::KeyboardMode> keyboard;
-    if (keys) keyboard = std::make_unique<ptzhost::KeyboardMode>(options);
-    ptzhost::PacedTransport transport(
-        *line, gap,
-        keyboard ? keyboard->observer() : ptzhost::PacedTransport::Observer(std::ref(frames)));
-    ptzhost::Session session(module, transport, options.camera, options.port, options.address);
-    // Should a signal force the exit, the camera still gets its stop, and the device and the
-    // keyboard mode's terminal their settings.
-    ptztools::Interrupts::LastResort lastResort(interrupts, [&session, &line] {
-      session.emergencyStop(kLastStopWait);
-      line->restore();
-      ptzhost::RawTerminal::restoreNow();
-    });
-    ptzhost::CommandRunner runner(session, *reporter, interrupts);
-
-    bool screenFailed = false;
-    if (keyboard) {
-      screenFailed = !keyboard->run(session, interrupts);
-    } else if (options.commands.empty()) {
-      ptzhost::runStandardInput(runner, interrupts);
-    } else {
-      for (const Command& command : commands) {
-        if (runner.run(command) == ptzhost::CommandRunner::Next::Stop) break;
-      }
-    }
-    session.shutdown();
-    transport.settle();
-    if (runner.failed() || transport.failed() || screenFailed) return kExitFailure;
-    const int sig = interrupts.signal();
-    return sig != 0 ? 128 + sig : 0;
+    loop = std::make_unique<Loop>(kShutdownBound);
   } catch (const std::exception& e) {
     reporter->problem(e.what());
     return kExitFailure;
   }
+  const auto start = Clock::now();
+
+  const Parsed<ptzhost::ModuleLocation> location = ptzhost::locateModule(options.module);
+  if (!location.ok()) {
+    reporter->problem(location.error);
+    return kExitFailure;
+  }
+  Module module(location.value.path);
+  if (!module.ok()) {
+    reporter->problem(module.error());
+    return kExitFailure;
+  }
+  const std::string description = module.description();
+  const LineSettings settings = lineSettings(module.commParam());
+
+  std::unique_ptr<ptzhost::KeyboardMode> keyboard;
+  if (keys.value) keyboard = std::make_unique<ptzhost::KeyboardMode>(loop->io(), options);
+  ptzhost::FrameReporter frames(*reporter, options, start);
+  Session* sessionSeen = nullptr;
+  const Line::Observer observer = [&](const Written& written) {
+    if (sessionSeen != nullptr) sessionSeen->written(written);
+    if (keyboard) {
+      keyboard->frameWritten(written);
+    } else {
+      frames(written);
+    }
+  };
+  FifoSource fifo;
+  std::unique_ptr<Line> line =
+      options.dryRun ? std::make_unique<Line>(loop->io(), fifo, observer)
+                     : std::make_unique<Line>(loop->io(), options.device, settings, fifo, observer);
+  if (!line->ok()) {
+    reporter->problem(line->error());
+    return kExitFailure;
+  }
+  reporter->report(
+      ptzhost::startReport(options, location.value, description, settings, line->frameTime()));
+
+  Session session(loop->io(), module);
+  sessionSeen = &session;
+  std::string problem;
+  Camera* camera = session.add(
+      options.camera, options.port, options.address,
+      [&fifo, &line](const OutFrame& frame) {
+        fifo.push(frame);
+        line->wake();
+      },
+      problem);
+  if (camera == nullptr) {
+    reporter->problem(problem);
+    return kExitFailure;
+  }
+  // Should the exit be forced, the camera still gets its stop, written last, and the device and
+  // the keyboard mode's terminal their settings.
+  loop->setLastResort([camera, &line] {
+    if (camera->stopOwed()) line->writeLast(camera->plainStop(), kLastStopWait);
+    line->restore();
+    os::RawTerminal::restoreNow();
+  });
+
+  ptzhost::Host host(loop->io(), *camera, *line, *reporter);
+  // The end of every way: the camera left where the user sent it, the line written and idle.
+  auto shutdown = [&] {
+    session.shutdown();
+    line->whenIdle([&] { line->settle([&] { loop->stop(); }); });
+  };
+  loop->onInterrupt([&](int) {
+    host.interrupt();
+    if (keyboard) keyboard->interrupt();
+  });
+  if (keyboard) {
+    keyboard->run(*camera, *line, shutdown);
+  } else if (options.commands.empty()) {
+    host.runScript(shutdown);
+  } else {
+    host.runCommands(commands.value, shutdown);
+  }
+  loop->run();
+  loop->setLastResort(nullptr);
+
+  const bool screenFailed = keyboard && !keyboard->end();
+  if (host.failed() || line->failed() || screenFailed) return kExitFailure;
+  const int sig = loop->signal();
+  return sig != 0 ? 128 + sig : 0;
 }

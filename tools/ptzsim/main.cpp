@@ -5,25 +5,22 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "common/argument_scanner.h"
-#include "common/frame_stream.h"
-#include "common/interrupts.h"
-#include "common/number_parser.h"
-#include "common/reporter.h"
-#include "common/tty_settings.h"
-#include "common/version.h"
-#include "ptzsim/camera_model.h"
-#include "ptzsim/pty.h"
-#include "ptzsim/receiver.h"
+#include "core/commands.h"
+#include "core/core.h"
+#include "core/frames.h"
+#include "core/os.h"
+#include "core/report.h"
+#include "ptzsim/camera.h"
 
 namespace {
 
+using ptztools::ArgumentScanner;
 using ptztools::StreamEvent;
 
 // A frame on the wire takes 29 ms at 2400 bps; a line quiet for this long in the middle of one
@@ -39,6 +36,8 @@ const char kUsage[] =
     "or, with --pty, from a new pseudo-terminal whose path it prints first, for a host to open.\n"
     "Prints one line per frame, bad checksum or run of stray bytes, with the time since start;\n"
     "on SIGINT, SIGTERM or SIGHUP it reads what is left on the line, prints a summary and ends.\n"
+    "A go-to to a preset that was never stored is ignored, as many cameras do: a motion in force\n"
+    "goes on.\n"
     "\n"
     "Options (--name=VALUE works too):\n"
     "      --pty            create a pseudo-terminal pair instead of opening DEVICE\n"
@@ -53,80 +52,175 @@ struct Options {
   bool pty = false;
   std::string device;
   int address = -1;
-  uint32_t baud = 2400;
+  uint32_t baud = PELCOD_LINE_BAUD;
   bool baudGiven = false;
   bool json = false;
   bool help = false;
   bool version = false;
 };
 
-// Options and the device in any order. Throws ptztools::ParseError.
-Options parseOptions(int argc, char** argv) {
-  using ptztools::ArgumentScanner;
-  Options o;
+// Options and the device in any order.
+ptztools::Parsed<Options> parseOptions(int argc, char** argv) {
+  ptztools::Parsed<Options> result;
+  Options& o = result.value;
   ArgumentScanner args(argc, argv);
   for (ArgumentScanner::Kind kind = args.next(); kind != ArgumentScanner::Kind::End;
        kind = args.next()) {
     if (kind == ArgumentScanner::Kind::Operand) {
-      if (!o.device.empty()) throw ptztools::ParseError("more than one device given");
+      if (!o.device.empty()) args.fail("more than one device given");
       o.device = args.word();
     } else if (args.is("--pty")) {
       args.noValue();
       o.pty = true;
     } else if (args.is("--address")) {
-      o.address =
-          static_cast<int>(ptztools::parseNumber(args.value(), 0, 255, "value for --address"));
+      o.address = static_cast<int>(args.number(0, 255, "value for --address"));
     } else if (args.is("--baud")) {
       o.baudGiven = true;
-      o.baud = static_cast<uint32_t>(
-          ptztools::parseNumber(args.value(), 1, 4000000, "value for --baud"));
+      o.baud = static_cast<uint32_t>(args.number(1, 4000000, "value for --baud"));
     } else if (args.is("--json")) {
       args.noValue();
       o.json = true;
     } else if (args.is("-h", "--help")) {
       args.noValue();
       o.help = true;
-      return o;
+      return result;
     } else if (args.is("--version")) {
       args.noValue();
       o.version = true;
-      return o;
+      return result;
     } else {
-      throw ptztools::ParseError("unknown option " + ptztools::quoted(args.word()));
+      args.fail("unknown option " + ptztools::quoted(args.word()));
     }
   }
-  if (o.pty == !o.device.empty()) throw ptztools::ParseError("give either --pty or a DEVICE");
-  // A pseudo-terminal has no line rate: a host may set any, and the bytes arrive as written.
-  if (o.pty && o.baudGiven) throw ptztools::ParseError("--baud is for a DEVICE, not for --pty");
-  return o;
+  if (args.error().empty()) {
+    if (o.pty == !o.device.empty()) {
+      args.fail("give either --pty or a DEVICE");
+    } else if (o.pty && o.baudGiven) {
+      // A pseudo-terminal has no line rate: a host may set any, and the bytes arrive as written.
+      args.fail("--baud is for a DEVICE, not for --pty");
+    }
+  }
+  result.error = args.error();
+  return result;
 }
 
+// The device, raw at the rate asked for; -1 after a message.
 int openDevice(const Options& o) {
   const int fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "ptzsim: cannot open %s: %s\n", o.device.c_str(), strerror(errno));
-    std::exit(1);
+    return -1;
   }
   ptztools::LineSettings settings;
   settings.baudRate = o.baud;
-  const std::string problem = ptztools::applyLineSettings(fd, settings);
+  const std::string problem = ptztools::os::applyLineSettings(fd, settings);
   if (!problem.empty()) {
     std::fprintf(stderr, "ptzsim: cannot configure %s: %s\n", o.device.c_str(), problem.c_str());
-    std::exit(1);
+    close(fd);
+    return -1;
   }
   return fd;
 }
 
+// The line, read on the loop: frames as they complete, the held bytes of a frame cut short
+// reported once the line has been quiet for kCutFrame, and what is left read at the end.
+class Listener {
+ public:
+  Listener(asio::io_context& io, int fd, const std::string& path, ptzsim::Receiver& receiver,
+           ptztools::Reporter& reporter)
+      : fd_(fd), path_(path), receiver_(receiver), reporter_(reporter), line_(io, fd), quiet_(io) {}
+  ~Listener() { line_.release(); }
+
+  void start() { wait(); }
+
+  // Reads what is there without waiting; false when the line failed.
+  bool readAvailable() {
+    for (;;) {
+      uint8_t buffer[256];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        // The time a frame was seen: right after the read that completed it.
+        t_ = receiver_.since(ptztools::Clock::now());
+        parser_.feed(buffer, static_cast<std::size_t>(n), sink());
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n == 0) {
+        reporter_.problem(path_ + " closed");
+      } else {
+        reporter_.problem("read from " + path_ + " failed: " + strerror(errno));
+      }
+      return false;
+    }
+  }
+
+  // The end: what is left on the line, then the summary.
+  void finish(bool readRest) {
+    if (finished_) return;
+    finished_ = true;
+    quiet_.cancel();
+    boost::system::error_code ignored;
+    line_.cancel(ignored);
+    if (readRest) readAvailable();
+    t_ = receiver_.since(ptztools::Clock::now());
+    parser_.flush(sink());
+    receiver_.summary(t_);
+  }
+
+  int status() const { return status_; }
+  std::function<void()> onEnd;
+
+ private:
+  ptztools::FrameStreamParser::Sink sink() {
+    return [this](const StreamEvent& e) { receiver_.event(e, t_); };
+  }
+
+  void wait() {
+    if (parser_.pending()) {
+      quiet_.expires_after(kCutFrame);
+      quiet_.async_wait([this](const boost::system::error_code& error) {
+        if (error || finished_) return;
+        t_ = receiver_.since(ptztools::Clock::now());
+        parser_.flush(sink());
+      });
+    }
+    line_.async_wait(asio::posix::descriptor_base::wait_read,
+                     [this](const boost::system::error_code& error) {
+                       if (error || finished_) return;
+                       quiet_.cancel();
+                       if (!readAvailable()) {
+                         status_ = 1;
+                         finish(false);
+                         if (onEnd) onEnd();
+                         return;
+                       }
+                       wait();
+                     });
+  }
+
+  int fd_;
+  std::string path_;
+  ptzsim::Receiver& receiver_;
+  ptztools::Reporter& reporter_;
+  asio::posix::stream_descriptor line_;
+  ptztools::Timer quiet_;
+  ptztools::FrameStreamParser parser_;
+  double t_ = 0;
+  int status_ = 0;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  try {
-    options = parseOptions(argc, argv);
-  } catch (const ptztools::ParseError& e) {
-    std::fprintf(stderr, "ptzsim: %s (try --help)\n", e.what());
+  ptztools::os::prepareProcess();
+  const ptztools::Parsed<Options> parsed = parseOptions(argc, argv);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "ptzsim: %s (try --help)\n", parsed.error.c_str());
     return 2;
   }
+  const Options& options = parsed.value;
   if (options.help) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -136,16 +230,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::unique_ptr<ptztools::Interrupts> interrupts;
+  std::unique_ptr<ptztools::Loop> loop;
   std::unique_ptr<ptzsim::PseudoTerminal> pty;
   int fd = -1;
   try {
-    interrupts = std::make_unique<ptztools::Interrupts>(kShutdownBound);
+    loop = std::make_unique<ptztools::Loop>(kShutdownBound);
     if (options.pty) {
       pty = std::make_unique<ptzsim::PseudoTerminal>();
       fd = pty->masterFd();
     } else {
       fd = openDevice(options);
+      if (fd < 0) return 1;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ptzsim: %s\n", e.what());
@@ -162,51 +257,13 @@ int main(int argc, char** argv) {
   ptzsim::Receiver receiver(*reporter, camera);
   if (pty) receiver.pseudoTerminal(path);
 
-  ptztools::FrameStreamParser parser;
-  double t = 0;
-  auto sink = [&](const StreamEvent& e) { receiver.event(e, t); };
-  int status = 0;
-
-  // Returns false when the line failed.
-  auto readAvailable = [&]() -> bool {
-    for (;;) {
-      uint8_t buffer[256];
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        // The time a frame was seen: right after the read that completed it.
-        t = receiver.since(std::chrono::steady_clock::now());
-        parser.feed(buffer, static_cast<std::size_t>(n), sink);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (n == 0) {
-        reporter->problem(path + " closed");
-      } else {
-        reporter->problem("read from " + path + " failed: " + strerror(errno));
-      }
-      return false;
-    }
-  };
-
-  using Wait = ptztools::Interrupts::Wait;
-  for (;;) {
-    const Wait wait =
-        interrupts->waitReadable(fd, parser.pending() ? kCutFrame : std::chrono::milliseconds(-1));
-    if (wait == Wait::Interrupted) break;
-    if (wait == Wait::TimedOut) {
-      t = receiver.since(std::chrono::steady_clock::now());
-      parser.flush(sink);
-      continue;
-    }
-    if (!readAvailable()) {
-      status = 1;
-      break;
-    }
-  }
-  if (status == 0) readAvailable();
-  t = receiver.since(std::chrono::steady_clock::now());
-  parser.flush(sink);
-  receiver.summary(t);
-  return status;
+  Listener listener(loop->io(), fd, path, receiver, *reporter);
+  listener.onEnd = [&loop] { loop->stop(); };
+  loop->onInterrupt([&](int) {
+    listener.finish(true);
+    loop->stop();
+  });
+  listener.start();
+  loop->run();
+  return listener.status();
 }

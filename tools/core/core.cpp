@@ -1,0 +1,100 @@
+#include "core/core.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/os.h"
+
+namespace ptztools {
+
+// Shared with the OS layer's signal thread and the shutdown's watchdog, which may run while the
+// Loop is being destroyed or after it: never freed.
+struct Loop::State {
+  std::chrono::milliseconds shutdownBound{0};
+  std::atomic<int> signal{0};
+  std::atomic<int> taken{0};
+  std::atomic<Clock::rep> first{0};
+
+  Mutex mutex;  // guards the fields below
+  asio::io_context* io = nullptr;
+  std::function<void(int)>* handler = nullptr;
+  std::function<void()> lastResort;
+  bool lastResortTaken = false;
+
+  // Runs the last resort, if any, with a bound (a write that hangs must not keep the process
+  // alive), then ends the process.
+  [[noreturn]] void forceExit(int sig) {
+    std::function<void()> action;
+    {
+      std::lock_guard<Mutex> lock(mutex);
+      if (!lastResortTaken) action = lastResort;  // at most once
+      lastResortTaken = true;
+    }
+    if (action) os::runBounded(action, kLastResortBound);
+    os::exitNow(128 + sig);
+  }
+
+  static void take(void* context, int sig) {
+    auto* state = static_cast<State*>(context);
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const int taken = state->taken.fetch_add(1) + 1;
+    if (taken == 1) {
+      state->first.store(now);
+      state->signal.store(sig);
+      // The bound runs from the first signal, whatever the loop is doing meanwhile.
+      os::startThread([state, sig] {
+        os::sleepFor(state->shutdownBound);
+        state->forceExit(sig);
+      });
+      std::lock_guard<Mutex> lock(state->mutex);
+      if (state->io != nullptr && state->handler != nullptr) {
+        std::function<void(int)>* handler = state->handler;
+        asio::post(*state->io, [handler, sig] {
+          if (*handler) (*handler)(sig);
+        });
+      }
+      return;
+    }
+    const auto since = Clock::duration(now - state->first.load());
+    // The second of a pair, while the shutdown that the first one started is under way.
+    if (taken == 2 && since <= state->shutdownBound) return;
+    state->forceExit(sig);
+  }
+};
+
+Loop::Loop(std::chrono::milliseconds shutdownBound) : state_(new State) {
+  state_->shutdownBound = shutdownBound;
+  state_->io = &io_;
+  state_->handler = &onInterrupt_;
+  const std::string problem = os::watchSignals(&State::take, state_);
+  if (!problem.empty()) throw std::runtime_error(problem);
+}
+
+Loop::~Loop() {
+  std::lock_guard<Mutex> lock(state_->mutex);
+  state_->io = nullptr;
+  state_->handler = nullptr;
+}
+
+void Loop::run() {
+  io_.restart();
+  io_.run();
+}
+
+int Loop::signal() const { return state_->signal.load(); }
+
+int Loop::signalsTaken() const { return state_->taken.load(); }
+
+void Loop::setLastResort(std::function<void()> action) {
+  std::lock_guard<Mutex> lock(state_->mutex);
+  state_->lastResort = std::move(action);
+}
+
+// PELCOD_VERSION and PELCOD_DESCRIPTION come from the project's own declaration in the build.
+void printVersion(const char* program) {
+  std::printf("%s (PelcoD_Brastok) %s\n%s\n", program, PELCOD_VERSION, PELCOD_DESCRIPTION);
+}
+
+}  // namespace ptztools

@@ -1,0 +1,183 @@
+#include "core/line.h"
+
+#include <boost/asio/write.hpp>
+
+#include "core/os.h"
+
+namespace ptztools {
+
+LineSettings lineSettings(const CommParam& s) {
+  LineSettings settings;
+  settings.baudRate = s.baudRate;
+  settings.dataBits = s.dataBits;
+  settings.parity = s.parity;
+  settings.stopBits = s.stopBits;
+  return settings;
+}
+
+std::string settingsText(const LineSettings& s) {
+  return std::to_string(s.baudRate) + " " + std::to_string(s.dataBits) + s.parity +
+         std::to_string(s.stopBits);
+}
+
+std::chrono::nanoseconds wireTime(const LineSettings& s, std::size_t bytes) {
+  if (s.baudRate == 0) return std::chrono::nanoseconds(0);
+  const uint64_t bitsPerByte = 1u + s.dataBits + (s.parity == 'N' ? 0u : 1u) + s.stopBits;
+  const uint64_t bits = bitsPerByte * bytes;
+  const uint64_t rate = s.baudRate;
+  return std::chrono::nanoseconds((bits * 1000000000ull + rate - 1) / rate);
+}
+
+static_assert(PELCOD_FRAME_TIME_US == 29167, "7 characters of 10 bits at 2400 bps");
+
+bool FifoSource::next(OutFrame& frame) {
+  if (frames_.empty()) return false;
+  frame = frames_.front();
+  frames_.pop_front();
+  return true;
+}
+
+Line::Line(asio::io_context& io, FrameSource& source, Observer observer)
+    : io_(io), source_(source), observer_(std::move(observer)), port_(io), timer_(io) {
+  frameTime_ = wireTime(LineSettings{}, PELCOD_FRAME_LENGTH);
+}
+
+Line::Line(asio::io_context& io, const std::string& path, const LineSettings& settings,
+           FrameSource& source, Observer observer)
+    : io_(io), source_(source), observer_(std::move(observer)), path_(path), port_(io), timer_(io) {
+  frameTime_ = wireTime(settings, PELCOD_FRAME_LENGTH);
+  gap_ = frameTime_;
+  device_ = std::make_unique<os::SerialDevice>(path, settings);
+  if (!device_->ok()) {
+    error_ = device_->error();
+    return;
+  }
+  boost::system::error_code error;
+  port_.assign(static_cast<asio::serial_port::native_handle_type>(device_->handle()), error);
+  if (error) error_ = "cannot open " + path + ": " + error.message();
+}
+
+Line::~Line() {
+  if (device_) device_->restore();
+  boost::system::error_code ignored;
+  port_.close(ignored);  // and with it the lock, for the next tool
+}
+
+void Line::wake() {
+  if (!busy_) pump();
+}
+
+void Line::pump() {
+  while (!busy_) {
+    if (anyWritten_ && gap_.count() > 0) {
+      const Clock::time_point due = lastWrite_ + gap_;
+      // A frame still in the device (flow control holds the line off) keeps the next one back.
+      const bool held = device_ && device_->outputQueued() > 0;
+      if (Clock::now() < due || held) {
+        if (source_.waiting() == 0) break;
+        busy_ = true;
+        timer_.expires_at(held && Clock::now() >= due ? Clock::now() + gap_ : due);
+        const unsigned epoch = epoch_;
+        timer_.async_wait([this, epoch](const boost::system::error_code& error) {
+          if (error || epoch != epoch_) return;
+          busy_ = false;
+          pump();
+        });
+        return;
+      }
+    }
+    OutFrame frame;
+    if (!source_.next(frame)) break;
+    const Clock::time_point at = Clock::now();
+    if (!device_) {
+      wrote(frame, at, "");
+      continue;
+    }
+    busy_ = true;
+    writing_ = frame.bytes;
+    const unsigned epoch = epoch_;
+    asio::async_write(
+        port_, asio::buffer(writing_),
+        [this, frame, at, epoch](const boost::system::error_code& error, std::size_t) {
+          if (epoch != epoch_) return;
+          busy_ = false;
+          wrote(frame, at, error ? "write to " + path_ + " failed: " + error.message() : "");
+          pump();
+        });
+    return;
+  }
+  if (!busy_ && source_.waiting() == 0) callIdle();
+}
+
+void Line::wrote(const OutFrame& frame, Clock::time_point at, const std::string& error) {
+  // The next frame is timed from the moment this write returned, which is no earlier than the
+  // moment the device took the first byte.
+  lastWrite_ = Clock::now();
+  anyWritten_ = true;
+  ++count_;
+  if (!error.empty()) failed_ = true;
+  if (observer_) observer_(Written{frame, at, error});
+}
+
+void Line::callIdle() {
+  std::vector<std::function<void()>> waiters;
+  waiters.swap(idleWaiters_);
+  for (auto& done : waiters) asio::post(io_, std::move(done));
+}
+
+void Line::whenIdle(std::function<void()> done) {
+  idleWaiters_.push_back(std::move(done));
+  if (idle()) callIdle();
+}
+
+void Line::settle(std::function<void()> done) {
+  if (!anyWritten_ || gap_.count() == 0) {
+    asio::post(io_, std::move(done));
+    return;
+  }
+  settled_ = std::move(done);
+  // The last frame takes one frame time on the wire, then the line stays quiet for one more.
+  timer_.expires_at(lastWrite_ + gap_);
+  timer_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) settleCheck();
+  });
+}
+
+void Line::settleCheck() {
+  // A device that still holds bytes is asked again a frame time later.
+  const bool held = device_ && device_->outputQueued() > 0;
+  timer_.expires_after(gap_);
+  timer_.async_wait([this, held](const boost::system::error_code& error) {
+    if (error) return;
+    if (held) {
+      settleCheck();
+      return;
+    }
+    std::function<void()> done;
+    done.swap(settled_);
+    if (done) done();
+  });
+}
+
+void Line::discardQueued() {
+  source_.clear();
+  ++epoch_;
+  busy_ = false;
+  timer_.cancel();
+  if (device_) {
+    boost::system::error_code ignored;
+    port_.cancel(ignored);
+    device_->flushOutput();
+  }
+}
+
+bool Line::writeLast(const FrameBytes& frame, std::chrono::milliseconds bound) {
+  if (!device_) return true;
+  return device_->writeLast(frame.data(), frame.size(), bound);
+}
+
+void Line::restore() {
+  if (device_) device_->restore();
+}
+
+}  // namespace ptztools

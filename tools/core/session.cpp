@@ -1,0 +1,322 @@
+#include "core/session.h"
+
+#include <map>
+#include <mutex>
+
+#include "core/os.h"
+
+namespace ptztools {
+
+// ---- the module ----
+
+Module::Module(const std::string& path)
+    : library_(std::make_unique<os::Library>(path)), path_(path) {
+  if (!library_->ok()) {
+    error_ = library_->error();
+    return;
+  }
+  // Through void(*)(), which converts to any function pointer type without a warning.
+  auto resolve = [this](const char* name) {
+    return reinterpret_cast<void (*)()>(error_.empty() ? library_->symbol(name) : nullptr);
+  };
+  getDrvInfo_ = reinterpret_cast<GetDrvInfoFn>(resolve("GetDrvInfo"));
+  if (getDrvInfo_ == nullptr && error_.empty()) error_ = library_->error();
+  getCommParamEx_ = reinterpret_cast<GetCommParamExFn>(resolve("GetCommParamEx"));
+  if (getCommParamEx_ == nullptr && error_.empty()) error_ = library_->error();
+  factory = reinterpret_cast<FactroyCXDrvFn>(resolve("FactroyCXDrv"));
+  if (factory == nullptr && error_.empty()) error_ = library_->error();
+}
+
+Module::~Module() = default;
+
+std::string Module::description() const {
+  char text[128] = {0};
+  if (getDrvInfo_ != nullptr) getDrvInfo_(text, nullptr, nullptr);
+  text[sizeof text - 1] = '\0';
+  return text;
+}
+
+CommParam Module::commParam() const {
+  CommParam param{};
+  if (getCommParamEx_ != nullptr) getCommParamEx_(&param);
+  return param;
+}
+
+// ---- the cameras ----
+
+namespace {
+
+// Every live camera by its driver object: SendFn's only way back to us.
+Mutex& registryMutex() {
+  static Mutex mutex;
+  return mutex;
+}
+std::map<PtzDrv*, Camera*>& registry() {
+  static std::map<PtzDrv*, Camera*> cameras;
+  return cameras;
+}
+
+// What a frame from the module leaves the camera doing.
+enum class Effect { Moves, Stops, Leaves };
+
+Effect effectOf(const FrameBytes& bytes) {
+  switch (decodeFrame(bytes).kind) {
+    case FrameKind::Motion:
+      return Effect::Moves;
+    case FrameKind::Stop:
+    case FrameKind::GotoPreset:  // a camera leaves a manual motion to travel
+      return Effect::Stops;
+    default:
+      return Effect::Leaves;  // presets and auxiliaries leave the motion as it is
+  }
+}
+
+// The camera whose Control call this thread is in: SendFn on any other thread is a tour's.
+thread_local Camera* tCalling = nullptr;
+
+// How many go-tos a tour thread may leave with the loop while the loop is inside the module.
+constexpr std::size_t kInboxBound = 4;
+// A tour thread waits for its frame in slices of this, so that a shutdown is seen soon.
+constexpr std::chrono::milliseconds kTourWaitSlice{50};
+
+}  // namespace
+
+Camera* Camera::find(PtzDrv* drv) {
+  std::lock_guard<Mutex> lock(registryMutex());
+  const auto it = registry().find(drv);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+int32_t PTZ_CALL Camera::sendFn(PtzDrv* drv, uint32_t, const uint8_t* frame, uint32_t length,
+                                uint32_t) {
+  Camera* camera = find(drv);
+  if (camera == nullptr || frame == nullptr || length != PELCOD_FRAME_LENGTH) return 0;
+  if (tCalling == camera) {
+    camera->fromLoop(frame, camera->executing_ != 0 ? camera->executing_ : PTZ_GOTO_PRESET);
+  } else {
+    camera->fromTourThread(frame);
+  }
+  return 0;
+}
+
+Camera::Camera(asio::io_context& io, Module& module, uint64_t id, uint32_t port, uint32_t address,
+               Sink sink)
+    : io_(io), sink_(std::move(sink)), id_(id), address_(static_cast<uint8_t>(address)) {
+  PtzDrv* drv = nullptr;
+  module.factory(&drv, id, &Camera::sendFn, 0);
+  if (drv == nullptr) return;
+  {
+    std::lock_guard<Mutex> lock(registryMutex());
+    registry()[drv] = this;
+  }
+  drv_ = drv;
+  drv_->SetLink(port, address, 0);
+}
+
+Camera::~Camera() { shutdown(); }
+
+void Camera::queue(const FrameBytes& bytes, int32_t code) {
+  // A motion counts from before its frame goes out, a stop only once it is out: a last resort
+  // that looks meanwhile sends a stop too many rather than one too few.
+  if (effectOf(bytes) == Effect::Moves) moving_.store(true);
+  lastCode_ = code;
+  OutFrame frame;
+  frame.bytes = bytes;
+  frame.sender = this;
+  {
+    std::lock_guard<Mutex> lock(mutex_);
+    frame.serial = ++queued_;
+  }
+  sink_(frame);
+}
+
+void Camera::fromLoop(const uint8_t* frame, int32_t code) {
+  FrameBytes bytes;
+  std::copy(frame, frame + PELCOD_FRAME_LENGTH, bytes.begin());
+  queue(bytes, code);
+}
+
+void Camera::fromTourThread(const uint8_t* frame) {
+  FrameBytes bytes;
+  std::copy(frame, frame + PELCOD_FRAME_LENGTH, bytes.begin());
+  std::unique_lock<Mutex> lock(mutex_);
+  if (closing_ || (inModule_ && inbox_.size() >= kInboxBound)) return;
+  inbox_.push_back(bytes);
+  // This frame is written once every frame queued so far and everything in the inbox is.
+  const uint64_t mine = queued_ + inbox_.size();
+  asio::post(io_, [this] { takeInbox(); });
+  while (done_ < mine && !closing_ && !inModule_) written_.waitFor(mutex_, kTourWaitSlice);
+}
+
+void Camera::takeInbox() {
+  for (;;) {
+    FrameBytes bytes;
+    {
+      std::lock_guard<Mutex> lock(mutex_);
+      if (inbox_.empty()) return;
+      bytes = inbox_.front();
+      inbox_.pop_front();
+    }
+    if (closing_) continue;
+    queue(bytes, PTZ_GOTO_PRESET);
+  }
+}
+
+void Camera::written(const Written& w) {
+  if (w.error.empty() && effectOf(w.frame.bytes) == Effect::Stops) moving_.store(false);
+  std::lock_guard<Mutex> lock(mutex_);
+  if (w.frame.serial > done_) done_ = w.frame.serial;
+  written_.notifyAll();
+}
+
+int32_t Camera::control(int32_t code, void* param) {
+  {
+    std::lock_guard<Mutex> lock(mutex_);
+    inModule_ = true;
+    written_.notifyAll();
+  }
+  executing_ = code;
+  Camera* const outer = tCalling;
+  tCalling = this;
+  const int32_t result = drv_->Control(code, param, 0);
+  tCalling = outer;
+  executing_ = 0;
+  {
+    std::lock_guard<Mutex> lock(mutex_);
+    inModule_ = false;
+  }
+  takeInbox();
+  return result;
+}
+
+std::string Camera::execute(const Command& command) {
+  if (drv_ == nullptr) return command.text + ": the camera is shut down";
+  void* param = command.bytes.empty() ? nullptr : const_cast<uint8_t*>(command.bytes.data());
+  const int32_t result = control(command.code, param);
+  lastResult_ = result;
+  if (command.code == PTZ_START_TOUR && result == PTZ_OK) tourRunning_.store(true);
+  if (command.code == PTZ_STOP_TOUR) tourRunning_.store(false);
+  switch (result) {
+    case PTZ_OK:
+      return "";
+    case PTZ_UNSUPPORTED:
+      return command.text + ": the module does not support command code " +
+             std::to_string(command.code);
+    case PTZ_TOUR_EMPTY:
+      return command.text + ": the module refused an empty tour";
+    case PTZ_TOUR_FAILED:
+      return command.text + ": the module could not start the tour";
+    default:
+      return command.text + ": the module answered " + std::to_string(result);
+  }
+}
+
+uint16_t Camera::speed() const {
+  if (drv_ == nullptr) return 0;
+  const void* word = drv_->GetParamPtr(PTZ_PARAM_SPEED, 0);
+  if (word == nullptr) return 0;
+  // The module's tour thread writes it at each stop, as one atomic word.
+  return __atomic_load_n(static_cast<const uint16_t*>(word), __ATOMIC_RELAXED);
+}
+
+FrameBytes Camera::plainStop() const {
+  FrameBytes frame{};
+  frame[PELCOD_BYTE_SYNC] = PELCOD_SYNC;
+  frame[PELCOD_BYTE_ADDRESS] = address_;
+  frame[PELCOD_BYTE_CHECKSUM] = pelcod_checksum(frame.data());
+  return frame;
+}
+
+void Camera::shutdown() {
+  if (drv_ == nullptr) return;
+  // The tour counts as running until its stop frame is out, so that a last resort that comes
+  // while the module is still stopping the tour sends the stop itself.
+  const bool tour = tourRunning_.load();
+  if (tour) control(PTZ_STOP_TOUR, nullptr);
+  {
+    // From here on nothing of the tour's may follow the stop.
+    std::lock_guard<Mutex> lock(mutex_);
+    closing_ = true;
+    inbox_.clear();
+    written_.notifyAll();
+  }
+  if (tour || moving_.load()) {
+    if (pelcod_stop_sets_preset_zero(lastCode_)) {
+      queue(plainStop(), PTZ_STOP);
+    } else {
+      control(PTZ_STOP, nullptr);
+    }
+  }
+  tourRunning_.store(false);
+  {
+    std::lock_guard<Mutex> lock(registryMutex());
+    registry().erase(drv_);
+  }
+  PtzDrv* drv = drv_;
+  drv_ = nullptr;
+  {
+    std::lock_guard<Mutex> lock(mutex_);
+    inModule_ = true;
+  }
+  drv->Release();
+}
+
+// ---- the session ----
+
+Session::~Session() { shutdown(); }
+
+Camera* Session::add(uint64_t id, uint32_t port, uint32_t address, Camera::Sink sink,
+                     std::string& error) {
+  auto camera = std::make_unique<Camera>(io_, module_, id, port, address, std::move(sink));
+  if (!camera->ok()) {
+    error = "the module could not create a driver for camera " + std::to_string(id);
+    return nullptr;
+  }
+  cameras_.push_back(std::move(camera));
+  return cameras_.back().get();
+}
+
+void Session::written(const Written& written) {
+  for (const auto& camera : cameras_) {
+    if (camera.get() == written.frame.sender) camera->written(written);
+  }
+}
+
+void Session::shutdown() {
+  for (const auto& camera : cameras_) camera->shutdown();
+}
+
+// ---- the speed store ----
+
+std::string settingsFileProblem() {
+  const std::string directory = kSettingsDirectory;
+  const std::string file = kSettingsFile;
+  switch (os::pathKind(directory)) {
+    case os::PathKind::Missing:
+      return "the directory ini cannot be made here";
+    case os::PathKind::Directory:
+      break;
+    default:
+      return "ini is not a directory";
+  }
+  switch (os::pathKind(file)) {
+    case os::PathKind::Missing:
+      break;
+    case os::PathKind::File:
+      // The module reads the file whole before it writes the new one.
+      if (!os::mayAccess(file, false)) return "ini/PTZ.ini cannot be read";
+      break;
+    default:
+      return "ini/PTZ.ini is not a file";
+  }
+  // The module writes a new file beside the old one and renames it over.
+  if (!os::mayAccess(directory, true)) return "the directory ini is not writable";
+  return "";
+}
+
+std::string settingsFileWarning() {
+  const std::string problem = settingsFileProblem();
+  return problem.empty() ? problem : "the speed is not stored in ./ini/PTZ.ini: " + problem;
+}
+
+}  // namespace ptztools

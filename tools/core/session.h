@@ -1,0 +1,175 @@
+// The module and the cameras it drives: the module loaded once, one driver object per camera
+// (each with its own port and address), the commands turned into Control calls, the frames the
+// driver hands to SendFn routed to the camera they belong to, and what each camera is left
+// doing at the end.
+//
+// SendFn gets the sending driver object (PtzDrv*) and nothing of ours, so the cameras are found
+// by it in a table of every live camera. It is called on the loop's thread, inside our own
+// Control calls, and on the module's tour thread. A frame from the loop's thread goes to the
+// camera's sink at once; one from a tour thread is handed to the loop, and the tour thread waits
+// until the line has written it, so that a tour (even with dwell 0) goes no faster than the line
+// and queues nothing. While the loop is itself inside the module (stopping or replacing a tour
+// waits for the tour thread), the tour thread does not wait, and what it still sends past a
+// small bound is dropped: those are go-tos of a tour that is being ended.
+#ifndef TOOLS_CORE_SESSION_H
+#define TOOLS_CORE_SESSION_H
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PelcoD_Brastok.h"
+#include "core/commands.h"
+#include "core/core.h"
+#include "core/line.h"
+
+namespace ptztools {
+
+namespace os {
+class Library;
+}
+
+// The driver module, loaded by path, with its three exports.
+class Module {
+ public:
+  // On failure ok() is false and error() names the path and what the loader said.
+  explicit Module(const std::string& path);
+  // Unloads the module. Every camera must have been released before.
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
+  // The module's one-line description (GetDrvInfo), in the platform's language and code page.
+  std::string description() const;
+  CommParam commParam() const;
+  FactroyCXDrvFn factory = nullptr;
+
+ private:
+  std::unique_ptr<os::Library> library_;
+  std::string path_;
+  std::string error_;
+  GetDrvInfoFn getDrvInfo_ = nullptr;
+  GetCommParamExFn getCommParamEx_ = nullptr;
+};
+
+class Camera {
+ public:
+  // Where the camera's frames go, on the loop: a line's frame source, as a rule.
+  using Sink = std::function<void(const OutFrame& frame)>;
+
+  // Creates the driver object for `id` and sets its link. On failure ok() is false.
+  Camera(asio::io_context& io, Module& module, uint64_t id, uint32_t port, uint32_t address,
+         Sink sink);
+  // Shuts down if that has not happened yet.
+  ~Camera();
+  Camera(const Camera&) = delete;
+  Camera& operator=(const Camera&) = delete;
+
+  bool ok() const { return drv_ != nullptr; }
+  uint64_t id() const { return id_; }
+  uint8_t address() const { return address_; }
+
+  // Runs one Control command (on the loop); returns an error line, or an empty string when the
+  // module took it. Its frames are in the sink when it returns.
+  std::string execute(const Command& command);
+  // The module's result of the last Control call that execute made (PTZ_OK, PTZ_UNSUPPORTED,
+  // ...), for a host that reports the number itself.
+  int32_t lastResult() const { return lastResult_; }
+
+  // The speed in force, as the module keeps it (low byte pan, high byte tilt): set by speed
+  // commands and by each stop of a tour. 0 once the driver is released.
+  uint16_t speed() const;
+
+  // The line's word on one of this camera's frames (OutFrame::sender is this camera): what the
+  // camera is left doing counts from the frames that reached it.
+  void written(const Written& written);
+
+  // Leaves the camera where the user sent it and lets the driver go. A running tour is stopped
+  // and gets a stop frame; otherwise a stop goes out only when something still moves because of
+  // us (the last motion frame was a move, zoom, focus or iris command), never after a go-to, a
+  // preset, a camera function or a stop: a camera takes a stop as "cancel the preset travel".
+  // After camera function 9 the module's stop would store preset 0, so the plain stop is built
+  // here. Then the driver is released. Safe to call more than once.
+  void shutdown();
+
+  // True while a tour runs or something moves because of us. Safe from any thread.
+  bool stopOwed() const { return tourRunning_.load() || moving_.load(); }
+
+  // The plain stop for this camera's address, built without the module (for a last resort).
+  FrameBytes plainStop() const;
+
+  // For SendFn: the camera of `drv`, or null.
+  static Camera* find(PtzDrv* drv);
+
+ private:
+  static int32_t PTZ_CALL sendFn(PtzDrv* drv, uint32_t port, const uint8_t* frame, uint32_t length,
+                                 uint32_t extra);
+  void fromLoop(const uint8_t* frame, int32_t code);
+  void fromTourThread(const uint8_t* frame);
+  void takeInbox();
+  void queue(const FrameBytes& bytes, int32_t code);
+  int32_t control(int32_t code, void* param);
+
+  asio::io_context& io_;
+  Sink sink_;
+  PtzDrv* drv_ = nullptr;
+  uint64_t id_;
+  uint8_t address_;
+  int32_t executing_ = 0;        // the code of our Control call in progress, on the loop
+  int32_t lastCode_ = PTZ_STOP;  // of the last command that sent a frame
+  int32_t lastResult_ = PTZ_OK;
+  std::atomic<bool> tourRunning_{false};
+  std::atomic<bool> moving_{false};
+
+  // Shared with the tour thread.
+  Mutex mutex_;
+  Condition written_;
+  std::deque<FrameBytes> inbox_;
+  uint64_t queued_ = 0;    // frames given to the sink
+  uint64_t done_ = 0;      // of those, written (or dropped)
+  bool inModule_ = false;  // the loop is inside a Control or Release call
+  bool closing_ = false;   // shut down: the tour's frames are dropped
+};
+
+// The cameras of one tool: created on a loop with a module, released together.
+class Session {
+ public:
+  Session(asio::io_context& io, Module& module) : io_(io), module_(module) {}
+  // Shuts every camera down and releases it, in the order they were added.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // A new camera; null with `error` set when the module yields no driver object.
+  Camera* add(uint64_t id, uint32_t port, uint32_t address, Camera::Sink sink, std::string& error);
+  const std::vector<std::unique_ptr<Camera>>& cameras() const { return cameras_; }
+  // The line's observer for frames of any camera of this session.
+  void written(const Written& written);
+  // Shuts every camera down (see Camera::shutdown).
+  void shutdown();
+
+ private:
+  asio::io_context& io_;
+  Module& module_;
+  std::vector<std::unique_ptr<Camera>> cameras_;
+};
+
+// Why the speed a speed command stored cannot be kept ("ini is not a directory", "ini/PTZ.ini
+// is not a file", "the directory ini is not writable"), or an empty string. The module writes
+// kSettingsFile (relative to the current directory) and cannot report that it failed, so the
+// host looks for itself, after a speed change, when the module has made the folder if it
+// could. Nothing is created, followed through a link, or opened in a way that could block.
+std::string settingsFileProblem();
+// The warning a user sees: "the speed is not stored in ./ini/PTZ.ini: <why>", or empty.
+std::string settingsFileWarning();
+
+}  // namespace ptztools
+
+#endif

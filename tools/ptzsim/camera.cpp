@@ -1,0 +1,319 @@
+#include "ptzsim/camera.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/os.h"
+#include "pelcod_wire.h"
+
+namespace ptzsim {
+
+namespace {
+
+double wrapPan(double degrees) {
+  double d = std::fmod(degrees, 360.0);
+  if (d < 0) d += 360.0;
+  return d >= 360.0 ? 0.0 : d;
+}
+
+// The shorter way round from `from` to `to`, in [-180, 180).
+double panDelta(double from, double to) {
+  double d = std::fmod(to - from + 540.0, 360.0) - 180.0;
+  return d;
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string poseJson(const Pose& p) {
+  char text[96];
+  std::snprintf(text, sizeof text, "{\"pan\":%.2f,\"tilt\":%.2f,\"zoom\":%.2f}", p.pan, p.tilt,
+                p.zoom);
+  return text;
+}
+
+}  // namespace
+
+double degreesPerSecond(uint8_t speed) {
+  if (speed == PELCOD_SPEED_TURBO) return 150.0;
+  const unsigned s = std::min<unsigned>(speed, PELCOD_SPEED_MAX);
+  return s * 1.6;
+}
+
+bool CameraModel::moving() const {
+  return travelling_ || panDir_ || tiltDir_ || zoomDir_ || focusDir_ || irisDir_;
+}
+
+void CameraModel::advance(double t) {
+  if (!started_) {
+    started_ = true;
+    now_ = t;
+    return;
+  }
+  if (t <= now_) return;
+  const double dt = t - now_;
+  now_ = t;
+  if (travelling_) {
+    const double done = travelTime_ > 0 ? std::min(1.0, (t - travelStart_) / travelTime_) : 1.0;
+    pose_.pan = wrapPan(from_.pan + panDelta(from_.pan, to_.pan) * done);
+    pose_.tilt = from_.tilt + (to_.tilt - from_.tilt) * done;
+    pose_.zoom = from_.zoom + (to_.zoom - from_.zoom) * done;
+    if (done >= 1.0) {
+      pose_ = to_;
+      travelling_ = false;
+    }
+    return;
+  }
+  pose_.pan = wrapPan(pose_.pan + panDir_ * panRate_ * dt);
+  pose_.tilt = std::clamp(pose_.tilt + tiltDir_ * tiltRate_ * dt, -90.0, 90.0);
+  pose_.zoom = std::clamp(pose_.zoom + zoomDir_ * kZoomPerSecond * dt, 1.0, 20.0);
+  focus_ = std::clamp(focus_ + focusDir_ * kLensPercentPerSecond * dt, 0.0, 100.0);
+  iris_ = std::clamp(iris_ + irisDir_ * kLensPercentPerSecond * dt, 0.0, 100.0);
+}
+
+void CameraModel::stopAll() {
+  panDir_ = tiltDir_ = zoomDir_ = focusDir_ = irisDir_ = 0;
+  panRate_ = tiltRate_ = 0;
+  travelling_ = false;
+}
+
+CameraModel::Outcome CameraModel::apply(const ptztools::DecodedFrame& f, double t) {
+  using ptztools::FrameKind;
+  Outcome outcome;
+  if (address_ >= 0 && f.address != address_) {
+    outcome.accepted = false;
+    outcome.note = "for address " + std::to_string(f.address) + ", not this camera";
+    return outcome;
+  }
+  advance(t);
+  switch (f.kind) {
+    case FrameKind::Motion:
+      // A manual move takes over from a preset travel, from where the camera is now.
+      stopAll();
+      panDir_ = f.pan;
+      tiltDir_ = f.tilt;
+      zoomDir_ = f.zoom;
+      focusDir_ = f.focus;
+      irisDir_ = f.iris;
+      panRate_ = degreesPerSecond(f.panSpeed);
+      tiltRate_ = degreesPerSecond(f.tiltSpeed);
+      if (f.camera || f.autoScan) outcome.note = "power and scan switches are not simulated";
+      break;
+    case FrameKind::Stop:
+      stopAll();
+      break;
+    case FrameKind::SetPreset:
+      presets_[f.argument] = pose_;
+      outcome.note = "stored preset " + std::to_string(f.argument);
+      break;
+    case FrameKind::ClearPreset:
+      outcome.note = presets_.erase(f.argument)
+                         ? "cleared preset " + std::to_string(f.argument)
+                         : "preset " + std::to_string(f.argument) + " was not stored";
+      break;
+    case FrameKind::GotoPreset: {
+      const auto it = presets_.find(f.argument);
+      if (it == presets_.end()) {
+        outcome.note = "preset " + std::to_string(f.argument) + " is not stored; staying";
+        break;
+      }
+      stopAll();
+      from_ = pose_;
+      to_ = it->second;
+      const double degrees =
+          std::max(std::fabs(panDelta(from_.pan, to_.pan)), std::fabs(to_.tilt - from_.tilt));
+      travelTime_ = degrees / kPresetDegreesPerSecond;
+      travelStart_ = t;
+      travelPreset_ = f.argument;
+      travelling_ = true;
+      outcome.note = "to pan " + number(to_.pan) + " tilt " + number(to_.tilt) + " zoom " +
+                     number(to_.zoom) + "x";
+      break;
+    }
+    case FrameKind::SetAux:
+      aux_.insert(f.argument);
+      break;
+    case FrameKind::ClearAux:
+      aux_.erase(f.argument);
+      break;
+    case FrameKind::Extended:
+      outcome.note = "extended command not simulated";
+      break;
+  }
+  return outcome;
+}
+
+std::string CameraModel::motionText() const {
+  if (travelling_) return "moving to preset " + std::to_string(travelPreset_);
+  std::string text;
+  auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+  if (panDir_)
+    add(std::string("panning ") + (panDir_ > 0 ? "right " : "left ") + number(panRate_) + "/s");
+  if (tiltDir_)
+    add(std::string("tilting ") + (tiltDir_ > 0 ? "up " : "down ") + number(tiltRate_) + "/s");
+  if (zoomDir_) add(zoomDir_ > 0 ? "zooming in" : "zooming out");
+  if (focusDir_) add(focusDir_ > 0 ? "focusing far" : "focusing near");
+  if (irisDir_) add(irisDir_ > 0 ? "opening iris" : "closing iris");
+  return text.empty() ? "still" : text;
+}
+
+std::string CameraModel::stateText() const {
+  return "pan " + number(pose_.pan) + " tilt " + number(pose_.tilt) + " zoom " +
+         number(pose_.zoom) + "x, " + motionText();
+}
+
+std::string CameraModel::stateJson() const {
+  char text[160];
+  std::snprintf(
+      text, sizeof text,
+      "{\"pan\":%.2f,\"tilt\":%.2f,\"zoom\":%.2f,\"focus\":%.1f,\"iris\":%.1f,\"motion\":",
+      pose_.pan, pose_.tilt, pose_.zoom, focus_, iris_);
+  return text + ptztools::jsonString(motionText()) + "}";
+}
+
+std::string CameraModel::presetsJson() const {
+  std::string out = "{";
+  for (const auto& [id, pose] : presets_) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + std::to_string(id) + "\":" + poseJson(pose);
+  }
+  return out + "}";
+}
+
+namespace {
+
+using ptztools::Report;
+using ptztools::StreamEvent;
+
+// "12:04:31.250   1.234567  ": the wall clock, for a person comparing with other logs, and the
+// time since start.
+std::string stamp(double t) {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  tm local;
+  localtime_r(&now.tv_sec, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld %10.6f  ", local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<long>(now.tv_usec / 1000), t);
+  return text;
+}
+
+}  // namespace
+
+void Receiver::event(const StreamEvent& e, double t) {
+  const std::string hex = ptztools::hexBytes(e.bytes.data(), e.bytes.size());
+  switch (e.type) {
+    case StreamEvent::Type::Frame: {
+      const CameraModel::Outcome outcome = camera_.apply(e.frame, t);
+      ++(outcome.accepted ? frames_ : ignored_);
+      Report report(outcome.accepted ? "frame" : "ignored");
+      report.fixed("t", t, 6).members(ptztools::jsonFields(e.frame));
+      if (!outcome.note.empty()) report.string("note", outcome.note);
+      report.json("camera", camera_.stateJson());
+      std::string text = hex + "  " + ptztools::describeFrame(e.frame);
+      text += outcome.accepted ? "  | " + camera_.stateText() : "  | ignored";
+      if (!outcome.note.empty()) text += " (" + outcome.note + ")";
+      reporter_.report(report.text(stamp(t) + text));
+      break;
+    }
+    case StreamEvent::Type::BadChecksum: {
+      ++badChecksums_;
+      char sum[8];
+      std::snprintf(sum, sizeof sum, "%02X", e.expectedSum);
+      reporter_.report(Report("bad-checksum")
+                           .fixed("t", t, 6)
+                           .string("hex", hex)
+                           .string("expected", sum)
+                           .text(stamp(t) + hex + "  bad checksum (bytes 1 to 5 add up to " + sum +
+                                 "), frame dropped"));
+      break;
+    }
+    case StreamEvent::Type::Stray:
+      strayBytes_ += e.bytes.size();
+      reporter_.report(Report("stray")
+                           .fixed("t", t, 6)
+                           .string("hex", hex)
+                           .unsignedInteger("count", e.bytes.size())
+                           .text(stamp(t) + hex + "  " + std::to_string(e.bytes.size()) +
+                                 " stray byte" + (e.bytes.size() == 1 ? "" : "s") + ", skipped"));
+      break;
+  }
+}
+
+void Receiver::pseudoTerminal(const std::string& path) {
+  reporter_.report(Report("pty").string("path", path).text(path));
+}
+
+void Receiver::summary(double t) {
+  camera_.advance(t);
+  char counts[160];
+  std::snprintf(counts, sizeof counts,
+                "summary: %zu frames, %zu for other cameras, %zu bad checksums, %zu stray bytes",
+                frames_, ignored_, badChecksums_, strayBytes_);
+  std::string text = std::string(counts) + "\ncamera: " + camera_.stateText();
+  for (const auto& [id, pose] : camera_.presets()) {
+    char line[96];
+    std::snprintf(line, sizeof line, "\npreset %d: pan %.1f tilt %.1f zoom %.1fx", id, pose.pan,
+                  pose.tilt, pose.zoom);
+    text += line;
+  }
+  reporter_.report(Report("summary")
+                       .fixed("t", t, 6)
+                       .unsignedInteger("frames", frames_)
+                       .unsignedInteger("ignored", ignored_)
+                       .unsignedInteger("bad_checksums", badChecksums_)
+                       .unsignedInteger("stray_bytes", strayBytes_)
+                       .json("camera", camera_.stateJson())
+                       .json("presets", camera_.presetsJson())
+                       .text(text));
+}
+
+namespace {
+
+std::runtime_error failure(const std::string& what) {
+  return std::runtime_error(what + ": " + strerror(errno));
+}
+
+}  // namespace
+
+PseudoTerminal::PseudoTerminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0) throw failure("cannot create a pseudo-terminal");
+  try {
+    if (fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) throw failure("cannot set close-on-exec");
+    if (grantpt(master_) != 0) throw failure("cannot grant the pseudo-terminal");
+    if (unlockpt(master_) != 0) throw failure("cannot unlock the pseudo-terminal");
+    const char* name = ptsname(master_);
+    if (name == nullptr) throw failure("cannot name the pseudo-terminal");
+    hostPath_ = name;
+    hostEnd_ = open(hostPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (hostEnd_ < 0) throw failure("cannot open " + hostPath_);
+    const std::string problem = ptztools::os::applyLineSettings(hostEnd_, ptztools::LineSettings{});
+    if (!problem.empty())
+      throw std::runtime_error("cannot configure " + hostPath_ + ": " + problem);
+  } catch (...) {
+    if (hostEnd_ >= 0) close(hostEnd_);
+    close(master_);
+    throw;
+  }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  if (hostEnd_ >= 0) close(hostEnd_);
+  if (master_ >= 0) close(master_);
+}
+
+}  // namespace ptzsim
