@@ -28,6 +28,11 @@ module.exports = defineConfig({
   timeout: 60000,
   expect: { timeout: 10000 },
   reporter: [['list']],
+  // Losing a line is for good: that spec runs once all the others are done.
+  projects: [
+    { name: 'page', testIgnore: /line_lost\.spec\.js$/ },
+    { name: 'lost line', testMatch: /line_lost\.spec\.js$/, dependencies: ['page'] },
+  ],
   use: {
     baseURL: process.env.PTZGATE_URL,
     browserName: 'chromium',

@@ -117,13 +117,14 @@ async function main() {
   let status = 1;
   try {
     const lines = {};
-    for (const name of ['a', 'b']) {
+    // Line c is there to be lost: a spec ends its simulator.
+    for (const name of ['a', 'b', 'c']) {
       const log = path.join(dir, `sim-${name}.jsonl`);
-      const { value } = await firstLine(`ptzsim ${name}`, [options.sim, '--pty', '--json'], log, (line) => {
+      const { record, value } = await firstLine(`ptzsim ${name}`, [options.sim, '--pty', '--json'], log, (line) => {
         const event = JSON.parse(line);
         return event.event === 'pty' ? event.path : null;
       });
-      lines[name] = { device: value, log };
+      lines[name] = { device: value, log, pid: record.child.pid };
     }
 
     // A token made for this run; the gateway keeps only its hash, as an operator would set it up.
@@ -143,6 +144,7 @@ async function main() {
           ],
         },
         { device: lines.b.device, cameras: [{ id: 2, address: 2, name: 'south-yard' }] },
+        { device: lines.c.device, cameras: [{ id: 4, address: 4, name: 'far-mast' }] },
       ],
     };
     const configFile = path.join(dir, 'ptzgate.json');
@@ -156,7 +158,7 @@ async function main() {
         const m = /^listening on (http:\/\/\S+\/)$/.exec(line);
         return m ? m[1] : null;
       });
-    console.log(`run.js: ptzgate at ${url}, lines ${lines.a.device} and ${lines.b.device}, files in ${dir}`);
+    console.log(`run.js: ptzgate at ${url}, lines ${Object.values(lines).map((l) => l.device).join(', ')}, files in ${dir}`);
 
     const env = {
       ...process.env,
@@ -164,8 +166,9 @@ async function main() {
       PTZGATE_TOKEN: token,
       PTZGATE_USER: USER,
       PTZGATE_HOLD_MS: String(config.hold_ms),
-      PTZSIM_LOGS: JSON.stringify({ [lines.a.device]: lines.a.log, [lines.b.device]: lines.b.log }),
-      PTZGATE_LINES: JSON.stringify({ a: lines.a.device, b: lines.b.device }),
+      PTZSIM_LOGS: JSON.stringify(Object.fromEntries(Object.values(lines).map((l) => [l.device, l.log]))),
+      PTZGATE_LINES: JSON.stringify(Object.fromEntries(Object.entries(lines).map(([n, l]) => [n, l.device]))),
+      PTZSIM_PIDS: JSON.stringify(Object.fromEntries(Object.entries(lines).map(([n, l]) => [n, l.pid]))),
       PTZGATE_OUTPUT_DIR: path.join(dir, 'playwright'),
     };
     const playwright = spawn(process.execPath, [playwrightCli, 'test', '--config', path.join(here, 'playwright.config.js'), ...options.rest], { stdio: 'inherit', env, cwd: here });

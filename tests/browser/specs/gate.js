@@ -13,6 +13,7 @@ const CAMERAS = {
   north: { id: 1, line: 'a', address: 1, name: 'north-gate' },
   hostile: { id: 3, line: 'a', address: 3, name: '<img src=x onerror="window.__injected=1">yard & <b>dock</b>' },
   south: { id: 2, line: 'b', address: 2, name: 'south-yard' },
+  mast: { id: 4, line: 'c', address: 4, name: 'far-mast' },
 };
 
 // The frames the simulators see from the moment this is made on.
