@@ -12,11 +12,7 @@
 # Windows: the DLL in x86/ or x64/ by architecture, the headers and a README for Windows users at
 # the top, so that cpack (cmake/CPackWindows.cmake) can put both MinGW builds into one ZIP.
 if(WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x86)
-  else()
-    install(TARGETS PelcoD_Brastok RUNTIME DESTINATION x64)
-  endif()
+  install(TARGETS PelcoD_Brastok RUNTIME DESTINATION ${PELCOD_WINDOWS_FOLDER})
   # The README with this version in its title and Windows line ends, for Notepad.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
                  ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)

@@ -39,7 +39,7 @@ if [[ ${1:-} == gate ]]; then
   fi
   cmake --build --preset demo --target ptzgate ptzsim >"$work/build.log" 2>&1 ||
     { cat "$work/build.log" >&2; exit 1; }
-  bin=$root/build/demo/tools
+  bin=$root/build/demo/bin
   ptys=()
   for n in 1 2; do
     # In a session of their own: Ctrl-C reaches the terminal's whole process group, and the
@@ -58,7 +58,7 @@ if [[ ${1:-} == gate ]]; then
   "lines": [ { "device": "${ptys[0]}", "cameras": [ { "id": 1, "address": 1, "name": "north-gate" } ] },
              { "device": "${ptys[1]}", "cameras": [ { "id": 2, "address": 1, "name": "yard" } ] } ] }
 CONFIG
-  "$bin/ptzgate/ptzgate" --config "$work/gate.json" --state-dir "$work" >"$work/gate.log" 2>&1 &
+  "$bin/ptzgate" --config "$work/gate.json" --state-dir "$work" >"$work/gate.log" 2>&1 &
   pids=("$!" "${pids[@]}")
   for _ in $(seq 200); do
     grep -q '^listening on ' "$work/gate.log" && break
@@ -92,7 +92,7 @@ if [[ ! -f build/demo/CMakeCache.txt ]]; then
 fi
 cmake --build --preset demo --target ptzhost ptzsim >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; exit 1; }
-bin=$root/build/demo/tools
+bin=$root/build/demo/bin
 
 echo "== starting the simulated camera (address 1) on a pseudo-terminal"
 mkdir "$work/ini"
@@ -134,7 +134,9 @@ set-preset 2
 # Back to the first view.
 goto 1
 wait 1.5
-# A two-stop tour: 1 s at preset 1, 2 s at preset 2, and round again.
+# A two-stop tour. The camera is taken to be at the first stop (preset 1, where the goto
+# above sent it), so the first go-to is to the second stop, after the first's 1 s; then 2 s at
+# preset 2, back to preset 1, and round again.
 tour 1:50:50:1 2:50:50:2
 wait 5
 tour-stop
@@ -152,10 +154,13 @@ kill -TERM "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=""
 
-echo "== what the camera saw (time of day, seconds since it started, frame, meaning | its state)"
+echo "== what the camera saw (time of day, seconds since it started, frame and meaning;"
+echo "   below each, the camera's position and motion after it)"
 tail -n +2 "$work/camera.log"
 
-echo "== the speed the module stored for camera 1 (ini/PTZ.ini)"
-cat "$work/ini/PTZ.ini"
-echo
+# A dry run reads the stored speed as the next run would, and changes nothing.
+echo "== the speed the module stored for camera 1, as the next run reads it"
+(cd "$work" && "$bin/ptzhost" --dry-run --camera 1 quit) |
+  sed -n 's/^camera: id \([0-9]*\), .*, speed /camera \1: /p'
+echo "   (in ini/PTZ.ini as $(grep '^1=' "$work/ini/PTZ.ini"): the pan speed in the low byte)"
 echo "demo: done"

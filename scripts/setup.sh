@@ -2,11 +2,12 @@
 # Installs what one job needs on Debian (as root), and only what is missing:
 #
 #   setup.sh demo   the native compiler and CMake: enough for the module and the two tools
-#   setup.sh gate   the demo's needs, plus Boost's headers and OpenSSL for the gateway, ptzgate
+#   setup.sh gate   the demo's needs, plus OpenSSL for the gateway, ptzgate
 #   setup.sh test   the gateway's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
-#                   targets, Wine (64- and 32-bit), the locale sources, and for the control
-#                   page's browser tests Node.js, npm, Chromium and the locked npm packages
+#                   targets, Wine (64- and 32-bit), the locale sources, groff to show the
+#                   manual pages as man does, and for the control page's browser tests
+#                   Node.js, npm, Chromium and the locked npm packages
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
@@ -29,9 +30,9 @@ demo_needs=(
   ninja ninja-build
   make make
   c++ g++
+  /usr/include/boost/json.hpp libboost1.81-dev
 )
 gate_needs=(
-  /usr/include/boost/beast.hpp libboost-dev
   /usr/include/openssl/ssl.h libssl-dev
 )
 test_needs=(
@@ -50,6 +51,7 @@ test_needs=(
   node nodejs
   npm npm
   chromium chromium
+  groff groff-base
 )
 
 needs=("${demo_needs[@]}")

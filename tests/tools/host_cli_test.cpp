@@ -1,6 +1,7 @@
 // ptzhost's command line as a user or a script meets it: dry runs, faults and their exit codes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,15 +25,18 @@ struct HostRun {
   std::string err;
 };
 
-// Runs the host in a fresh directory, after `prepare` has set the directory up.
+// Runs the host in a fresh directory, after `prepare` has set the directory up; `after` looks
+// at it once the host has ended.
 HostRun runHostIn(std::vector<std::string> args, const std::string& input,
-                  const std::function<void(const std::string& dir)>& prepare) {
+                  const std::function<void(const std::string& dir)>& prepare,
+                  const std::function<void(const std::string& dir)>& after = nullptr) {
   ScratchDir dir;
   if (prepare) prepare(dir.path());
   args.insert(args.begin(), {PTZHOST_PATH, "--module", PTZ_MODULE_PATH});
   ChildProcess host(args, dir.path(), input);
   const std::optional<int> status = host.wait(20s);
   HostRun run{status.value_or(-1), {}, host.remainingOutput(), host.errors()};
+  if (after) after(dir.path());
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("FF ", 0) == 0) run.frames.push_back(line);
@@ -58,10 +62,14 @@ TEST(HostCommandLine, DryRunPrintsEachFrameWithItsMeaning) {
   const DryRunCase cases[] = {
       // A move still in force at the end gets a stop.
       {{"--dry-run", "left"}, {"FF 01 00 04 31 31 67  address 1: pan left 49", stop}},
-      // A go-to ends the run where it sent the camera: no stop to cut the travel short.
+      // A move in force is stopped before a go-to (a camera that ignores an unknown preset
+      // would pan on), and the go-to ends the run where it sent the camera: no stop after it
+      // to cut the travel short.
       {{"--dry-run", "--address", "3", "up-left", "goto", "5"},
        {"FF 03 00 0C 31 31 71  address 3: pan left 49, tilt up 49",
+        "FF 03 00 00 00 00 03  address 3: stop",
         "FF 03 00 07 00 05 0F  address 3: go to preset 5"}},
+      {{"--dry-run", "goto", "5"}, {"FF 01 00 07 00 05 0D  address 1: go to preset 5"}},
       // Presets and auxiliaries leave a lens motion as it is: the zoom still gets its stop.
       {{"--dry-run", "iris-open", "focus-far", "zoom-wide", "set-preset", "9", "function-20"},
        {"FF 01 02 00 00 00 03  address 1: iris open", "FF 01 00 80 00 00 81  address 1: focus far",
@@ -123,7 +131,7 @@ TEST(HostCommandLine, ABadLineIsNotRunAtAllAndAGoodScriptExitsZero) {
                                                   "FF 01 00 00 00 00 01  address 1: stop"}));
   const HostRun good = runHost({"--dry-run"}, "up\n# fine\ngoto 1");  // no newline at the end
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_EQ(good.frames.size(), 2u);
+  EXPECT_EQ(good.frames.size(), 3u);  // the tilt, its stop before the go-to, the go-to
 }
 
 TEST(HostCommandLine, LinesLongerThan4KiBAreRefusedAndQuotedShort) {
@@ -150,11 +158,11 @@ TEST(HostCommandLine, DescribesTheModuleAndTheLine) {
       << run.out;
 }
 
-// Without --module the host built here loads the module built here, and says so; --version
-// names the same one.
-TEST(HostCommandLine, LoadsThisBuildsModuleWhenNoneIsNamed) {
+// Without --module the host built here loads the module beside it as an installed one would
+// (the build tree is laid out as an install), and says so; --version names the same one.
+TEST(HostCommandLine, LoadsTheModuleBesideItWhenNoneIsNamed) {
   const std::string loaded = "module: PELCO-D,Brastok Pelco-D protocol(2400bps) (" +
-                             std::string(PTZ_MODULE_PATH) + ", this build's)\n";
+                             std::string(PTZ_MODULE_PATH) + ", installed beside ptzhost)\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{PTZHOST_PATH, "--dry-run", "left"},
         std::vector<std::string>{PTZHOST_PATH, "--version"}}) {
@@ -234,7 +242,8 @@ struct SettingsCase {
   const char* warning;  // nullptr: none
 };
 
-TEST(HostCommandLine, ASpeedThatCannotBeStoredGetsOneWarning) {
+// A dry run's speed is stored nowhere here; it says what a run on the device would meet.
+TEST(HostCommandLine, ADryRunSaysOnceWhereASpeedCouldNotBeStored) {
   namespace fs = std::filesystem;
   const SettingsCase cases[] = {
       {"fresh directory", nullptr, nullptr},
@@ -243,6 +252,14 @@ TEST(HostCommandLine, ASpeedThatCannotBeStoredGetsOneWarning) {
       {"PTZ.ini is a directory",
        [](const std::string& dir) { fs::create_directories(fs::path(dir) / "ini" / "PTZ.ini"); },
        "ini/PTZ.ini is not a file"},
+      {"ini a link into a missing folder",
+       [](const std::string& dir) {
+         fs::create_directory_symlink(fs::path(dir) / "gone" / "ini", fs::path(dir) / "ini");
+       },
+       "the directory ini cannot be made here"},
+      {"ini a link loop",
+       [](const std::string& dir) { fs::create_directory_symlink("ini", fs::path(dir) / "ini"); },
+       "the directory ini cannot be made here"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +270,8 @@ TEST(HostCommandLine, ASpeedThatCannotBeStoredGetsOneWarning) {
       EXPECT_EQ(result.err, "");
     } else {
       EXPECT_EQ(result.err,
-                std::string("ptzhost: warning: the speed is not stored in ./ini/PTZ.ini: ") +
+                std::string("ptzhost: warning: a run on the device could not store the speed in "
+                            "./ini/PTZ.ini: ") +
                     c.warning + "\n");
     }
   }
@@ -265,8 +283,105 @@ TEST(HostCommandLine, ASpeedThatCannotBeStoredGetsOneWarning) {
           fs::permissions(fs::path(dir) / "ini", fs::perms::owner_read | fs::perms::owner_exec);
         });
     EXPECT_EQ(readOnly.err,
-              "ptzhost: warning: the speed is not stored in ./ini/PTZ.ini: the directory ini is "
-              "not writable\n");
+              "ptzhost: warning: a run on the device could not store the speed in ./ini/PTZ.ini: "
+              "the directory ini is not writable\n");
+  }
+}
+
+// Everything under `dir` as a line per entry: kind, mode, size, modification time, link
+// target, and a file's bytes; plus the bytes of a file a link leads to outside.
+std::string folderState(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::ostringstream state;
+  std::vector<fs::path> paths;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& path : paths) {
+    const fs::file_status status = fs::symlink_status(path);
+    state << fs::relative(path, dir).string() << " " << static_cast<int>(status.type()) << " "
+          << static_cast<int>(status.permissions());
+    if (fs::is_symlink(status)) {
+      const fs::path target = fs::read_symlink(path);
+      state << " -> " << target.string();
+      if (fs::is_regular_file(target)) {
+        std::ifstream in(target);
+        state << " [" << std::string(std::istreambuf_iterator<char>(in), {}) << "]";
+      }
+    } else if (fs::is_regular_file(status)) {
+      std::ifstream in(path);
+      state << " " << fs::file_size(path) << " "
+            << fs::last_write_time(path).time_since_epoch().count() << " ["
+            << std::string(std::istreambuf_iterator<char>(in), {}) << "]";
+    }
+    state << "\n";
+  }
+  return state.str();
+}
+
+struct DryFolderCase {
+  const char* name;
+  std::function<void(const std::string& dir)> prepare;
+  const char* firstFrame;  // of "left": at the speed a real run would read
+  const char* warning = nullptr;
+};
+
+TEST(HostCommandLine, ADryRunReadsTheStoredSpeedAndLeavesTheFolderAsItWas) {
+  namespace fs = std::filesystem;
+  const std::string stored = "[PelcoD_Brastok]\n1=25700\n";  // pan 100, tilt 100
+  const ScratchDir outside;                                  // where a link leads
+  const std::string linked = outside.path() + "/shared.ini";
+  const DryFolderCase cases[] = {
+      {"nothing stored", nullptr, "FF 01 00 04 31 31 67  address 1: pan left 49"},
+      {"a stored speed",
+       [&](const std::string& dir) {
+         fs::create_directory(fs::path(dir) / "ini");
+         std::ofstream(fs::path(dir) / "ini" / "PTZ.ini") << stored;
+       },
+       "FF 01 00 04 3F 3F 83  address 1: pan left 63"},
+      {"a link to a file elsewhere",
+       [&](const std::string& dir) {
+         std::ofstream(linked) << stored;
+         fs::create_directory(fs::path(dir) / "ini");
+         fs::create_symlink(linked, fs::path(dir) / "ini" / "PTZ.ini");
+       },
+       "FF 01 00 04 3F 3F 83  address 1: pan left 63"},
+      {"a link to nothing yet",
+       [&](const std::string& dir) {
+         fs::remove(linked);
+         fs::create_directory(fs::path(dir) / "ini");
+         fs::create_symlink(linked, fs::path(dir) / "ini" / "PTZ.ini");
+       },
+       "FF 01 00 04 31 31 67  address 1: pan left 49"},
+      {"a FIFO in the file's place",
+       [](const std::string& dir) {
+         fs::create_directory(fs::path(dir) / "ini");
+         ASSERT_EQ(mkfifo((fs::path(dir) / "ini" / "PTZ.ini").c_str(), 0644), 0);
+       },
+       "FF 01 00 04 31 31 67  address 1: pan left 49",
+       "ptzhost: warning: a run on the device could not store the speed in ./ini/PTZ.ini: "
+       "ini/PTZ.ini is not a file\n"},
+  };
+  for (const DryFolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before;
+    const HostRun run = runHostIn(
+        {"--dry-run", "left", "speed", "10", "20", "right", "stop"}, "",
+        [&](const std::string& dir) {
+          if (c.prepare) c.prepare(dir);
+          before = folderState(dir);
+        },
+        [&](const std::string& dir) { EXPECT_EQ(folderState(dir), before); });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.warning != nullptr ? c.warning : "");
+    ASSERT_GE(run.frames.size(), 1u) << run.out;
+    EXPECT_EQ(run.frames[0], c.firstFrame);
+    // The speed change is in force for the rest of the run, as on the device.
+    EXPECT_NE(std::find(run.frames.begin(), run.frames.end(),
+                        "FF 01 00 02 07 0D 17  address 1: pan right 7"),
+              run.frames.end())
+        << run.out;
   }
 }
 

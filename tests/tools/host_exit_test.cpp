@@ -172,6 +172,8 @@ TEST_F(HostExit, ASecondHostOnABusyDeviceFailsAndSendsNothing) {
   std::unique_ptr<ChildProcess> second = startHost({"right"});
   EXPECT_EQ(second->wait(10s), 1);
   EXPECT_EQ(second->errors(), "ptzhost: device busy: " + pty_ + " is in use by another program\n");
+  // The device is checked first: no module, line or camera banner comes before that.
+  EXPECT_EQ(second->remainingOutput(), "");
 
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(10s), 128 + SIGTERM) << first->errors();

@@ -2,6 +2,9 @@
 // pseudo-terminal): a line that goes away, a script with a mistake.
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "simulated_camera.h"
@@ -51,6 +54,38 @@ TEST_F(HostFailure, AScriptWithABadLineRunsTheRestAndFails) {
   stopSimulator();
   EXPECT_EQ(hexReceived(), (std::vector<std::string>{"FF 01 00 08 31 31 6B", kStop,
                                                      "FF 01 00 04 31 31 67", kStop}));
+}
+
+struct StoreCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& dir)> prepare;
+  const char* warning;
+};
+
+TEST_F(HostFailure, ASpeedTheModuleCouldNotStoreGetsOneWarning) {
+  namespace fs = std::filesystem;
+  const StoreCase cases[] = {
+      {"ini is a file", [](const fs::path& dir) { std::ofstream(dir / "ini") << "x"; },
+       "ini is not a directory"},
+      {"ini a link into a missing folder",
+       [](const fs::path& dir) { fs::create_directory_symlink(dir / "gone" / "ini", dir / "ini"); },
+       "the directory ini cannot be made here"},
+      // The store is read back: a failure nothing outside shows (here a folder where the
+      // module puts its new file; a full disk alike) is still found.
+      {"a folder at the module's temporary name",
+       [](const fs::path& dir) { fs::create_directories(dir / "ini" / ".PTZ.ini.new"); },
+       "the module could not write it"},
+  };
+  for (const StoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fs::path(dir_.path()) / "ini");
+    c.prepare(dir_.path());
+    std::unique_ptr<ChildProcess> host = startHost({"speed", "10", "10", "speed", "20", "20"});
+    EXPECT_EQ(host->wait(10s), 0) << host->errors();
+    EXPECT_EQ(host->errors(),
+              std::string("ptzhost: warning: the speed is not stored in ./ini/PTZ.ini: ") +
+                  c.warning + "\n");
+  }
 }
 
 }  // namespace

@@ -73,12 +73,21 @@ TEST(KeyMap, TheOtherKeys) {
 
 TEST(KeyMap, TheHelpNamesEveryKeyWithWhatItDoes) {
   const std::string help = keyHelpText();
-  for (const char* line : {"  Left j             pan left\n", "  space k keypad-5   stop moving\n",
-                           "  T                  stop the running preset tour\n",
-                           "  p 0-9              store the current position as preset 0..9\n",
-                           "  q Ctrl-D Ctrl-C    stop what the keys started and quit\n"}) {
+  for (const char* line :
+       {"  Left j / Right l  pan left / pan right\n", "  space k keypad-5  stop moving\n",
+        "  t / T             start the tour given with --tour / stop the running\n"
+        "                    preset tour\n",
+        "  p 0-9 / Esc       store this view as preset 0..9 / forget a p\n",
+        "  q Ctrl-D Ctrl-C   stop what the keys started and quit\n"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line << "in\n" << help;
   }
+  // Shown at `?` under a "Keys:" line and above the status line: whole on a screen of 80x24.
+  std::size_t lines = 0;
+  for (std::size_t from = 0, end; (end = help.find('\n', from)) != std::string::npos;
+       from = end + 1, ++lines) {
+    EXPECT_LE(end - from, 79u) << help.substr(from, end - from);
+  }
+  EXPECT_LE(lines + 2, 24u) << help;
   const std::string summary = keySummary();
   for (const char* group :
        {"move: arrows keypad u i o j l m , .", "stop: space k keypad", "zoom: + = -", "focus: [ ]",

@@ -36,7 +36,8 @@ class KeyboardHost : public tools_testing::SimulatedCamera {
     auto host = std::make_unique<TerminalChild>(argv, dir_.path(), columns);
     EXPECT_TRUE(host->waitForRawMode(10s)) << "the keyboard mode did not start:\n"
                                            << host->screen();
-    EXPECT_TRUE(host->waitForScreen("\rcamera ", 10s)) << host->screen();
+    // The status line's first drawing (the count stays at any width).
+    EXPECT_TRUE(host->waitForScreen(" | 0 frames", 10s)) << host->screen();
     return host;
   }
 
@@ -162,6 +163,7 @@ TEST_F(KeyboardHost, PresetKeysAndKeysWithoutAMeaning) {
   host->type("\x1b");
   std::this_thread::sleep_for(300ms);  // longer than an escape sequence may take
   host->type("\x1b[15~\x1bxQZ\r");
+  EXPECT_TRUE(host->waitForScreen("Z: no action (? lists the keys)", 5s)) << host->screen();
   host->type("5");
   ASSERT_TRUE(frames(3));
   quit(*host);

@@ -44,10 +44,10 @@ OutFrame frame(uint8_t tag, uint8_t i) {
   return f;
 }
 
-// Reads what the camera's end of the line got, until `count` bytes or a generous bound.
-std::vector<uint8_t> readCamera(int fd, std::size_t count) {
+// Reads what the camera's end of the line got, until `count` bytes or a bound.
+std::vector<uint8_t> readCamera(int fd, std::size_t count, std::chrono::milliseconds bound = 10s) {
   std::vector<uint8_t> got;
-  const auto deadline = Clock::now() + 10s;
+  const auto deadline = Clock::now() + bound;
   while (got.size() < count && Clock::now() < deadline) {
     pollfd in{fd, POLLIN, 0};
     if (poll(&in, 1, 100) <= 0) continue;
@@ -144,20 +144,23 @@ TEST_F(LineAtAPty, TheLineIsLeftIdleForAFrameTimeAfterTheLastFrame) {
   EXPECT_GE(end - written_[0].at, 2 * line.gap());
 }
 
-TEST_F(LineAtAPty, TheLastFrameIsWrittenAndGivesUpOnALineThatHoldsOff) {
+TEST_F(LineAtAPty, TheLastFrameIsWrittenLastEvenOnALineThatHoldsOff) {
   Line line(io_, pty_.hostPath(), LineSettings{}, fifo_, record_);
   ASSERT_TRUE(line.ok()) << line.error();
-  const FrameBytes stop = {0xFF, 1, 0, 0, 0, 0, 1};
-  EXPECT_TRUE(line.writeLast(stop, 100ms));
-  EXPECT_EQ(readCamera(pty_.masterFd(), 7), std::vector<uint8_t>(stop.begin(), stop.end()));
-  // Output suspended (as flow control does): the last frame must not wait for ever.
+  // Output suspended (as flow control does) while a move waits to be written.
   const int host = open(pty_.hostPath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(host, 0);
   ASSERT_EQ(tcflow(host, TCOOFF), 0);
-  const auto before = Clock::now();
-  EXPECT_FALSE(line.writeLast(stop, 50ms));
-  EXPECT_LT(Clock::now() - before, 5s);
-  tcflow(host, TCOON);
+  fifo_.push(frame(5, 0));
+  line.wake();
+  io_.run_for(100ms);
+  EXPECT_TRUE(written_.empty()) << "the line held the move off";
+  const FrameBytes stop = {0xFF, 1, 0, 0, 0, 0, 1};
+  EXPECT_TRUE(line.writeLast(stop, 300ms));
+  io_.restart();
+  io_.run_for(200ms);  // the loop's own write, should the line now take it, goes nowhere
+  EXPECT_EQ(readCamera(pty_.masterFd(), 14, 500ms), std::vector<uint8_t>(stop.begin(), stop.end()))
+      << "the stop alone reached the camera";
   close(host);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os.h"
 #include "core/report.h"
 
 namespace ptztools {
@@ -23,23 +24,21 @@ bool allDigits(std::string_view word) {
 }  // namespace
 
 std::string quoted(std::string_view word) {
+  os::CharacterReader characters;
   std::string out = "'";
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    // C1 controls as UTF-8 (C2 80 to C2 9F) steer a terminal as their C0 cousins do.
-    const bool c1 = c == 0xC2 && i + 1 < word.size() &&
-                    static_cast<unsigned char>(word[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(word[i + 1]) <= 0x9F;
-    char escaped[16];
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else if (c1) {
-      std::snprintf(escaped, sizeof escaped, "\\xC2\\x%02X", static_cast<unsigned char>(word[++i]));
-      out += escaped;
+  while (!word.empty()) {
+    const auto [length, code] = characters.next(word);
+    if (code < 0 || os::isControl(code)) {
+      // Each byte as \xNN: a byte that is no character may be a control to another reader.
+      for (std::size_t i = 0; i < length; ++i) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(word[i]));
+        out += escaped;
+      }
     } else {
-      out += static_cast<char>(c);
+      out.append(word.data(), length);
     }
+    word.remove_prefix(length);
   }
   return out + "'";
 }
@@ -64,20 +63,33 @@ Parsed<uint64_t> parseNumber(std::string_view word, uint64_t min, uint64_t max,
 }
 
 std::optional<double> decimalValue(std::string_view word) {
+  // Read here rather than by strtod, which would accept more than this and brings a whole
+  // floating-point reader into the Windows program. Digits past the eighteenth change nothing a
+  // wait can tell.
   bool point = false;
   bool digit = false;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  double scale = 1;
   for (unsigned char c : word) {
     if (c == '.') {
       if (point) return std::nullopt;
       point = true;
     } else if (std::isdigit(c)) {
       digit = true;
+      if (digits < 18) {
+        mantissa = mantissa * 10 + (c - '0');
+        if (mantissa != 0) ++digits;
+        if (point) scale *= 10;
+      } else if (!point) {
+        scale /= 10;  // a digit too many before the point still counts as a power of ten
+      }
     } else {
       return std::nullopt;
     }
   }
   if (!digit) return std::nullopt;
-  return std::strtod(std::string(word).c_str(), nullptr);
+  return static_cast<double>(mantissa) / scale;
 }
 
 // ---- arguments ----
@@ -179,13 +191,15 @@ constexpr SimpleCommand kSimple[] = {
     {"focus-far", PTZ_FOCUS_FAR, "focus farther"},
     {"zoom-wide", PTZ_ZOOM_WIDE, "zoom out"},
     {"zoom-tele", PTZ_ZOOM_TELE, "zoom in"},
-    {"stop", PTZ_STOP, "stop moving (after function-9: leave preset programming)"},
-    {"function-9", PTZ_CAMERA_FUNCTION_9, "camera function 9: set preset 5"},
-    {"function-17", PTZ_CAMERA_FUNCTION_17, "camera function 17: set preset 4"},
-    {"function-19", PTZ_CAMERA_FUNCTION_19, "camera function 19: set preset 3"},
-    {"function-20", PTZ_CAMERA_FUNCTION_20, "camera function 20: clear auxiliary 1"},
-    {"function-23", PTZ_CAMERA_FUNCTION_23, "camera function 23: set preset 1"},
-    {"function-24", PTZ_CAMERA_FUNCTION_24, "camera function 24: set preset 2"},
+    {"stop", PTZ_STOP, "stop moving (after function-9: end the preset programming)"},
+    {"function-9", PTZ_CAMERA_FUNCTION_9,
+     "store this view as preset 5 and leave the camera in preset programming; the next "
+     "stop ends it (sent as set preset 0)"},
+    {"function-17", PTZ_CAMERA_FUNCTION_17, "store this view as preset 4"},
+    {"function-19", PTZ_CAMERA_FUNCTION_19, "store this view as preset 3"},
+    {"function-20", PTZ_CAMERA_FUNCTION_20, "switch auxiliary output 1 off"},
+    {"function-23", PTZ_CAMERA_FUNCTION_23, "store this view as preset 1"},
+    {"function-24", PTZ_CAMERA_FUNCTION_24, "store this view as preset 2"},
     {"tour-stop", PTZ_STOP_TOUR, "stop the running preset tour (the camera stays where it is)"},
 };
 
@@ -338,6 +352,10 @@ bool isMotionCode(int32_t code) {
          (code >= PTZ_IRIS_OPEN && code <= PTZ_ZOOM_TELE);
 }
 
+std::string speedWordText(uint16_t word) {
+  return "pan " + std::to_string(word & 0xFF) + ", tilt " + std::to_string(word >> 8);
+}
+
 const std::vector<CommandDescription>& commandList() {
   static const std::vector<CommandDescription> list = [] {
     std::vector<CommandDescription> all;
@@ -346,16 +364,16 @@ const std::vector<CommandDescription>& commandList() {
     all.insert(all.end(), {
         {"goto N", "go to preset N (0..255)"},
         {"set-preset N", "store the current position as preset N (0..255)"},
-        {"speed PAN TILT", "set and store the speed, 0..255 each (0..100 is 1..63\n"
-                           "on the wire, above 100 leaves the Pelco-D range); a\n"
-                           "running plain move is repeated at it"},
-        {"tour P:PAN:TILT:DWELL ...", "start (or replace) a preset tour of 1 to 255 stops: at\n"
-                                      "each stop go to preset P with those speeds and stay\n"
-                                      "DWELL seconds (0..255; 0 moves on at once), then the\n"
-                                      "next, round and round. The camera is taken to be at\n"
-                                      "the first stop, so the first go-to is to the second,\n"
-                                      "after the first's dwell. The tour's speeds stay in\n"
-                                      "force for later moves, but are not stored"},
+        {"speed PAN TILT", "set and store the speed, 0..255 each (0..100 is 1..63 on the wire, "
+                           "above 100 leaves the Pelco-D range); a running plain move is "
+                           "repeated at it"},
+        {"tour P:PAN:TILT:DWELL ...", "start (or replace) a preset tour of 1 to 255 stops: at "
+                                      "each stop go to preset P with those speeds and stay DWELL "
+                                      "seconds (0..255; 0 moves on at once), then the next, round "
+                                      "and round. The camera is taken to be at the first stop, so "
+                                      "the first go-to is to the second, after the first's dwell. "
+                                      "The tour's speeds stay in force for later moves, but are "
+                                      "not stored"},
         {"wait SECONDS", "pause, e.g. wait 0.5"},
         {"help", "this list"},
         {"quit", "exit (a running tour or motion is stopped first)"},
@@ -366,29 +384,56 @@ const std::vector<CommandDescription>& commandList() {
   return list;
 }
 
+std::string helpParagraph(std::string_view text, std::size_t indent, std::size_t first) {
+  std::string out;
+  std::size_t column = first;
+  bool wordOnLine = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (wordOnLine && column + 1 + word.size() > kHelpColumns) {
+      out += '\n';
+      column = 0;
+      wordOnLine = false;
+    }
+    if (!wordOnLine && column < indent) {
+      out.append(indent - column, ' ');
+      column = indent;
+    } else if (column > 0) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    wordOnLine = true;
+  }
+  return out + "\n";
+}
+
+std::string helpEntry(std::string_view term, std::string_view text, std::size_t textColumn) {
+  std::string out = "  " + std::string(term);
+  // A term that reaches the text's column gets its text on the next line.
+  if (out.size() + 1 > textColumn) out += "\n";
+  const std::size_t column = out.back() == '\n' ? 0 : out.size();
+  return out + helpParagraph(text, textColumn, column);
+}
+
 std::string commandHelpText() {
   std::string text = "Commands:\n";
-  char line[160];
-  for (const CommandDescription& entry : commandList()) {
-    // Lines after the first of an entry are indented to its text column.
-    std::string help = entry.help;
-    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
-      help.insert(at + 1, 31, ' ');
-    std::snprintf(line, sizeof line, "  %-28s ", entry.syntax.c_str());
-    text += line + help + "\n";
-  }
+  for (const CommandDescription& entry : commandList())
+    text += helpEntry(entry.syntax, entry.help, kCommandHelpColumn);
   return text;
 }
 
 std::string commandHelpJson() {
   std::string json = "[";
   for (const CommandDescription& entry : commandList()) {
-    std::string help = entry.help;
-    for (char& c : help) {
-      if (c == '\n') c = ' ';
-    }
     if (json.size() > 1) json += ",";
-    json += "{\"command\":" + jsonString(entry.syntax) + ",\"help\":" + jsonString(help) + "}";
+    json +=
+        "{\"command\":" + jsonString(entry.syntax) + ",\"help\":" + jsonString(entry.help) + "}";
   }
   return json + "]";
 }

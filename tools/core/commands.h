@@ -37,8 +37,9 @@ struct Parsed {
   bool ok() const { return error.empty(); }
 };
 
-// 'word' for a message, with control characters (a stray arrow key, C1 controls such as CSI)
-// shown as \xNN, so that the message cannot steer the terminal it is printed on.
+// 'word' for a message, with control characters (a stray arrow key, C1 controls such as CSI) and
+// bytes that are no character of the user's encoding shown as \xNN, so that the message cannot
+// steer the terminal it is printed on.
 std::string quoted(std::string_view word);
 
 // Decimal digits only (no sign, no blanks, no base prefix), within [min, max]. The error reads
@@ -149,6 +150,10 @@ constexpr uint16_t kDefaultSpeedWord = 0x4E4E;
 constexpr const char kSettingsDirectory[] = "ini";
 constexpr const char kSettingsFile[] = "ini/PTZ.ini";
 
+// What a speed word (low byte pan, high byte tilt, as the module keeps and stores it: 25700 in
+// ini/PTZ.ini) means: "pan 100, tilt 100", on the host's scale.
+std::string speedWordText(uint16_t word);
+
 // True for a speed change or a tour with a pan or tilt speed above kTopHostSpeed.
 bool leavesSpeedRange(const Command& command);
 
@@ -158,9 +163,21 @@ bool isMotionCode(int32_t code);
 // One entry of the command list, in the order help shows them.
 struct CommandDescription {
   std::string syntax;  // "goto N"
-  std::string help;    // what it does; '\n' where the text form breaks the line
+  std::string help;    // what it does, one paragraph
 };
 const std::vector<CommandDescription>& commandList();
+
+// Every help text of the tools is filled to this width: it reads whole at a terminal of 80
+// columns, and so does the manual page made of it, which indents it by 7 more.
+constexpr std::size_t kHelpColumns = 72;
+// Where the command list's texts start.
+constexpr std::size_t kCommandHelpColumn = 29;
+// `text` filled to kHelpColumns, its lines indented to `indent`; the first line goes on from
+// `first`, the column where the caller's text left off. Ends with a newline.
+std::string helpParagraph(std::string_view text, std::size_t indent = 0, std::size_t first = 0);
+// "  TERM   text ..." with the text from `textColumn` on, filled; a term too long for that
+// column has its text on the lines below.
+std::string helpEntry(std::string_view term, std::string_view text, std::size_t textColumn);
 
 // "Commands:" and one line (or more) per command.
 std::string commandHelpText();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -20,6 +21,7 @@ struct Loop::State {
   Mutex mutex;  // guards the fields below
   asio::io_context* io = nullptr;
   std::function<void(int)>* handler = nullptr;
+  std::function<void(Loop::Suspend)>* suspendHandler = nullptr;
   std::function<void()> lastResort;
   bool lastResortTaken = false;
 
@@ -38,6 +40,16 @@ struct Loop::State {
 
   static void take(void* context, int sig) {
     auto* state = static_cast<State*>(context);
+    if (os::suspends(sig)) {
+      std::lock_guard<Mutex> lock(state->mutex);
+      if (state->io == nullptr || state->suspendHandler == nullptr || !*state->suspendHandler) {
+        os::suspendNow();
+        return;
+      }
+      std::function<void(Loop::Suspend)>* handler = state->suspendHandler;
+      asio::post(*state->io, [handler] { (*handler)(os::suspendNow); });
+      return;
+    }
     const Clock::rep now = Clock::now().time_since_epoch().count();
     const int taken = state->taken.fetch_add(1) + 1;
     if (taken == 1) {
@@ -68,19 +80,31 @@ Loop::Loop(std::chrono::milliseconds shutdownBound) : state_(new State) {
   state_->shutdownBound = shutdownBound;
   state_->io = &io_;
   state_->handler = &onInterrupt_;
-  const std::string problem = os::watchSignals(&State::take, state_);
-  if (!problem.empty()) throw std::runtime_error(problem);
+  state_->suspendHandler = &onSuspend_;
+  error_ = os::watchSignals(&State::take, state_);
 }
 
 Loop::~Loop() {
   std::lock_guard<Mutex> lock(state_->mutex);
   state_->io = nullptr;
   state_->handler = nullptr;
+  state_->suspendHandler = nullptr;
 }
 
 void Loop::run() {
   io_.restart();
   io_.run();
+}
+
+// Set under the lock the signal thread reads them under: a signal may come at any moment.
+void Loop::onInterrupt(std::function<void(int)> handler) {
+  std::lock_guard<Mutex> lock(state_->mutex);
+  onInterrupt_ = std::move(handler);
+}
+
+void Loop::onSuspend(std::function<void(Suspend)> handler) {
+  std::lock_guard<Mutex> lock(state_->mutex);
+  onSuspend_ = std::move(handler);
 }
 
 int Loop::signal() const { return state_->signal.load(); }
@@ -91,6 +115,22 @@ void Loop::setLastResort(std::function<void()> action) {
   std::lock_guard<Mutex> lock(state_->mutex);
   state_->lastResort = std::move(action);
 }
+
+#ifdef BOOST_NO_EXCEPTIONS
+}  // namespace ptztools
+
+// Built without exceptions, Boost calls these where it would throw: only for faults the tools
+// never cause (the loop's own resources failing), so they end the process with the reason.
+namespace boost {
+void throw_exception(const std::exception& e) {
+  std::fprintf(stderr, "fatal: %s\n", e.what());
+  std::abort();
+}
+void throw_exception(const std::exception& e, const boost::source_location&) { throw_exception(e); }
+}  // namespace boost
+
+namespace ptztools {
+#endif
 
 // PELCOD_VERSION and PELCOD_DESCRIPTION come from the project's own declaration in the build.
 void printVersion(const char* program) {

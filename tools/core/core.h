@@ -87,6 +87,9 @@ class Loop {
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
+  // Empty, or why the signals cannot be taken (the tool cannot end safely then).
+  const std::string& error() const { return error_; }
+
   asio::io_context& io() { return io_; }
 
   // Runs the loop until there is nothing left to do or stop() is called.
@@ -94,7 +97,14 @@ class Loop {
   void stop() { io_.stop(); }
 
   // Called on the loop at the first signal.
-  void onInterrupt(std::function<void(int signal)> handler) { onInterrupt_ = std::move(handler); }
+  void onInterrupt(std::function<void(int signal)> handler);
+
+  // A signal that suspends the process (SIGTSTP, SIGTTIN, SIGTTOU) is held back and handed to
+  // the loop instead: `handler` gets what suspends the process, to call once the camera has its
+  // stop; it returns after SIGCONT, and the tool goes on. Without a handler the process is
+  // suspended at once.
+  using Suspend = std::function<void()>;
+  void onSuspend(std::function<void(Suspend suspend)> handler);
 
   // The first signal taken, or 0; how many have been taken.
   int signal() const;
@@ -111,6 +121,8 @@ class Loop {
  private:
   asio::io_context io_;
   std::function<void(int)> onInterrupt_;
+  std::function<void(Suspend)> onSuspend_;
+  std::string error_;
   State* state_;
 };
 

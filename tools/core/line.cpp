@@ -1,10 +1,24 @@
 #include "core/line.h"
 
 #include <boost/asio/write.hpp>
+#include <type_traits>
 
 #include "core/os.h"
 
 namespace ptztools {
+namespace {
+
+// The OS layer's handle as Asio's type: a descriptor on POSIX, a HANDLE on Windows.
+template <typename Handle>
+Handle nativeHandle(intptr_t handle) {
+  if constexpr (std::is_pointer_v<Handle>) {
+    return reinterpret_cast<Handle>(handle);
+  } else {
+    return static_cast<Handle>(handle);
+  }
+}
+
+}  // namespace
 
 LineSettings lineSettings(const CommParam& s) {
   LineSettings settings;
@@ -53,7 +67,7 @@ Line::Line(asio::io_context& io, const std::string& path, const LineSettings& se
     return;
   }
   boost::system::error_code error;
-  port_.assign(static_cast<asio::serial_port::native_handle_type>(device_->handle()), error);
+  port_.assign(nativeHandle<asio::serial_port::native_handle_type>(device_->handle()), error);
   if (error) error_ = "cannot open " + path + ": " + error.message();
 }
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/core.h"
 #include "pelcod_wire.h"
@@ -42,10 +44,15 @@ void prepareProcess();
 std::string programDirectory();
 
 // Starts taking the signals that end the process (see Loop): `take(signal)` runs on a thread of
-// this layer for each one. POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-// blocked in every thread and taken by sigwait. Windows: the console's control events, each as
-// SIGINT. Returns an empty string or what failed.
+// this layer for each one. POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
+// and the suspending SIGTSTP, SIGTTIN, SIGTTOU, blocked in every thread and taken by sigwait.
+// Windows: the console's control events, each as SIGINT. Returns an empty string or what failed.
 std::string watchSignals(void (*take)(void* context, int signal), void* context);
+
+// True for a signal that suspends the process rather than ending it.
+bool suspends(int signal);
+// Suspends the process as the suspending signal would have; returns once it is continued.
+void suspendNow();
 
 // Runs `action` on a new thread and waits at most `bound` for it; the thread is left behind when
 // it overruns (the process is about to end).
@@ -79,9 +86,13 @@ class SerialDevice {
   std::size_t outputQueued() const;
   // Discards what the kernel holds for sending (tcflush TCOFLUSH, PurgeComm).
   void flushOutput() const;
-  // The last write of all, from any thread: what the kernel holds is discarded and `bytes`
-  // written in place, waiting at most `bound`. False when the device did not take them.
-  bool writeLast(const uint8_t* bytes, std::size_t count, std::chrono::milliseconds bound) const;
+  // The last frame of all, from any thread (a forced exit), also while the loop's thread is
+  // inside a write: the device is taken from the loop (its later writes go nowhere), what the
+  // kernel holds is discarded, `bytes` written in its place, waiting at most `bound`, and the
+  // device restored. Output that was suspended (tcflow) is resumed for it: the camera must not
+  // be left moving by a line that would otherwise never take the stop. False when the device
+  // did not take the bytes.
+  bool writeLast(const uint8_t* bytes, std::size_t count, std::chrono::milliseconds bound);
   // Gives the device its settings back and lets other programs in; the first call does it.
   // Safe from any thread.
   void restore();
@@ -148,6 +159,9 @@ class RawTerminal {
   const std::string& error() const { return error_; }
   // The same restoring from any thread, at most once in effect; nothing when none lives.
   static void restoreNow();
+  // Raw mode again after restoreNow() (the process was suspended and continued), while one
+  // lives.
+  static void reapply();
 
  private:
   std::string error_;
@@ -173,11 +187,56 @@ class Library {
   std::string error_;
 };
 
+// A new, empty folder of this process's own (under the system's folder for temporary files,
+// open to this user alone) made the current directory from construction to destruction; then
+// the former one is current again and the folder is removed with whatever was written in it.
+// For a dry run: what the module would write relative to the current directory goes there.
+class PrivateFolder {
+ public:
+  PrivateFolder();
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  // Empty, or why the folder could not be made or entered (the current directory is unchanged).
+  const std::string& error() const { return error_; }
+  // The former current directory, absolute, with a separator at its end.
+  const std::string& former() const { return former_; }
+
+ private:
+  std::string path_;
+  std::string former_;
+  std::string error_;
+  intptr_t formerHandle_ = -1;  // POSIX: a descriptor of the former directory, to go back by
+};
+
+// Text in the user's encoding (the locale's character set on POSIX, the ANSI code page on
+// Windows), one character at a time.
+// C0, DEL and C1 (U+0080 to U+009F): the code points a terminal takes as controls.
+constexpr bool isControl(long code) {
+  return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+}
+
+class CharacterReader {
+ public:
+  CharacterReader();
+  ~CharacterReader();
+  CharacterReader(const CharacterReader&) = delete;
+  CharacterReader& operator=(const CharacterReader&) = delete;
+  // The character at the start of `text` (not empty): its length in bytes and its Unicode code
+  // point, or length 1 and -1 for a byte that starts no character.
+  std::pair<std::size_t, long> next(std::string_view text);
+
+ private:
+  void* state_ = nullptr;
+};
+
 // True when `path` names something that exists.
 bool exists(const std::string& path);
 // What `path` is, links followed (as the module's file calls follow them).
 enum class PathKind { Missing, Directory, File, Other };
 PathKind pathKind(const std::string& path);
+// True when `path` itself is a symbolic link (or, on Windows, a junction), whatever it leads to.
+bool isLink(const std::string& path);
 // Whether this process may read (or write) `path`.
 bool mayAccess(const std::string& path, bool write);
 

@@ -1,10 +1,17 @@
 // The OS layer on POSIX (Linux): pthreads, sigwait, termios, flock, dlopen.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <limits.h>
+#include <locale.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -16,6 +23,7 @@
 #include <atomic>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <thread>
+#include <vector>
 
 #include "core/os.h"
 
@@ -67,7 +75,9 @@ std::string reason() { return strerror(errno); }
 sigset_t endingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&set, s);
+  for (int s :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU})
+    sigaddset(&set, s);
   return set;
 }
 
@@ -141,6 +151,11 @@ void runBounded(std::function<void()> action, std::chrono::milliseconds bound) {
 
 void startThread(std::function<void()> action) { std::thread(std::move(action)).detach(); }
 
+bool suspends(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+// SIGSTOP cannot be blocked: the process stops at once, and kill() returns after SIGCONT.
+void suspendNow() { kill(getpid(), SIGSTOP); }
+
 void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 void exitNow(int status) { _exit(status); }
@@ -159,8 +174,137 @@ PathKind pathKind(const std::string& path) {
   return S_ISREG(st.st_mode) ? PathKind::File : PathKind::Other;
 }
 
+bool isLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool mayAccess(const std::string& path, bool write) {
   return access(path.c_str(), write ? W_OK : R_OK) == 0;
+}
+
+// ---- a private folder ----
+
+namespace {
+
+// Removes `name` in `dirfd` with everything under it. Links are removed, never followed.
+void removeTree(int parent, const char* name) {
+  if (unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    // The names first: what a directory stream returns once entries go is not defined.
+    std::vector<std::string> names;
+    if (DIR* dir = fdopendir(fd)) {
+      while (const dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+          names.push_back(entry->d_name);
+      }
+      for (const std::string& entry : names) removeTree(dirfd(dir), entry.c_str());
+      closedir(dir);
+    } else {
+      close(fd);
+    }
+  }
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+PrivateFolder::PrivateFolder() {
+  char former[PATH_MAX];
+  if (getcwd(former, sizeof former) == nullptr) {
+    error_ = "cannot tell the current directory: " + reason();
+    return;
+  }
+  former_ = std::string(former) + (former[1] == '\0' ? "" : "/");
+  // Not read: only gone back to (a directory this user may enter but not list will do).
+  const int handle = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) {
+    error_ = "cannot keep the current directory: " + reason();
+    return;
+  }
+  const char* temporary = getenv("TMPDIR");
+  const std::string base = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+  std::string name = base + "/ptzhost-XXXXXX";
+  // mkdtemp makes it new, with mode 0700.
+  const bool made = mkdtemp(&name[0]) != nullptr;
+  if (!made || chdir(name.c_str()) != 0) {
+    error_ = "cannot make a private folder in " + base + ": " + reason();
+    if (made) rmdir(name.c_str());
+    close(handle);
+    return;
+  }
+  path_ = name;
+  formerHandle_ = handle;
+}
+
+PrivateFolder::~PrivateFolder() {
+  if (formerHandle_ < 0) return;
+  const int handle = static_cast<int>(formerHandle_);
+  if (fchdir(handle) != 0) {
+    // Out of the folder all the same, so that it can go.
+    if (chdir("/") != 0) return;
+  }
+  close(handle);
+  removeTree(AT_FDCWD, path_.c_str());
+}
+
+// ---- the user's encoding ----
+
+namespace {
+
+// The character set of the user's locale: the installed locale's own word for it, else the
+// one its name gives ("zh_CN.GB18030"), else UTF-8 (which covers plain ASCII).
+std::string userCodeset() {
+  const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (user != static_cast<locale_t>(nullptr)) {
+    std::string codeset = nl_langinfo_l(CODESET, user);
+    freelocale(user);
+    // The C locale's ASCII: bytes above it are taken as UTF-8, which a terminal most likely is.
+    if (codeset != "ANSI_X3.4-1968") return codeset;
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;
+    const char* dot = strchr(value, '.');
+    if (dot == nullptr) break;
+    return std::string(dot + 1, strcspn(dot + 1, "@"));
+  }
+  return "UTF-8";
+}
+
+}  // namespace
+
+CharacterReader::CharacterReader() = default;
+
+CharacterReader::~CharacterReader() {
+  if (state_ != nullptr) iconv_close(static_cast<iconv_t>(state_));
+}
+
+std::pair<std::size_t, long> CharacterReader::next(std::string_view text) {
+  // Every encoding a locale uses starts its characters below 0x80 as ASCII does.
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80) return {1, first};
+  if (state_ == nullptr) {
+    static const std::string codeset = userCodeset();
+    iconv_t convert = iconv_open("UTF-32LE", codeset.c_str());
+    if (convert == reinterpret_cast<iconv_t>(-1)) convert = iconv_open("UTF-32LE", "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return {1, -1};
+    state_ = convert;
+  }
+  const iconv_t convert = static_cast<iconv_t>(state_);
+  for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+    iconv(convert, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = length;
+    uint32_t code = 0;
+    char* out = reinterpret_cast<char*>(&code);
+    std::size_t outLeft = sizeof code;
+    if (iconv(convert, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
+        inLeft == 0 && outLeft == 0)
+      return {length, static_cast<long>(code)};
+  }
+  return {1, -1};
 }
 
 // ---- the serial device ----
@@ -296,10 +440,19 @@ void SerialDevice::flushOutput() const {
 }
 
 bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
-                             std::chrono::milliseconds bound) const {
-  if (handle_ < 0) return false;
-  const int fd = static_cast<int>(handle_);
+                             std::chrono::milliseconds bound) {
+  if (handle_ < 0 || saved_ == nullptr) return false;
+  // The loop's descriptor now names /dev/null: a write it has pending, or starts before the
+  // process ends, cannot follow the stop on the line.
+  const int fd = dup(static_cast<int>(handle_));
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (null >= 0) {
+    dup2(null, static_cast<int>(handle_));
+    ::close(null);
+  }
   tcflush(fd, TCOFLUSH);
+  bool resumed = false;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::size_t done = 0;
   while (done < count) {
@@ -308,14 +461,24 @@ bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (n < 0 && errno == EAGAIN && !resumed) {
+      resumed = true;
+      tcflow(fd, TCOON);
+      continue;
+    }
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) break;
     pollfd out{fd, POLLOUT, 0};
     poll(&out, 1, static_cast<int>(left.count()));
   }
-  return true;
+  if (!saved_->restored.exchange(true)) {
+    tcsetattr(fd, TCSANOW, &saved_->settings);
+    if (saved_->exclusive) ioctl(fd, TIOCNXCL);
+  }
+  ::close(fd);
+  return done == count;
 }
 
 void SerialDevice::restore() {
@@ -419,7 +582,9 @@ std::size_t terminalColumns() {
 namespace {
 // For the destructor and for restoreNow(), which a forced exit may call from another thread.
 termios savedTerminal{};
+termios rawTerminal{};
 std::atomic<bool> terminalRestorePending{false};
+std::atomic<bool> terminalLives{false};
 }  // namespace
 
 RawTerminal::RawTerminal() {
@@ -442,14 +607,24 @@ RawTerminal::RawTerminal() {
 #endif
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
+  rawTerminal = settings;
   terminalRestorePending.store(true);
+  terminalLives.store(true);
   if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
     error_ = "cannot put the terminal in raw mode: " + reason();
     restoreNow();
   }
 }
 
-RawTerminal::~RawTerminal() { restoreNow(); }
+RawTerminal::~RawTerminal() {
+  terminalLives.store(false);
+  restoreNow();
+}
+
+void RawTerminal::reapply() {
+  if (!terminalLives.load() || terminalRestorePending.exchange(true)) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
+}
 
 void RawTerminal::restoreNow() {
   if (!terminalRestorePending.exchange(false)) return;
@@ -466,6 +641,12 @@ Library::Library(const std::string& path) : path_(path) {
   // A name without a slash would make dlopen search the system's library path and load some
   // other file of that name; the user means the file here.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  // Only a file: the loader would wait for ever on a FIFO put in the module's place.
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error_ = "cannot load module " + path + ": not a file";
+    return;
+  }
   // RTLD_LOCAL: the module's own symbols stay its own; it exports only the three names anyway.
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {

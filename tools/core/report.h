@@ -15,7 +15,8 @@
 
 namespace ptztools {
 
-// JSON string literal of `text` (quotes included). Bytes of 0x80 and above pass through.
+// JSON string literal of `text` (quotes included), which is in the user's encoding: the literal
+// is UTF-8 whatever that is, with control characters (C0, DEL, C1) escaped.
 std::string jsonString(const std::string& text);
 
 class Report {

@@ -1,7 +1,8 @@
 #include "core/session.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "core/os.h"
 
@@ -51,8 +52,9 @@ Mutex& registryMutex() {
   static Mutex mutex;
   return mutex;
 }
-std::map<PtzDrv*, Camera*>& registry() {
-  static std::map<PtzDrv*, Camera*> cameras;
+// A handful of cameras at most: a list does.
+std::vector<std::pair<PtzDrv*, Camera*>>& registry() {
+  static std::vector<std::pair<PtzDrv*, Camera*>> cameras;
   return cameras;
 }
 
@@ -83,8 +85,10 @@ constexpr std::chrono::milliseconds kTourWaitSlice{50};
 
 Camera* Camera::find(PtzDrv* drv) {
   std::lock_guard<Mutex> lock(registryMutex());
-  const auto it = registry().find(drv);
-  return it == registry().end() ? nullptr : it->second;
+  for (const auto& entry : registry()) {
+    if (entry.first == drv) return entry.second;
+  }
+  return nullptr;
 }
 
 int32_t PTZ_CALL Camera::sendFn(PtzDrv* drv, uint32_t, const uint8_t* frame, uint32_t length,
@@ -101,13 +105,17 @@ int32_t PTZ_CALL Camera::sendFn(PtzDrv* drv, uint32_t, const uint8_t* frame, uin
 
 Camera::Camera(asio::io_context& io, Module& module, uint64_t id, uint32_t port, uint32_t address,
                Sink sink)
-    : io_(io), sink_(std::move(sink)), id_(id), address_(static_cast<uint8_t>(address)) {
+    : io_(io),
+      module_(module),
+      sink_(std::move(sink)),
+      id_(id),
+      address_(static_cast<uint8_t>(address)) {
   PtzDrv* drv = nullptr;
   module.factory(&drv, id, &Camera::sendFn, 0);
   if (drv == nullptr) return;
   {
     std::lock_guard<Mutex> lock(registryMutex());
-    registry()[drv] = this;
+    registry().emplace_back(drv, this);
   }
   drv_ = drv;
   drv_->SetLink(port, address, 0);
@@ -116,6 +124,12 @@ Camera::Camera(asio::io_context& io, Module& module, uint64_t id, uint32_t port,
 Camera::~Camera() { shutdown(); }
 
 void Camera::queue(const FrameBytes& bytes, int32_t code) {
+  // Cameras differ in what a go-to to a preset they never stored does: some stop, some ignore
+  // it and go on moving. A move in force is stopped first, so that either kind ends still or at
+  // the preset; a go-to that follows no move is not held up by a stop.
+  if (decodeFrame(bytes).kind == FrameKind::GotoPreset && moving_.load()) {
+    queue(plainStop(), PTZ_STOP);
+  }
   // A motion counts from before its frame goes out, a stop only once it is out: a last resort
   // that looks meanwhile sends a stop too many rather than one too few.
   if (effectOf(bytes) == Effect::Moves) moving_.store(true);
@@ -170,7 +184,10 @@ void Camera::written(const Written& w) {
 }
 
 int32_t Camera::control(int32_t code, void* param) {
-  {
+  // Stopping or replacing a tour waits for the tour thread, which must not wait for us then.
+  const bool waitsForTour =
+      code == PTZ_STOP_TOUR || (code == PTZ_START_TOUR && tourRunning_.load());
+  if (waitsForTour) {
     std::lock_guard<Mutex> lock(mutex_);
     inModule_ = true;
     written_.notifyAll();
@@ -227,6 +244,26 @@ FrameBytes Camera::plainStop() const {
   return frame;
 }
 
+bool Camera::stopNow() {
+  if (drv_ == nullptr || !stopOwed()) return false;
+  queue(plainStop(), PTZ_STOP);
+  return true;
+}
+
+namespace {
+int32_t PTZ_CALL dropFrames(PtzDrv*, uint32_t, const uint8_t*, uint32_t, uint32_t) { return 0; }
+}  // namespace
+
+bool Camera::speedStored() const {
+  PtzDrv* probe = nullptr;
+  module_.factory(&probe, id_, &dropFrames, 0);
+  if (probe == nullptr) return true;  // nothing to tell by
+  const void* word = probe->GetParamPtr(PTZ_PARAM_SPEED, 0);
+  const uint16_t stored = word != nullptr ? *static_cast<const uint16_t*>(word) : 0;
+  probe->Release();
+  return stored == speed();
+}
+
 void Camera::shutdown() {
   if (drv_ == nullptr) return;
   // The tour counts as running until its stop frame is out, so that a last resort that comes
@@ -250,7 +287,10 @@ void Camera::shutdown() {
   tourRunning_.store(false);
   {
     std::lock_guard<Mutex> lock(registryMutex());
-    registry().erase(drv_);
+    auto& cameras = registry();
+    cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
+                                 [this](const auto& entry) { return entry.first == drv_; }),
+                  cameras.end());
   }
   PtzDrv* drv = drv_;
   drv_ = nullptr;
@@ -260,6 +300,16 @@ void Camera::shutdown() {
   }
   drv->Release();
 }
+
+std::string Camera::storeAside() {
+  if (aside_) return "";
+  auto folder = std::make_unique<os::PrivateFolder>();
+  if (!folder->error().empty()) return folder->error();
+  aside_ = std::move(folder);
+  return "";
+}
+
+std::string Camera::storeMovedFrom() const { return aside_ ? aside_->former() : std::string(); }
 
 // ---- the session ----
 
@@ -288,12 +338,15 @@ void Session::shutdown() {
 
 // ---- the speed store ----
 
-std::string settingsFileProblem() {
-  const std::string directory = kSettingsDirectory;
-  const std::string file = kSettingsFile;
+std::string settingsFileProblem(const std::string& folder) {
+  const std::string directory = folder + kSettingsDirectory;
+  const std::string file = folder + kSettingsFile;
   switch (os::pathKind(directory)) {
     case os::PathKind::Missing:
-      return "the directory ini cannot be made here";
+      // The module makes it on its first store, unless a link that leads nowhere is in its way.
+      if (os::isLink(directory) || !os::mayAccess(folder.empty() ? "." : folder, true))
+        return "the directory ini cannot be made here";
+      return "";
     case os::PathKind::Directory:
       break;
     default:
@@ -314,9 +367,28 @@ std::string settingsFileProblem() {
   return "";
 }
 
+namespace {
+std::string notStored(const std::string& problem) {
+  return "the speed is not stored in ./" + std::string(kSettingsFile) + ": " + problem;
+}
+}  // namespace
+
+std::string speedWarning(const Camera& camera) {
+  const std::string movedFrom = camera.storeMovedFrom();
+  if (!movedFrom.empty()) {
+    const std::string problem = settingsFileProblem(movedFrom);
+    if (problem.empty()) return "";
+    return "a run on the device could not store the speed in ./" + std::string(kSettingsFile) +
+           ": " + problem;
+  }
+  if (camera.speedStored()) return "";
+  const std::string problem = settingsFileProblem();
+  return notStored(problem.empty() ? "the module could not write it" : problem);
+}
+
 std::string settingsFileWarning() {
   const std::string problem = settingsFileProblem();
-  return problem.empty() ? problem : "the speed is not stored in ./ini/PTZ.ini: " + problem;
+  return problem.empty() ? problem : notStored(problem);
 }
 
 }  // namespace ptztools

@@ -8,9 +8,9 @@
 // Control calls, and on the module's tour thread. A frame from the loop's thread goes to the
 // camera's sink at once; one from a tour thread is handed to the loop, and the tour thread waits
 // until the line has written it, so that a tour (even with dwell 0) goes no faster than the line
-// and queues nothing. While the loop is itself inside the module (stopping or replacing a tour
-// waits for the tour thread), the tour thread does not wait, and what it still sends past a
-// small bound is dropped: those are go-tos of a tour that is being ended.
+// and queues nothing. While the loop is in a call that waits for the tour thread (stopping or
+// replacing a tour, releasing the driver), the tour thread does not wait, and what it still sends
+// past a small bound is dropped: those are go-tos of a tour that is being ended.
 #ifndef TOOLS_CORE_SESSION_H
 #define TOOLS_CORE_SESSION_H
 
@@ -31,7 +31,8 @@ namespace ptztools {
 
 namespace os {
 class Library;
-}
+class PrivateFolder;
+}  // namespace os
 
 // The driver module, loaded by path, with its three exports.
 class Module {
@@ -105,6 +106,23 @@ class Camera {
   // The plain stop for this camera's address, built without the module (for a last resort).
   FrameBytes plainStop() const;
 
+  // Stops what moves because of us now, without the module (before the process is suspended):
+  // the plain stop goes to the sink when a stop is owed. False when none was.
+  bool stopNow();
+
+  // Whether the speed in force is what the module stored for this camera: a second driver
+  // object for the same camera reads back what the store holds. So a store that failed (a full
+  // disk, a folder in the way, a link to nowhere) is found without a file of our own.
+  bool speedStored() const;
+
+  // For a dry run, once the driver has read the camera's stored speed: from here on what the
+  // module stores goes to a private folder, made the process's current directory and removed
+  // with the camera, so that the folder the run started in is left as it was. Empty, or why
+  // the folder could not be made (nothing was changed then).
+  std::string storeAside();
+  // The folder the store was moved away from, absolute; empty when it was not.
+  std::string storeMovedFrom() const;
+
   // For SendFn: the camera of `drv`, or null.
   static Camera* find(PtzDrv* drv);
 
@@ -118,6 +136,7 @@ class Camera {
   int32_t control(int32_t code, void* param);
 
   asio::io_context& io_;
+  Module& module_;
   Sink sink_;
   PtzDrv* drv_ = nullptr;
   uint64_t id_;
@@ -136,6 +155,8 @@ class Camera {
   uint64_t done_ = 0;      // of those, written (or dropped)
   bool inModule_ = false;  // the loop is inside a Control or Release call
   bool closing_ = false;   // shut down: the tour's frames are dropped
+
+  std::unique_ptr<os::PrivateFolder> aside_;  // removed once ~Camera's shutdown() released drv_
 };
 
 // The cameras of one tool: created on a loop with a module, released together.
@@ -161,13 +182,18 @@ class Session {
   std::vector<std::unique_ptr<Camera>> cameras_;
 };
 
-// Why the speed a speed command stored cannot be kept ("ini is not a directory", "ini/PTZ.ini
-// is not a file", "the directory ini is not writable"), or an empty string. The module writes
-// kSettingsFile (relative to the current directory) and cannot report that it failed, so the
-// host looks for itself, after a speed change, when the module has made the folder if it
-// could. Nothing is created, followed through a link, or opened in a way that could block.
-std::string settingsFileProblem();
-// The warning a user sees: "the speed is not stored in ./ini/PTZ.ini: <why>", or empty.
+// Why the module cannot keep a speed in kSettingsFile of `folder` (the current directory when
+// empty, else a path ending with a separator): "ini is not a directory", "ini/PTZ.ini is not a
+// file", "the directory ini is not writable", ..., or an empty string when nothing is in the
+// way that can be seen from outside. Nothing is created, and nothing is opened in a way that
+// could block.
+std::string settingsFileProblem(const std::string& folder = "");
+// After a speed change (the module cannot report that its store failed, so the host looks):
+// "the speed is not stored in ./ini/PTZ.ini: <why>" when the camera's store does not hold the
+// speed in force, else an empty string. For a store moved aside (a dry run), what a run on the
+// device would meet in the folder it was moved from: "a run on the device could not store ...".
+std::string speedWarning(const Camera& camera);
+// The same warning from what can be seen from outside alone, for a caller without the camera.
 std::string settingsFileWarning();
 
 }  // namespace ptztools

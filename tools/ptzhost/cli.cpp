@@ -11,43 +11,53 @@ namespace {
 
 using ptztools::ArgumentScanner;
 
-// The platform's words in the usage text.
+// The platform's words in the help.
 struct PlatformHelp {
   const char* device;           // what --device takes: "PATH"
-  const char* deviceHelp;       // the rest of --device's lines, after "  -d, --device PATH    "
-  const char* moduleDefault;    // "the one this build produced"
+  const char* deviceHelp;       // what --device does
+  const char* exampleDevice;    // "/dev/ttyUSB0"
+  const char* moduleDefault;    // where the module is looked for without --module
   const char* directoryMarks;   // what makes a module name a path: "'/'"
   const char* interrupts;       // what ends the host like quit: "SIGINT, SIGTERM, SIGHUP"
   const char* interrupt;        // one of them, "signal"
-  const char* interruptStatus;  // the exit status after them, "128+N after signal N"
+  const char* interruptStatus;  // the exit status after them: "128+N"
+  const char* interruptStatusText;
+  const char* seeAlso;
 };
 
 #ifdef _WIN32
 const PlatformHelp kPlatform = {
     "PORT",
-    "COM port to open, e.g. COM3 or COM12 (set from the module's line\n"
-    "                       settings); it is taken for this program alone and given back as\n"
-    "                       it was\n",
+    "COM port to open, e.g. COM3 or COM12, set from the module's line settings; it is taken "
+    "for this program alone and given back as it was",
+    "COM3",
     PTZHOST_INSTALLED_MODULE " next to ptzhost.exe",
     "'\\' or '/'",
     "Ctrl-C, Ctrl-Break, closing the console",
     "Ctrl-C",
-    "130 after Ctrl-C, Ctrl-Break or closing the console",
+    "130",
+    "after Ctrl-C, Ctrl-Break or closing the console, the camera stopped first",
+    "README.txt beside the x86 and x64 folders.",
 };
 #else
 const PlatformHelp kPlatform = {
     "PATH",
-    "serial device to open (configured from the module's line settings);\n"
-    "                       it is taken for this program alone and given back as it was\n",
-    "the one installed with ptzhost, in\n"
-    "                       the lib folder beside its bin folder, else the one its build\n"
-    "                       produced; the start line says which one it loaded",
+    "serial device to open, set from the module's line settings; it is taken for this "
+    "program alone and given back as it was",
+    "/dev/ttyUSB0",
+    "the one installed with ptzhost, in the lib folder beside its bin folder (a build tree is "
+    "laid out the same way); the start line says which one it loaded",
     "'/'",
     "SIGINT, SIGTERM, SIGHUP",
     "signal",
-    "128+N after signal N",
+    "128+N",
+    "after signal N, the camera stopped first",
+    "ptzsim(1), the simulated camera; the README in /usr/share/doc/pelcod-brastok.",
 };
 #endif
+
+// The options' column of texts.
+constexpr std::size_t kOptionColumn = 23;
 
 // `dir`/`relative` with "." and ".." taken out, as a person would write the path.
 std::string joinNormal(const std::string& dir, const std::string& relative) {
@@ -144,61 +154,93 @@ ptztools::Parsed<Options> parseOptions(int argc, const char* const* argv) {
   return result;
 }
 
-const char* usageText() {
+std::string helpText() {
+  using ptztools::helpEntry;
+  using ptztools::helpParagraph;
   const PlatformHelp& p = kPlatform;
-  static const std::string usage =
-      std::string("Usage: ptzhost (--device ") + p.device +
-      " | --dry-run) [options] [COMMAND ...]\n"
-      "Drives one Pelco-D camera through the driver module. Commands come from the arguments or,\n"
-      "when there are none, one per line from standard input ('#' starts a comment). At a\n"
-      "terminal without commands the keys drive the camera instead (the keyboard mode, below).\n"
-      "\n"
-      "Options (before the commands; --name=VALUE works too):\n"
-      "  -d, --device " +
-      p.device + "    " + p.deviceHelp +
-      "  -n, --dry-run        write no device; print each frame the module sends\n"
-      "  -m, --module PATH    driver module to load (default: " +
-      p.moduleDefault +
-      ");\n"
-      "                       a name without " +
-      p.directoryMarks +
-      " is a file in the current directory\n"
-      "      --camera ID      camera identifier given to the module, 0..2^64-1 (default 1); it\n"
-      "                       keys the camera's stored speed in ./" +
-      ptztools::kSettingsFile +
-      "\n"
-      "      --port N         port number handed to the module, 0..65535 (default 1)\n"
-      "      --address N      Pelco-D camera address, 0..255 (default 1)\n"
-      "      --json           one JSON object per line instead of text\n"
-      "  -q, --quiet          do not print the frames\n"
-      "  -h, --help           this help\n"
-      "      --version        the version, and the module ptzhost would load\n"
-      "      --keys           the keyboard mode (standard input must be a terminal)\n"
-      "      --lines          commands one per line from standard input, also at a terminal\n"
-      "Keyboard mode:\n"
-      "      --latch          a move key starts a move that goes on until space or another key;\n"
-      "                       otherwise a move goes on while its key is held\n"
-      "      --release-ms N   a held move stops N ms after the key's last repeat (default 300)\n"
-      "      --repeat-delay-ms N  a first press alone moves for N ms, longer than the terminal's\n"
-      "                       delay before its key repeats (default 700)\n"
-      "      --tour P:PAN:TILT:DWELL ...  the tour that t starts (as the tour command)\n"
-      "\n"
-      "Each frame is printed as hex and its meaning, e.g.\n"
-      "  FF 01 00 04 31 31 67  address 1: pan left 49\n"
-      "On the device, frames are written whole, one at a time, at least one frame time apart,\n"
-      "and the line is left idle for one frame time at the end.\n"
-      "On exit (end of input, quit, " +
-      p.interrupts +
-      ") a running tour is stopped\n"
-      "and gets a stop frame; a move, zoom, focus or iris command still in force gets one too.\n"
-      "After a go-to, a preset, a camera function or a stop nothing is sent, so the camera ends\n"
-      "where it was sent. A second " +
-      p.interrupt +
-      " lets this finish; a third forces the exit.\n"
-      "Exit status: 0 done, 1 failure (the device, the module, a write to the line, a line of\n"
-      "standard input that failed), 2 bad usage, " +
-      p.interruptStatus + ".\n\n";
-  return usage.c_str();
+  const std::string device = p.device;
+  const std::string onDevice = std::string("ptzhost --device ") + p.exampleDevice;
+  auto option = [](const char* term, const std::string& text) {
+    return helpEntry(term, text, kOptionColumn);
+  };
+  auto example = [](const std::string& command, const char* what) {
+    return "  " + command + "\n" + helpParagraph(what, 6);
+  };
+  std::string text =
+      "Usage: ptzhost (--device " + device + " | --dry-run) [options] [COMMAND ...]\n";
+  text += helpParagraph(
+      "Drives one Pelco-D camera through the driver module. Commands come from the arguments "
+      "or, when there are none, one per line from standard input ('#' starts a comment). At a "
+      "terminal without commands the keys drive the camera instead (the keyboard mode).");
+  text +=
+      "\nOptions:\n" + helpParagraph("Options come before the commands; --name=VALUE works too.");
+  text += option(("-d, --device " + device).c_str(), p.deviceHelp);
+  text += option("-n, --dry-run",
+                 "print each frame instead of sending it; the stored speed is read as on the "
+                 "device, and no file is changed");
+  text += option("-m, --module PATH", std::string("driver module to load (default: ") +
+                                          p.moduleDefault + "); a name without " +
+                                          p.directoryMarks + " is a file in the current directory");
+  text += option("    --camera ID",
+                 std::string("camera identifier given to the module, 0..2^64-1 (default 1); it "
+                             "keys the camera's stored speed in ./") +
+                     ptztools::kSettingsFile);
+  text += option("    --port N", "port number handed to the module, 0..65535 (default 1)");
+  text += option("    --address N", "Pelco-D camera address, 0..255 (default 1)");
+  text += option("    --json", "one JSON object per line instead of text");
+  text += option("-q, --quiet", "do not print the frames");
+  text += option("-h, --help", "this help");
+  text += option("    --version", "the version, and the module ptzhost would load");
+  text += option("    --keys", "the keyboard mode (standard input must be a terminal)");
+  text += option("    --lines", "commands one per line from standard input, also at a terminal");
+  text += "\nKeyboard mode:\n";
+  text += option("    --latch",
+                 "a move key starts a move that goes on until space or another key; otherwise "
+                 "a move goes on while its key is held");
+  text += option("    --release-ms N",
+                 "a held move stops N ms after the key's last repeat (default 300)");
+  text += option("    --repeat-delay-ms N",
+                 "a first press alone moves for N ms, longer than the terminal's delay before "
+                 "its key repeats (default 700)");
+  text += option("    --tour P:PAN:TILT:DWELL ...", "the tour that t starts (as the tour command)");
+  text += "\nOutput:\n";
+  text += helpParagraph("Each frame is printed as hex and its meaning, e.g.");
+  text += "  FF 01 00 04 31 31 67  address 1: pan left 49\n";
+  text += helpParagraph(
+      "On the device, frames are written whole, one at a time, at least one frame time apart, "
+      "and the line is left idle for one frame time at the end.");
+  text += "\nOn exit:\n";
+  text += helpParagraph(
+      std::string("At the end of input, quit, ") + p.interrupts +
+      ", a running tour is stopped and gets a stop frame; a move, zoom, focus or iris command "
+      "still in force gets one too. After a go-to, a preset, a camera function or a stop "
+      "nothing is sent, so the camera ends where it was sent. A second " +
+      p.interrupt + " lets this finish; a third forces the exit.");
+  text += "\n" + ptztools::commandHelpText();
+  text += "\n" + keyboardHelpText();
+  text += "\nExamples:\n";
+  text += example("ptzhost --dry-run left wait 1 stop",
+                  "print the frames of a one-second pan to the left, sending nothing");
+  text += example(onDevice + " --address 2 goto 1", "send the camera at address 2 to preset 1");
+  text += example(onDevice + " < tour.txt", "run the commands of a file, one per line");
+  text += example(onDevice, "at a terminal: drive the camera with the keys (? lists them)");
+  text += "\nFiles:\n";
+  text += helpEntry(
+      std::string("./") + ptztools::kSettingsFile,
+      "each camera's speed, under its --camera ID in the section [PelcoD_Brastok], relative to "
+      "the current directory: read when the camera is set up, written by a speed command or "
+      "key (a dry run only reads it); the folder ini is made when it is missing",
+      kOptionColumn);
+  text += "\nExit status:\n";
+  text += helpEntry("0", "done", 8);
+  text += helpEntry("1",
+                    "a failure: the device, the module, a write to the line, a line of standard "
+                    "input that failed",
+                    8);
+  text += helpEntry("2", "bad usage", 8);
+  text += helpEntry(p.interruptStatus, p.interruptStatusText, 8);
+  text += "\nSee also:\n" + helpParagraph(p.seeAlso, 2);
+  return text;
 }
 
 std::string keyboardHelpText() { return "Keys in the keyboard mode:\n" + keyHelpText(); }
@@ -210,33 +252,16 @@ ptztools::Report helpReport() {
 }
 
 const char* ModuleLocation::describe() const {
-  switch (source) {
-    case Source::Option:
-      return "given with --module";
-    case Source::Installed:
-      return "installed beside ptzhost";
-    case Source::Build:
-      return "this build's";
-  }
-  return "";
+  return source == Source::Option ? "given with --module" : "installed beside ptzhost";
 }
 
 const char* ModuleLocation::name() const {
-  switch (source) {
-    case Source::Option:
-      return "option";
-    case Source::Installed:
-      return "installed";
-    case Source::Build:
-      return "build";
-  }
-  return "";
+  return source == Source::Option ? "option" : "installed";
 }
 
 ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested,
                                               const std::string& programDir,
-                                              const std::string& installed,
-                                              const std::string& built) {
+                                              const std::string& installed) {
   ptztools::Parsed<ModuleLocation> result;
   if (!requested.empty()) {
     result.value = {requested, ModuleLocation::Source::Option};
@@ -250,19 +275,15 @@ ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested,
       return result;
     }
   }
-  if (!built.empty() && ptztools::os::exists(built)) {
-    result.value = {built, ModuleLocation::Source::Build};
-    return result;
-  }
   result.error = "no driver module " +
-                 (besideProgram.empty() ? "" : "beside ptzhost (" + besideProgram + ") or ") +
-                 "in the build (" + built + "); give --module PATH";
+                 (besideProgram.empty() ? std::string("found (the program's place is unknown)")
+                                        : "beside ptzhost (" + besideProgram + ")") +
+                 "; give --module PATH";
   return result;
 }
 
 ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested) {
-  return locateModule(requested, ptztools::os::programDirectory(), PTZHOST_INSTALLED_MODULE,
-                      PTZHOST_BUILT_MODULE);
+  return locateModule(requested, ptztools::os::programDirectory(), PTZHOST_INSTALLED_MODULE);
 }
 
 std::string moduleSummary(const std::string& description, const ModuleLocation& location) {

@@ -30,8 +30,9 @@ struct Options {
 // Options come first; the first word that is not an option starts the commands.
 ptztools::Parsed<Options> parseOptions(int argc, const char* const* argv);
 
-// "Usage: ..." and the options, ending with a blank line.
-const char* usageText();
+// --help: "Usage: ...", the options, the commands, the keys, examples, files, exit status; each
+// line within ptztools::kHelpColumns. The manual page is made of it.
+std::string helpText();
 // "Keys in the keyboard mode:" and one line per action with its keys.
 std::string keyboardHelpText();
 // What the "help" command prints: the command list as text, or as one JSON object
@@ -41,9 +42,9 @@ ptztools::Report helpReport();
 // Which driver module ptzhost loads. One named with --module wins; otherwise the module
 // installed with the program, found from the program's own place (bin/ -> ../lib/, or beside
 // ptzhost.exe), so that an installed copy works under whatever prefix it was installed or
-// unpacked; otherwise the module of the build that produced the program.
+// unpacked. A build tree is laid out the same way.
 struct ModuleLocation {
-  enum class Source { Option, Installed, Build };
+  enum class Source { Option, Installed };
   std::string path;
   Source source = Source::Option;
   // How it was chosen, for people ("installed beside ptzhost") and for JSON ("installed").
@@ -52,12 +53,11 @@ struct ModuleLocation {
 };
 // `requested` is the --module value (empty when none was given), `programDir` the running
 // program's directory (empty when unknown), `installed` the installed module's path relative to
-// that directory, `built` the build's module. An error when no default exists.
+// that directory. An error when no default exists.
 ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested,
                                               const std::string& programDir,
-                                              const std::string& installed,
-                                              const std::string& built);
-// The same for this program, with the paths its build was configured with.
+                                              const std::string& installed);
+// The same for this program, with the install layout it was built for.
 ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested);
 // "DESCRIPTION (PATH, how it was chosen)": what a run and --version say they loaded.
 std::string moduleSummary(const std::string& description, const ModuleLocation& location);

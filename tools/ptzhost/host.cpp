@@ -10,7 +10,7 @@ using ptztools::Command;
 
 ptztools::Report startReport(const Options& o, const ModuleLocation& module,
                              const std::string& description, const ptztools::LineSettings& settings,
-                             std::chrono::nanoseconds frameTime) {
+                             std::chrono::nanoseconds frameTime, uint16_t speed) {
   const std::string settingsText = ptztools::settingsText(settings);
   const double gapMs = frameTime.count() / 1e6;
   char text[512];
@@ -35,9 +35,11 @@ ptztools::Report startReport(const Options& o, const ModuleLocation& module,
       .unsignedInteger("camera", o.camera)
       .unsignedInteger("port", o.port)
       .unsignedInteger("address", o.address)
+      .unsignedInteger("pan_speed", speed & 0xFF)
+      .unsignedInteger("tilt_speed", speed >> 8)
       .text("module: " + moduleSummary(description, module) + "\n" + text + "\ncamera: id " +
             std::to_string(o.camera) + ", port " + std::to_string(o.port) + ", address " +
-            std::to_string(o.address));
+            std::to_string(o.address) + ", speed " + ptztools::speedWordText(speed));
   return report;
 }
 
@@ -157,7 +159,7 @@ void Host::run(const Command& command) {
   if (!problem.empty()) fail(where_ + problem);
   if (command.code == PTZ_SET_SPEED && !settingsChecked_) {
     settingsChecked_ = true;
-    const std::string warning = ptztools::settingsFileWarning();
+    const std::string warning = ptztools::speedWarning(camera_);
     if (!warning.empty()) warn(warning);
   }
   // The next command once the line has written this one's frames, as a person at the camera

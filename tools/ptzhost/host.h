@@ -21,10 +21,10 @@
 namespace ptzhost {
 
 // The module, the line and the camera, once at start. `frameTime` is one frame's time on the
-// line at the module's settings.
+// line at the module's settings, `speed` the camera's speed word as the driver read it.
 ptztools::Report startReport(const Options& options, const ModuleLocation& module,
                              const std::string& description, const ptztools::LineSettings& settings,
-                             std::chrono::nanoseconds frameTime);
+                             std::chrono::nanoseconds frameTime, uint16_t speed);
 
 // Prints each frame as the line wrote it, with its time since `start`. The first write failure
 // goes to standard error, once: a line that went away fails every frame after it, and those are

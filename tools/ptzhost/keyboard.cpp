@@ -69,8 +69,13 @@ void KeyboardMode::handle(const uint8_t* bytes, std::size_t size) {
   bool quit = false;
   for (const Key& key : keys) {
     const PanTilt base = speedsOnTheirWay_ > 0 ? speedAsked_ : PanTilt::fromWord(camera_->speed());
-    const KeyController::Result result = controller_.press(actionFor(key), now, base);
+    const bool prompting = controller_.presetPrompt();
+    const KeyAction& action = actionFor(key);
+    const KeyController::Result result = controller_.press(action, now, base);
     notice_ = result.notice;
+    // A key that does nothing says so (after p, any key takes the p back: that is its action).
+    if (!prompting && action.kind == KeyAction::Kind::None && key.code == KeyCode::Character)
+      notice_ = std::string(1, key.character) + ": no action (? lists the keys)";
     carryOut(result);
     if (result.quit) {
       quit = true;
@@ -113,7 +118,11 @@ void KeyboardMode::sendNext() {
   if (sending_) return;
   Command command;
   if (!outbox_.take(command)) {
-    if (ending_ && done_) asio::post(io_, std::move(done_));
+    if (ending_ && done_) {
+      // The screen's own thread reads the speed from the driver, which the shutdown releases.
+      screen_.setSpeedSource(nullptr);
+      asio::post(io_, std::move(done_));
+    }
     return;
   }
   sending_ = true;
@@ -124,7 +133,7 @@ void KeyboardMode::sendNext() {
     // The module cannot say that it failed to store the speed; the host looks, once.
     if (!settingsChecked_) {
       settingsChecked_ = true;
-      const std::string warning = ptztools::settingsFileWarning();
+      const std::string warning = ptztools::speedWarning(*camera_);
       if (!warning.empty()) screen_.problem("warning: " + warning);
     }
   }
@@ -146,7 +155,7 @@ void KeyboardMode::finish(bool keepWaiting) {
 void KeyboardMode::interrupt() { finish(false); }
 
 bool KeyboardMode::end() {
-  screen_.setSpeedSource(nullptr);  // the driver is gone
+  screen_.setSpeedSource(nullptr);  // the driver is gone (already so after the keys' end)
   screen_.end();
   terminal_.reset();
   return !failed_ && !screen_.outputFailed();

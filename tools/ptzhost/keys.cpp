@@ -250,13 +250,13 @@ std::string descriptionOf(const Binding& b) {
     case Kind::Preset:
       return "go to preset 0..9";
     case Kind::SetPresetPrompt:
-      return "store the current position as preset 0..9";
+      return "store this view as preset 0..9";
     case Kind::Cancel:
       return "forget a p";
     case Kind::SpeedDown:
-      return "pan and tilt one step slower (stored for the camera)";
+      return "pan and tilt one step slower";
     case Kind::SpeedUp:
-      return "pan and tilt one step faster (stored for the camera)";
+      return "one step faster (the speed is stored for the camera)";
     case Kind::StartTour:
       return "start the tour given with --tour";
     case Kind::Help:
@@ -300,17 +300,33 @@ const KeyAction& actionFor(const Key& key) {
 }
 
 std::string keyHelpText() {
-  // Actions in the order of their first key; the description tells one action from another.
-  std::vector<std::pair<std::string, std::string>> actions;  // description, key names
-  for (const Binding& b : kBindings) addToGroup(actions, descriptionOf(b), b.name);
-  std::string text;
-  char line[160];
-  for (const auto& action : actions) {
-    // Trailing blanks of a cut description go too.
-    std::string what = action.first;
+  // Actions in the order of their first key, each with its keys; the description tells one
+  // action from another.
+  struct Group {
+    std::string heading;
+    std::vector<std::pair<std::string, std::string>> actions;  // description, key names
+  };
+  std::vector<Group> groups;
+  for (const Binding& b : kBindings) {
+    if (groups.empty() || groups.back().heading != b.group) groups.push_back({b.group, {}});
+    std::string what = descriptionOf(b);
     while (!what.empty() && what.back() == ' ') what.pop_back();
-    std::snprintf(line, sizeof line, "  %-18s %s\n", action.second.c_str(), what.c_str());
-    text += line;
+    addToGroup(groups.back().actions, what, b.name);
+  }
+  // Two actions of a group to a line ("zoom in / zoom out"), so that the list fits a screen of
+  // 24 lines with the status line below it.
+  std::string text;
+  for (const Group& group : groups) {
+    const auto& actions = group.actions;
+    for (std::size_t i = 0; i < actions.size(); i += 2) {
+      std::string keys = actions[i].second;
+      std::string what = actions[i].first;
+      if (i + 1 < actions.size()) {
+        keys += " / " + actions[i + 1].second;
+        what += " / " + actions[i + 1].first;
+      }
+      text += ptztools::helpEntry(keys, what, kKeyHelpColumn);
+    }
   }
   return text;
 }

@@ -118,8 +118,11 @@ struct KeyAction {
 // The action of `key`; Kind::None for a key that is not in the table.
 const KeyAction& actionFor(const Key& key);
 
-// One line per action, with every key bound to it: "  Left j            pan left".
+// The actions with every key bound to each, two of a group to a line:
+// "  Left j / Right l  pan left / pan right".
 std::string keyHelpText();
+// Where the key list's texts start.
+constexpr std::size_t kKeyHelpColumn = 20;
 
 // The keys in one line, by group: "move: arrows keypad u i o j l m , .  stop: space k ...".
 std::string keySummary();

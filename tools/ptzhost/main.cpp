@@ -42,9 +42,7 @@ int main(int argc, char** argv) {
   if (!parsed.ok()) return usageError(parsed.error);
   const ptzhost::Options& options = parsed.value;
   if (options.help) {
-    std::fputs(ptzhost::usageText(), stdout);
-    std::fputs(commandHelpText().c_str(), stdout);
-    std::fputs(("\n" + ptzhost::keyboardHelpText()).c_str(), stdout);
+    std::fputs(ptzhost::helpText().c_str(), stdout);
     return 0;
   }
   if (options.version) return ptzhost::reportVersion(options.module);
@@ -56,12 +54,10 @@ int main(int argc, char** argv) {
   if (!keys.ok()) return usageError(keys.error);
 
   const std::unique_ptr<Reporter> reporter = makeReporter("ptzhost", options.json);
-  std::unique_ptr<Loop> loop;
-  try {
-    // First: every later thread inherits the blocked signals.
-    loop = std::make_unique<Loop>(kShutdownBound);
-  } catch (const std::exception& e) {
-    reporter->problem(e.what());
+  // First: every later thread inherits the blocked signals.
+  const std::unique_ptr<Loop> loop = std::make_unique<Loop>(kShutdownBound);
+  if (!loop->error().empty()) {
+    reporter->problem(loop->error());
     return kExitFailure;
   }
   const auto start = Clock::now();
@@ -99,9 +95,6 @@ int main(int argc, char** argv) {
     reporter->problem(line->error());
     return kExitFailure;
   }
-  reporter->report(
-      ptzhost::startReport(options, location.value, description, settings, line->frameTime()));
-
   Session session(loop->io(), module);
   sessionSeen = &session;
   std::string problem;
@@ -116,6 +109,16 @@ int main(int argc, char** argv) {
     reporter->problem(problem);
     return kExitFailure;
   }
+  // The driver has read the stored speed, as on the device; what a dry run stores goes aside.
+  if (options.dryRun) {
+    const std::string aside = camera->storeAside();
+    if (!aside.empty()) {
+      reporter->problem("dry run: " + aside);
+      return kExitFailure;
+    }
+  }
+  reporter->report(ptzhost::startReport(options, location.value, description, settings,
+                                        line->frameTime(), camera->speed()));
   // Should the exit be forced, the camera still gets its stop, written last, and the device and
   // the keyboard mode's terminal their settings.
   loop->setLastResort([camera, &line] {
@@ -130,6 +133,16 @@ int main(int argc, char** argv) {
     session.shutdown();
     line->whenIdle([&] { line->settle([&] { loop->stop(); }); });
   };
+  // Suspended (Ctrl-Z, SIGTSTP, or a background read of the terminal): the camera gets its stop
+  // first and the terminal its settings; after SIGCONT the keys or the script go on.
+  loop->onSuspend([&](const Loop::Suspend& suspend) {
+    camera->stopNow();
+    line->whenIdle([suspend] {
+      os::RawTerminal::restoreNow();
+      suspend();
+      os::RawTerminal::reapply();
+    });
+  });
   loop->onInterrupt([&](int) {
     host.interrupt();
     if (keyboard) keyboard->interrupt();

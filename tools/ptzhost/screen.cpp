@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "core/os.h"
 #include "pelcod_wire.h"
@@ -38,23 +39,59 @@ std::string tourText(StatusInfo::Tour tour) {
 
 }  // namespace
 
-std::string statusText(const StatusInfo& s) {
-  std::string text;
-  if (!s.message.empty()) text += s.message + " | ";
-  text += "camera " + std::to_string(s.camera) + " @" + std::to_string(s.address) + " | ";
+std::string statusText(const StatusInfo& s, std::size_t columns) {
+  // The fields in the order shown. `keep` ranks them: while the line is too wide, the one with
+  // the lowest goes. A field follows the one before it with `joint` while that one is shown.
+  struct Field {
+    std::string text;
+    int keep;
+    const char* joint = " | ";
+  };
+  std::vector<Field> fields;
+  if (!s.message.empty()) fields.push_back({s.message, 9});
+  fields.push_back({"camera " + std::to_string(s.camera) + " @" + std::to_string(s.address), 4});
   if (s.lastFrame) {
     const ptztools::DecodedFrame frame = ptztools::decodeFrame(*s.lastFrame);
-    text += ptztools::hexBytes(s.lastFrame->data(), s.lastFrame->size()) + " " +
-            ptztools::describeAction(frame);
-    if (s.lastFrameFailed) text += " (not written)";
+    fields.push_back({ptztools::hexBytes(s.lastFrame->data(), s.lastFrame->size()), 3});
+    fields.push_back(
+        {ptztools::describeAction(frame) + (s.lastFrameFailed ? " (not written)" : ""), 8, " "});
   } else {
-    text += "no frame yet";
+    fields.push_back({"no frame yet", 8});
   }
-  text += " | speed " + speedPair(s.speed) + " (wire " +
-          (s.wireSpeed ? speedPair(*s.wireSpeed) : std::string("at next move")) + ")";
-  text += " | " + tourText(s.tour);
-  text += " | " + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
-  text += s.latch ? " | latch" : " | hold";
+  fields.push_back({"speed " + speedPair(s.speed), 5});
+  fields.push_back(
+      {" (wire " + (s.wireSpeed ? speedPair(*s.wireSpeed) : std::string("at next move")) + ")", 2,
+       ""});
+  fields.push_back({tourText(s.tour), 7});
+  fields.push_back({std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames"), 6});
+  fields.push_back({s.latch ? "latch" : "hold", 1});
+
+  std::vector<bool> shown(fields.size(), true);
+  auto join = [&] {
+    std::string text;
+    bool previous = false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (!shown[i]) {
+        previous = false;
+        continue;
+      }
+      if (!text.empty()) text += previous ? fields[i].joint : " | ";
+      // A joined field without the one before it stands alone, without its lead blank.
+      text += !previous && fields[i].joint[0] == '\0' ? fields[i].text.substr(1) : fields[i].text;
+      previous = true;
+    }
+    return text;
+  };
+  std::string text = join();
+  while (columns != 0 && characters(text) > columns) {
+    std::size_t least = fields.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (shown[i] && (least == fields.size() || fields[i].keep < fields[least].keep)) least = i;
+    }
+    if (least == fields.size() || fields[least].keep >= 6) break;  // the tour and count stay
+    shown[least] = false;
+    text = join();
+  }
   return text;
 }
 
@@ -158,7 +195,7 @@ struct KeyboardScreen::Board {
       const bool statusToo = redraw;
       redraw = false;
       const bool last = ending;
-      const std::string text = cutToWidth(statusText(currentLocked()), width());
+      const std::string text = cutToWidth(statusText(currentLocked(), width()), width());
       lock.unlock();
 
       for (const auto& line : above) {

@@ -36,8 +36,10 @@ struct StatusInfo {
 };
 
 // "camera 1 @1 | FF 01 00 04 31 31 67 pan left 49 | speed 78/78 (wire 49/49) | tour: none |
-// 3 frames | hold"
-std::string statusText(const StatusInfo& status);
+// 3 frames | hold". Within `columns` (0: no limit) the least useful fields go first: the mode,
+// the wire speeds, the frame's bytes, the camera, the speed; the message, what the last frame
+// did, the tour and the frame count stay (what is still too wide is cut when it is drawn).
+std::string statusText(const StatusInfo& status, std::size_t columns = 0);
 
 // The first `columns` characters of UTF-8 `text` (a character is one column here: the line holds
 // no wide ones).

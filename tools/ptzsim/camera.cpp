@@ -38,6 +38,8 @@ std::string number(double value) {
   return text;
 }
 
+std::string rate(double degreesPerSecond) { return number(degreesPerSecond) + "\u00B0/s"; }
+
 std::string poseJson(const Pose& p) {
   char text[96];
   std::snprintf(text, sizeof text, "{\"pan\":%.2f,\"tilt\":%.2f,\"zoom\":%.2f}", p.pan, p.tilt,
@@ -139,8 +141,7 @@ CameraModel::Outcome CameraModel::apply(const ptztools::DecodedFrame& f, double 
       travelStart_ = t;
       travelPreset_ = f.argument;
       travelling_ = true;
-      outcome.note = "to pan " + number(to_.pan) + " tilt " + number(to_.tilt) + " zoom " +
-                     number(to_.zoom) + "x";
+      outcome.note = "to " + poseText(to_);
       break;
     }
     case FrameKind::SetAux:
@@ -160,20 +161,20 @@ std::string CameraModel::motionText() const {
   if (travelling_) return "moving to preset " + std::to_string(travelPreset_);
   std::string text;
   auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
-  if (panDir_)
-    add(std::string("panning ") + (panDir_ > 0 ? "right " : "left ") + number(panRate_) + "/s");
-  if (tiltDir_)
-    add(std::string("tilting ") + (tiltDir_ > 0 ? "up " : "down ") + number(tiltRate_) + "/s");
+  if (panDir_) add(std::string("panning ") + (panDir_ > 0 ? "right " : "left ") + rate(panRate_));
+  if (tiltDir_) add(std::string("tilting ") + (tiltDir_ > 0 ? "up " : "down ") + rate(tiltRate_));
   if (zoomDir_) add(zoomDir_ > 0 ? "zooming in" : "zooming out");
   if (focusDir_) add(focusDir_ > 0 ? "focusing far" : "focusing near");
   if (irisDir_) add(irisDir_ > 0 ? "opening iris" : "closing iris");
   return text.empty() ? "still" : text;
 }
 
-std::string CameraModel::stateText() const {
-  return "pan " + number(pose_.pan) + " tilt " + number(pose_.tilt) + " zoom " +
-         number(pose_.zoom) + "x, " + motionText();
+std::string poseText(const Pose& pose) {
+  return "pan " + number(pose.pan) + "\u00B0 tilt " + number(pose.tilt) + "\u00B0 zoom " +
+         number(pose.zoom) + "x";
 }
+
+std::string CameraModel::stateText() const { return poseText(pose_) + ", " + motionText(); }
 
 std::string CameraModel::stateJson() const {
   char text[160];
@@ -223,10 +224,11 @@ void Receiver::event(const StreamEvent& e, double t) {
       report.fixed("t", t, 6).members(ptztools::jsonFields(e.frame));
       if (!outcome.note.empty()) report.string("note", outcome.note);
       report.json("camera", camera_.stateJson());
-      std::string text = hex + "  " + ptztools::describeFrame(e.frame);
-      text += outcome.accepted ? "  | " + camera_.stateText() : "  | ignored";
+      // The camera's state on a line of its own, under the frame: the two fit a terminal.
+      std::string text = stamp(t) + hex + "  " + ptztools::describeFrame(e.frame) + "\n" +
+                         kStateIndent + (outcome.accepted ? camera_.stateText() : "ignored");
       if (!outcome.note.empty()) text += " (" + outcome.note + ")";
-      reporter_.report(report.text(stamp(t) + text));
+      reporter_.report(report.text(text));
       break;
     }
     case StreamEvent::Type::BadChecksum: {
@@ -238,7 +240,7 @@ void Receiver::event(const StreamEvent& e, double t) {
                            .string("hex", hex)
                            .string("expected", sum)
                            .text(stamp(t) + hex + "  bad checksum (bytes 1 to 5 add up to " + sum +
-                                 "), frame dropped"));
+                                 "), dropped"));
       break;
     }
     case StreamEvent::Type::Stray:
@@ -265,10 +267,7 @@ void Receiver::summary(double t) {
                 frames_, ignored_, badChecksums_, strayBytes_);
   std::string text = std::string(counts) + "\ncamera: " + camera_.stateText();
   for (const auto& [id, pose] : camera_.presets()) {
-    char line[96];
-    std::snprintf(line, sizeof line, "\npreset %d: pan %.1f tilt %.1f zoom %.1fx", id, pose.pan,
-                  pose.tilt, pose.zoom);
-    text += line;
+    text += "\npreset " + std::to_string(id) + ": " + poseText(pose);
   }
   reporter_.report(Report("summary")
                        .fixed("t", t, 6)

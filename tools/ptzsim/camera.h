@@ -36,6 +36,12 @@ constexpr double kPresetDegreesPerSecond = 200.0;
 constexpr double kZoomPerSecond = 4.0;  // magnification steps per second
 constexpr double kLensPercentPerSecond = 25.0;
 
+// "pan 12.3° tilt -4.0° zoom 1.0x"
+std::string poseText(const Pose& pose);
+
+// Where the camera's state stands under a frame in the log.
+constexpr const char kStateIndent[] = "    ";
+
 class CameraModel {
  public:
   // `address` -1 answers every address; otherwise only frames for that address act, as on a
@@ -60,9 +66,9 @@ class CameraModel {
   double iris() const { return iris_; }
   bool moving() const;
 
-  // "pan 12.3 tilt -4.0 zoom 1.0x, panning left 78.4/s"
+  // "pan 12.3° tilt -4.0° zoom 1.0x, panning left 78.4°/s"
   std::string stateText() const;
-  // {"pan":12.3,"tilt":-4,"zoom":1,"focus":50,"iris":50,"motion":"panning left 78.4/s"}
+  // {"pan":12.3,"tilt":-4,"zoom":1,"focus":50,"iris":50,"motion":"panning left 78.4°/s"}
   std::string stateJson() const;
   // {"1":{"pan":..,"tilt":..,"zoom":..},...}
   std::string presetsJson() const;

@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
   int fd = -1;
   try {
     loop = std::make_unique<ptztools::Loop>(kShutdownBound);
+    if (!loop->error().empty()) throw std::runtime_error(loop->error());
     if (options.pty) {
       pty = std::make_unique<ptzsim::PseudoTerminal>();
       fd = pty->masterFd();
