@@ -12,8 +12,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "A host application loads the module (PelcoD_Brastok.so) to drive pan-tilt-zoom cameras that\n"
     "speak Pelco-D over a serial line. With the module come its C header, a pkg-config file, a\n"
-    "CMake package, and two tools: ptzhost, a command-line host for a real serial line, and\n"
-    "ptzsim, a simulated camera on a pseudo-terminal.")
+    "CMake package, and the tools: ptzhost, a command-line host for a real serial line,\n"
+    "ptzsim, a simulated camera on a pseudo-terminal, and ptzgate, a gateway that serves every\n"
+    "camera of every line to browsers and programs over HTTP and WebSocket.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "PelcoD_Brastok developers")

@@ -4,9 +4,10 @@
 # wire description (include/pelcod_wire.h), a pkg-config file (lib/pkgconfig/pelcod_brastok.pc)
 # and a CMake package configuration
 # (lib/cmake/PelcoD_Brastok/), for hosts that link the module rather than load it by path; the
-# two tools (bin/ptzhost, bin/ptzsim) with their manual pages (share/man/man1/); and a Debian
-# package of all of it (cmake/CPackDebian.cmake), with the README, the changelog and the copyright
-# notice in share/doc/pelcod-brastok/ as Debian has them. tests/install/ checks both forms.
+# tools (bin/ptzhost, bin/ptzsim, and bin/ptzgate where it is built) with their manual pages
+# (share/man/man1/); and a Debian package of all of it (cmake/CPackDebian.cmake), with the README,
+# the changelog and the copyright notice in share/doc/pelcod-brastok/ as Debian has them.
+# tests/install/ checks both forms.
 #
 # Windows: the DLL in x86/ or x64/ by architecture, the headers and a README for Windows users at
 # the top, so that cpack (cmake/CPackWindows.cmake) can put both MinGW builds into one ZIP.
@@ -54,9 +55,14 @@ install(FILES ${PROJECT_BINARY_DIR}/PelcoD_BrastokConfig.cmake
 # The command-line host and the camera simulator, each with its manual page written from its own
 # --help text at build time. An installed ptzhost finds the module in the lib folder beside its
 # bin folder, so the two keep the relative places they have here wherever they are installed.
+# The gateway comes along wherever the build made it.
 if(TARGET ptzhost AND TARGET ptzsim)
-  install(TARGETS ptzhost ptzsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  foreach(tool ptzhost ptzsim)
+  set(pelcod_tools ptzhost ptzsim)
+  if(TARGET ptzgate)
+    list(APPEND pelcod_tools ptzgate)
+  endif()
+  install(TARGETS ${pelcod_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(tool ${pelcod_tools})
     set(page ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
     add_custom_command(OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${tool}> -DNAME=${tool}

@@ -6,9 +6,72 @@
 #
 # Everything runs in a temporary directory (the module keeps its speed file under ./ini there),
 # and the simulator is ended on any exit.
+#
+# `demo.sh gate` instead puts two simulated cameras on two pseudo-terminals behind the gateway,
+# prints the address of its control page, and runs until Ctrl-C; the gateway then stops whatever
+# moves and the cameras show what they saw.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+if [[ ${1:-} == gate ]]; then
+  bash scripts/setup.sh gate
+  work=$(mktemp -d /tmp/ptz-gate-XXXXXX)
+  pids=()
+  cleanup() {
+    # The gateway first, so that its stops still find the cameras listening.
+    for pid in "${pids[@]}"; do
+      if kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+      fi
+    done
+    for log in "$work"/camera-*.log; do
+      [[ -f $log ]] && { echo "== $(basename "$log" .log) saw:"; tail -n +2 "$log"; }
+    done
+    rm -rf "$work"
+  }
+  trap cleanup EXIT
+  trap 'exit 0' INT TERM
+  echo "== building the module, ptzgate and ptzsim (preset demo)"
+  if [[ ! -f build/demo/CMakeCache.txt ]]; then
+    cmake --preset demo >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
+  fi
+  cmake --build --preset demo --target ptzgate ptzsim >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log" >&2; exit 1; }
+  bin=$root/build/demo/bin
+  ptys=()
+  for n in 1 2; do
+    # In a session of their own: Ctrl-C reaches the terminal's whole process group, and the
+    # cameras must still be listening when the gateway sends its stops.
+    setsid "$bin/ptzsim" --pty >"$work/camera-$n.log" 2>&1 &
+    pids=("$!" "${pids[@]}")
+    for _ in $(seq 100); do
+      [[ -s $work/camera-$n.log ]] && break
+      sleep 0.05
+    done
+    ptys+=("$(head -n 1 "$work/camera-$n.log")")
+    [[ -e ${ptys[-1]} ]] || { echo "demo: the simulator did not start" >&2; exit 1; }
+  done
+  cat >"$work/gate.json" <<CONFIG
+{ "listen": "127.0.0.1:${PTZGATE_PORT:-0}", "hold_ms": 500,
+  "lines": [ { "device": "${ptys[0]}", "cameras": [ { "id": 1, "address": 1, "name": "north-gate" } ] },
+             { "device": "${ptys[1]}", "cameras": [ { "id": 2, "address": 1, "name": "yard" } ] } ] }
+CONFIG
+  "$bin/ptzgate" --config "$work/gate.json" --state-dir "$work" >"$work/gate.log" 2>&1 &
+  pids=("$!" "${pids[@]}")
+  for _ in $(seq 200); do
+    grep -q '^listening on ' "$work/gate.log" && break
+    kill -0 "${pids[0]}" 2>/dev/null || { cat "$work/gate.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  url=$(sed -n 's/^listening on //p' "$work/gate.log")
+  echo "cameras: 1 (north-gate) on ${ptys[0]}, 2 (yard) on ${ptys[1]}"
+  echo "open $url in a browser, or: curl -X POST -d '{\"command\": \"left\"}' ${url}api/v1/cameras/1/commands"
+  echo "Ctrl-C ends the demo"
+  wait "${pids[0]}" || true
+  exit 0
+fi
 
 bash scripts/setup.sh demo
 
@@ -27,7 +90,8 @@ echo "== building the module, ptzhost and ptzsim (preset demo)"
 if [[ ! -f build/demo/CMakeCache.txt ]]; then
   cmake --preset demo >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
 fi
-cmake --build --preset demo >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+cmake --build --preset demo --target ptzhost ptzsim >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log" >&2; exit 1; }
 bin=$root/build/demo/bin
 
 echo "== starting the simulated camera (address 1) on a pseudo-terminal"

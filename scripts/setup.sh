@@ -2,10 +2,12 @@
 # Installs what one job needs on Debian (as root), and only what is missing:
 #
 #   setup.sh demo   the native compiler and CMake: enough for the module and the two tools
-#   setup.sh test   the demo's needs, plus the test frameworks, pkg-config and the Debian
+#   setup.sh gate   the demo's needs, plus OpenSSL for the gateway, ptzgate
+#   setup.sh test   the gateway's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
-#                   targets, Wine (64- and 32-bit), the locale sources, and groff to show the
-#                   manual pages as man does
+#                   targets, Wine (64- and 32-bit), the locale sources, groff to show the
+#                   manual pages as man does, and for the control page's browser tests
+#                   Node.js, npm, Chromium and the locked npm packages
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
@@ -17,8 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 job=${1:-}
-if [[ $job != demo && $job != test ]]; then
-  echo "usage: $0 demo|test" >&2
+if [[ $job != demo && $job != gate && $job != test ]]; then
+  echo "usage: $0 demo|gate|test" >&2
   exit 2
 fi
 
@@ -29,6 +31,9 @@ demo_needs=(
   make make
   c++ g++
   /usr/include/boost/json.hpp libboost1.81-dev
+)
+gate_needs=(
+  /usr/include/openssl/ssl.h libssl-dev
 )
 test_needs=(
   pkg-config pkg-config
@@ -43,10 +48,14 @@ test_needs=(
   /usr/share/i18n/locales/zh_CN locales
   dpkg-shlibdeps dpkg-dev
   file file
+  node nodejs
+  npm npm
+  chromium chromium
   groff groff-base
 )
 
 needs=("${demo_needs[@]}")
+[[ $job == gate || $job == test ]] && needs+=("${gate_needs[@]}")
 [[ $job == test ]] && needs+=("${test_needs[@]}")
 
 met() {
@@ -68,7 +77,20 @@ if [[ $job == test ]] && command -v clang >/dev/null; then
   [[ -n $clang_runtime ]] && missing+=("$clang_runtime")
 fi
 
+# The browser tests' npm packages, exactly as locked, installed again only when the lock file
+# is newer than what npm last installed.
+browser_packages() {
+  [[ $job == test ]] || return 0
+  # The script runs from the source tree's top.
+  local dir=tests/browser
+  if [[ ! $dir/node_modules/.package-lock.json -nt $dir/package-lock.json ]]; then
+    echo "setup ($job): installing the browser tests' npm packages"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
 if ((${#missing[@]} == 0)); then
+  browser_packages
   exit 0
 fi
 
@@ -113,3 +135,4 @@ count="${#missing[@]} packages"
 ((${#missing[@]} == 1)) && count="1 package"
 step "installing $count and what they depend on" \
   "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
+browser_packages

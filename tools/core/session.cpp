@@ -210,6 +210,7 @@ std::string Camera::execute(const Command& command) {
   if (drv_ == nullptr) return command.text + ": the camera is shut down";
   void* param = command.bytes.empty() ? nullptr : const_cast<uint8_t*>(command.bytes.data());
   const int32_t result = control(command.code, param);
+  lastResult_ = result;
   if (command.code == PTZ_START_TOUR && result == PTZ_OK) tourRunning_.store(true);
   if (command.code == PTZ_STOP_TOUR) tourRunning_.store(false);
   switch (result) {

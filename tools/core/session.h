@@ -80,6 +80,9 @@ class Camera {
   // Runs one Control command (on the loop); returns an error line, or an empty string when the
   // module took it. Its frames are in the sink when it returns.
   std::string execute(const Command& command);
+  // The module's result of the last Control call that execute made (PTZ_OK, PTZ_UNSUPPORTED,
+  // ...), for a host that reports the number itself.
+  int32_t lastResult() const { return lastResult_; }
 
   // The speed in force, as the module keeps it (low byte pan, high byte tilt): set by speed
   // commands and by each stop of a tour. 0 once the driver is released.
@@ -140,6 +143,7 @@ class Camera {
   uint8_t address_;
   int32_t executing_ = 0;        // the code of our Control call in progress, on the loop
   int32_t lastCode_ = PTZ_STOP;  // of the last command that sent a frame
+  int32_t lastResult_ = PTZ_OK;
   std::atomic<bool> tourRunning_{false};
   std::atomic<bool> moving_{false};
 

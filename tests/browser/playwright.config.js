@@ -1,0 +1,57 @@
+// Playwright against Debian's Chromium: browsers cannot be downloaded here, so the one on PATH
+// (or PTZGATE_CHROMIUM) is used. Started by run.js, which provides the gateway and the cameras.
+'use strict';
+
+const { defineConfig } = require('@playwright/test');
+const { execFileSync } = require('child_process');
+
+function chromium() {
+  if (process.env.PTZGATE_CHROMIUM) return process.env.PTZGATE_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch (e) {
+      // not this one
+    }
+  }
+  throw new Error('no Chromium on PATH; set PTZGATE_CHROMIUM or run scripts/setup.sh test');
+}
+
+module.exports = defineConfig({
+  testDir: 'specs',
+  outputDir: process.env.PTZGATE_OUTPUT_DIR || undefined,
+  // The specs share the gateway and the cameras, and each judges the frames its own actions
+  // caused: one at a time.
+  workers: 1,
+  fullyParallel: false,
+  retries: 0,
+  timeout: 60000,
+  expect: { timeout: 10000 },
+  reporter: [['list']],
+  // Losing a line is for good: that spec runs once all the others are done.
+  projects: [
+    { name: 'page', testIgnore: /line_lost\.spec\.js$/ },
+    { name: 'lost line', testMatch: /line_lost\.spec\.js$/, dependencies: ['page'] },
+  ],
+  use: {
+    baseURL: process.env.PTZGATE_URL,
+    browserName: 'chromium',
+    viewport: { width: 412, height: 915 },
+    hasTouch: true,
+    trace: 'retain-on-failure',
+    launchOptions: {
+      executablePath: chromium(),
+      // Playwright gives each launch a fresh profile directory of its own (and --no-sandbox);
+      // the rest keeps the browser from reaching out or doing work of its own during a test.
+      args: [
+        '--headless',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    },
+  },
+});

@@ -1,0 +1,37 @@
+// The live frame log: what the gateway wrote, newest first, as the camera received it, and no
+// longer than its bound however much goes by.
+'use strict';
+
+const { test, expect, CAMERAS } = require('./gate');
+
+const north = CAMERAS.north;
+
+test('the log shows each frame as the camera got it, newest first', async ({ control: page, wire }) => {
+  await page.getByRole('button', { name: 'Go to preset 1' }).click();
+  await page.getByRole('button', { name: 'Go to preset 2' }).click();
+  await expect.poll(() => wire.frames(north).length).toBe(2);
+  const [first, second] = wire.frames(north);
+  const log = page.locator('#frame-log li');
+  await expect(log.nth(0).locator('code')).toHaveText(second.hex);
+  await expect(log.nth(1).locator('code')).toHaveText(first.hex);
+  await expect(log.nth(0)).toContainText(north.name);
+});
+
+test('the log keeps its newest 200 entries', async ({ control: page, request, wire }) => {
+  const count = 230;
+  // In batches the line can take: the gateway refuses a camera more than a few dozen frames
+  // waiting for its line.
+  for (let sent = 0; sent < count; sent += 10) {
+    for (let i = sent; i < sent + 10; ++i) {
+      const response = await request.post(`/api/v1/cameras/${north.id}/commands`, {
+        headers: { Authorization: `Bearer ${process.env.PTZGATE_TOKEN}` },
+        data: { command: `goto ${i % 250}` },
+      });
+      expect(response.status()).toBe(200);
+    }
+    await expect.poll(() => wire.frames(north).length).toBe(sent + 10);
+  }
+  const last = wire.frames(north)[count - 1];
+  await expect(page.locator('#frame-log li').first().locator('code')).toHaveText(last.hex);
+  await expect(page.locator('#frame-log li')).toHaveCount(200);
+});

@@ -1,0 +1,88 @@
+#include "ptzgate/auth.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace ptzgate {
+
+TokenHash sha256(std::string_view text) {
+  TokenHash hash{};
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), hash.data(), &length, EVP_sha256(), nullptr);
+  return hash;
+}
+
+std::string randomHex16() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+std::optional<std::string> Auth::checkToken(std::string_view token) const {
+  const TokenHash hash = sha256(token);
+  std::optional<std::string> match;
+  for (const UserConfig& user : users_) {
+    if (CRYPTO_memcmp(hash.data(), user.tokenHash.data(), hash.size()) == 0 && !match)
+      match = user.name;
+  }
+  return match;
+}
+
+std::string Auth::openSession(const std::string& user, Clock::time_point now) {
+  const std::string cookie = randomHex16();
+  if (cookie.empty()) return "";
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    it = now - it->second.lastUse > kSessionIdle ? sessions_.erase(it) : std::next(it);
+  }
+  if (sessions_.size() >= kMaxSessions) {
+    auto oldest = sessions_.begin();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    }
+    sessions_.erase(oldest);
+  }
+  sessions_[sha256(cookie)] = Session{user, now};
+  return cookie;
+}
+
+std::optional<std::string> Auth::checkSession(std::string_view cookie, Clock::time_point now) {
+  // Looked up by hash: the map's comparisons then reveal nothing about a real cookie.
+  auto it = sessions_.find(sha256(cookie));
+  if (it == sessions_.end()) return std::nullopt;
+  if (now - it->second.lastUse > kSessionIdle) {
+    sessions_.erase(it);
+    return std::nullopt;
+  }
+  it->second.lastUse = now;
+  return it->second.user;
+}
+
+void Auth::closeSession(std::string_view cookie) { sessions_.erase(sha256(cookie)); }
+
+std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    std::string_view part = header.substr(0, semi);
+    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    const auto eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> bearerToken(std::string_view header) {
+  constexpr std::string_view prefix = "Bearer ";
+  if (header.size() <= prefix.size() || header.substr(0, prefix.size()) != prefix)
+    return std::nullopt;
+  return header.substr(prefix.size());
+}
+
+}  // namespace ptzgate

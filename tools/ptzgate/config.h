@@ -1,0 +1,64 @@
+// The gateway's configuration file (JSON): where it listens, who may use it, and which cameras
+// sit on which line.
+#ifndef TOOLS_PTZGATE_CONFIG_H
+#define TOOLS_PTZGATE_CONFIG_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ptzgate {
+
+using TokenHash = std::array<uint8_t, 32>;  // SHA-256
+
+struct UserConfig {
+  std::string name;
+  TokenHash tokenHash{};
+};
+
+struct CameraConfig {
+  uint64_t id = 0;       // the module's device id: the key of its stored speed
+  uint32_t address = 0;  // the camera's address on its line
+  std::string name;
+};
+
+struct LineConfig {
+  std::string device;
+  std::vector<CameraConfig> cameras;
+};
+
+struct TlsConfig {
+  std::string cert;
+  std::string key;
+};
+
+struct Config {
+  std::string host = "127.0.0.1";
+  uint16_t port = 8080;
+  int holdMs = 500;
+  std::vector<UserConfig> users;
+  std::vector<LineConfig> lines;
+  std::optional<TlsConfig> tls;
+};
+
+struct ConfigResult {
+  std::optional<Config> config;
+  std::string error;  // "FILE: FIELD: what is wrong", when there is no config
+};
+
+// Reads and checks the text of a configuration; `file` names it in messages.
+ConfigResult parseConfig(const std::string& text, const std::string& file);
+
+// Reads the file (a regular file of at most 1 MiB, opened without blocking on a FIFO) and checks
+// it.
+ConfigResult readConfig(const std::string& path);
+
+// Checks that `host` may be listened on with these users: without users only a loopback address.
+// Returns the reason it may not, or an empty string.
+std::string listenProblem(const Config& config);
+
+}  // namespace ptzgate
+
+#endif

@@ -1,0 +1,64 @@
+// The frames waiting for one line, and the order in which they go out: the gateway's frame
+// source for the core's Line.
+//
+// One line carries many cameras at one frame time (29 ms) a frame, so what waits decides how
+// quickly each camera answers:
+// - A move states the whole wanted motion, so a newer move for a camera replaces its move that
+//   has not gone out yet: only the latest wish matters, and a client that changes its mind
+//   quickly does not fill the line.
+// - A stop is never dropped, and it goes before the waiting frames of other cameras: stopping is
+//   what must never wait behind someone else's traffic.
+// - Everything else (go-to, set-preset, functions) keeps its order per camera and is never
+//   dropped.
+// - Between cameras, frames go out in turn, so one busy camera cannot starve the others.
+#ifndef TOOLS_PTZGATE_LINE_QUEUE_H
+#define TOOLS_PTZGATE_LINE_QUEUE_H
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+
+#include "core/frames.h"
+#include "core/line.h"
+
+namespace ptzgate {
+
+enum class FrameClass { Move, Stop, Other };
+
+// What the queue needs to know of a frame.
+FrameClass classify(const ptztools::FrameBytes& frame);
+
+struct QueuedFrame {
+  std::size_t camera = 0;  // the camera's index on its line
+  FrameClass frameClass = FrameClass::Other;
+  ptztools::OutFrame out;
+};
+
+class LineQueue : public ptztools::FrameSource {
+ public:
+  void push(const QueuedFrame& frame);
+  // The next frame for the wire, if any.
+  std::optional<QueuedFrame> pop();
+  std::size_t waiting(std::size_t camera) const;
+
+  bool next(ptztools::OutFrame& frame) override;
+  std::size_t waiting() const override { return total_; }
+  void clear() override;
+
+ private:
+  struct PerCamera {
+    std::deque<QueuedFrame> frames;
+    std::size_t stops = 0;
+  };
+  QueuedFrame take(std::size_t camera);
+
+  std::unordered_map<std::size_t, PerCamera> cameras_;
+  std::deque<std::size_t> turn_;        // cameras with frames waiting, in the order they are served
+  std::deque<std::size_t> stopsFirst_;  // cameras with a stop waiting, oldest stop first
+  std::size_t total_ = 0;
+};
+
+}  // namespace ptzgate
+
+#endif

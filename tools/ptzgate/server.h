@@ -1,0 +1,90 @@
+// The HTTP API, the WebSocket and the page, on Boost.Beast: who may ask (tokens, session
+// cookies, same-origin), what each request does, and the limits that keep one client from
+// holding the server (sizes, time-outs, a bound on connections, a bound on what waits for a
+// slow reader).
+#ifndef TOOLS_PTZGATE_SERVER_H
+#define TOOLS_PTZGATE_SERVER_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ptzgate/auth.h"
+#include "ptzgate/gateway.h"
+
+namespace ptzgate {
+
+struct ServerLimits {
+  std::size_t maxClients = 2048;
+  std::size_t headerBytes = 8 * 1024;
+  std::size_t bodyBytes = 64 * 1024;
+  std::size_t wsMessageBytes = 64 * 1024;
+  // A request (from its first byte to its last) and a response must each go through in this.
+  std::chrono::seconds requestTime{15};
+  // A keep-alive connection or a WebSocket with nothing going on is closed after this.
+  std::chrono::seconds idleTime{60};
+  // Events that may wait for a WebSocket reader before it is dropped as too slow.
+  std::size_t wsBacklog = 4096;
+};
+
+class Connection;
+
+class Server {
+ public:
+  Server(boost::asio::io_context& io, Gateway& gateway, Auth& auth, bool loopbackOnly,
+         boost::asio::ssl::context* tls, ServerLimits limits = {});
+  ~Server();
+
+  // Binds and listens; false with `error` when it cannot.
+  bool listen(const std::string& host, uint16_t port, std::string& error);
+  boost::asio::ip::tcp::endpoint endpoint() const;
+  // Stops accepting and closes every connection; a WebSocket client gets a moment to answer
+  // the closing handshake. `closed` runs once every connection is gone.
+  void close(std::function<void()> closed);
+
+  std::size_t clients() const { return connections_.size(); }
+
+  // Used by the connections.
+  Gateway& gateway() { return gateway_; }
+  Auth& auth() { return auth_; }
+  bool loopbackOnly() const { return loopbackOnly_; }
+  bool tls() const { return tls_ != nullptr; }
+  const ServerLimits& limits() const { return limits_; }
+  uint64_t nextConnectionId() { return ++lastConnection_; }
+  void opened(Connection* c) { connections_.insert(c); }
+  void closed(Connection* c);
+
+ private:
+  void accept();
+
+  boost::asio::io_context& io_;
+  Gateway& gateway_;
+  Auth& auth_;
+  const bool loopbackOnly_;
+  boost::asio::ssl::context* tls_;
+  ServerLimits limits_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer closeTimer_;
+  std::set<Connection*> connections_;
+  uint64_t lastConnection_ = 0;
+  bool closing_ = false;
+  std::function<void()> onClosed_;
+};
+
+// Every connection, for Server::close.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Ends the connection: politely (a WebSocket's closing handshake), or at once.
+  virtual void shut(bool now) = 0;
+};
+
+}  // namespace ptzgate
+
+#endif
