@@ -389,6 +389,12 @@ TEST_F(WineHost, AScriptOnStandardInputRunsLineByLine) {
 const std::string kLeft = "FF 01 00 04 31 31 67";
 const std::string kStatus = "screen=camera 1 @1 | ";
 
+// Waits until the status line counts `n` frames: the count stays on the line at any width, where
+// the frame's bytes are the first to go at 80 columns; the bytes are checked at the camera.
+std::string framesOnScreen(int n) {
+  return "screen=| " + std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
 // Keypad keys, letters, presets and keys without a meaning, each key's frame awaited on the
 // status line before the next key (the prompt's dash as UTF-8 bytes: Wine's conversion of the
 // command line depends on the locale). An Esc that another key follows at once is two keys, not
@@ -396,27 +402,27 @@ const std::string kStatus = "screen=camera 1 @1 | ";
 TEST_F(WineHost, KeysAtAConsoleReachTheCamera) {
   const AtConsole seen = atConsole({"--latch"}, {kStatus,
                                                  "press=Home",
-                                                 "screen=FF 01 00 0C 31 31 6F",
+                                                 framesOnScreen(1),
                                                  "press=Space",
-                                                 "screen=" + kStop,
+                                                 framesOnScreen(2),
                                                  "press=PgDn",
-                                                 "screen=FF 01 00 12 31 31 75",
+                                                 framesOnScreen(3),
                                                  "press=Clear",
-                                                 "screen=" + kStop,
+                                                 framesOnScreen(4),
                                                  "press=3",
-                                                 "screen=FF 01 00 07 00 03 0B",
+                                                 framesOnScreen(5),
                                                  "press=p",
                                                  "screen=set preset: press 0%E2%80%939",
                                                  "press=4",
-                                                 "screen=FF 01 00 03 00 04 08",
+                                                 framesOnScreen(6),
                                                  "press=x",
                                                  "press=Esc",
                                                  "press=j",
-                                                 "screen=" + kLeft,
+                                                 framesOnScreen(7),
                                                  "press=End",
-                                                 "screen=FF 01 00 14 31 31 77",
+                                                 framesOnScreen(8),
                                                  "press=PgUp",
-                                                 "screen=FF 01 00 0A 31 31 6D",
+                                                 framesOnScreen(9),
                                                  "press=q"});
   EXPECT_EQ(seen.status, 0) << seen.report;
   stopSimulator();
@@ -444,7 +450,7 @@ TEST_F(WineHost, KeysAtAConsoleReachTheCamera) {
 // (--keys asks for the mode the other cases get by themselves at a console.)
 TEST_F(WineHost, AHeldKeyStopsWhenItIsLetGo) {
   const AtConsole seen = atConsole({"--keys", "--release-ms", "8000", "--repeat-delay-ms", "8000"},
-                                   {kStatus, "hold=Left:1000", "screen=" + kStop, "press=q"});
+                                   {kStatus, "hold=Left:1000", framesOnScreen(2), "press=q"});
   EXPECT_EQ(seen.status, 0) << seen.report;
   stopSimulator();
   ASSERT_EQ(hexReceived(), (std::vector<std::string>{kLeft, kStop})) << seen.report;
@@ -474,7 +480,7 @@ TEST_F(WineHost, EveryWayOutOfTheKeysStopsTheCameraAndGivesTheConsoleBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     received_.clear();
-    std::vector<std::string> steps = {kStatus, "press=j", "screen=" + kLeft};
+    std::vector<std::string> steps = {kStatus, "press=j", framesOnScreen(1)};
     steps.insert(steps.end(), c.wayOut.begin(), c.wayOut.end());
     const AtConsole seen = atConsole({"--latch"}, steps);
     EXPECT_EQ(seen.status, c.status) << seen.report;
