@@ -56,15 +56,15 @@ done
 
 rm -rf build/package
 
-# The Windows archive from the two MinGW builds: both DLLs with ptzhost.exe beside each, the
-# headers and the README for Windows.
+# The Windows archive from the two MinGW builds: both DLLs with ptzhost.exe and ptzgate.exe
+# beside each, the headers and the README for Windows.
 if [[ " ${presets[*]} " == *" mingw-i686 "* && " ${presets[*]} " == *" mingw-x64 "* &&
       " ${failed[*]} " != *" mingw-"* ]]; then
   echo "=== package: Windows ZIP"
   if cpack --config cmake/CPackWindows.cmake -B build/package; then
     listing=$(cmake -E tar tf build/package/PelcoD_Brastok-*-windows.zip)
-    for entry in x86/PelcoD_Brastok.dll x86/ptzhost.exe x64/PelcoD_Brastok.dll x64/ptzhost.exe \
-                 PelcoD_Brastok.h pelcod_wire.h README.txt; do
+    for entry in x86/PelcoD_Brastok.dll x86/ptzhost.exe x86/ptzgate.exe \
+                 x64/PelcoD_Brastok.dll x64/ptzhost.exe x64/ptzgate.exe PelcoD_Brastok.h pelcod_wire.h README.txt; do
       grep -qx "$entry" <<<"$listing" || { echo "package: $entry missing"; failed+=(package); }
     done
   else

@@ -211,6 +211,22 @@ class PrivateFolder {
   intptr_t formerHandle_ = -1;  // POSIX: a descriptor of the former directory, to go back by
 };
 
+// The current directory; "." when unknown.
+std::string currentDirectory();
+// `path` as seen from the directory `base`: unchanged when absolute (on Windows also a drive's
+// or a share's path) or empty.
+std::string fromDirectory(const std::string& path, const std::string& base);
+// Makes `path` the current directory; an empty string or what failed.
+std::string enterDirectory(const std::string& path);
+// A program that serves many clients takes the most open files it may (POSIX: the soft limit,
+// often 1024, up to the hard one); nothing to do on Windows.
+void raiseOpenFileLimit();
+// The whole of the regular file `path`, at most `maxBytes` long, into `text`; false with
+// `error` ("cannot open: ...", "not a regular file", "larger than N bytes"). A FIFO or a device
+// is refused without blocking.
+bool readSmallFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                   std::string& error);
+
 // Text in the user's encoding (the locale's character set on POSIX, the ANSI code page on
 // Windows), one character at a time.
 // C0, DEL and C1 (U+0080 to U+009F): the code points a terminal takes as controls.

@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -667,6 +668,68 @@ void* Library::symbol(const char* name) {
     error_ = "module " + path_ + " has no " + name + (why ? std::string(": ") + why : "");
   }
   return found;
+}
+
+// ---- files and directories ----
+
+std::string currentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) != nullptr ? buffer : ".";
+}
+
+std::string fromDirectory(const std::string& path, const std::string& base) {
+  return path.empty() || path.front() == '/' ? path : base + "/" + path;
+}
+
+std::string enterDirectory(const std::string& path) {
+  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || fchdir(dir) != 0) {
+    const std::string why = strerror(errno);
+    if (dir >= 0) ::close(dir);
+    return why;
+  }
+  ::close(dir);
+  return "";
+}
+
+void raiseOpenFileLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
+bool readSmallFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                   std::string& error) {
+  // Without O_NONBLOCK a FIFO would hold the caller until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot open: ") + strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "not a regular file";
+    return false;
+  }
+  if (static_cast<uintmax_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    error = "larger than " + std::to_string(maxBytes) + " bytes";
+    return false;
+  }
+  text.assign(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(fd, &text[done], text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(done);
+  return true;
 }
 
 }  // namespace os

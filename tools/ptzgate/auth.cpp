@@ -1,21 +1,22 @@
 #include "ptzgate/auth.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 namespace ptzgate {
 
-TokenHash sha256(std::string_view text) {
-  TokenHash hash{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), hash.data(), &length, EVP_sha256(), nullptr);
-  return hash;
+namespace {
+
+// Every byte is looked at whatever the first difference: the time taken tells nothing of where
+// two hashes differ. The volatile keeps the compiler from ending the loop early.
+bool sameHash(const TokenHash& a, const TokenHash& b) {
+  volatile uint8_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference = difference | (a[i] ^ b[i]);
+  return difference == 0;
 }
+
+}  // namespace
 
 std::string randomHex16() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  if (!randomBytes(bytes, sizeof bytes)) return "";
   static const char* digits = "0123456789abcdef";
   std::string hex;
   for (unsigned char b : bytes) {
@@ -29,8 +30,7 @@ std::optional<std::string> Auth::checkToken(std::string_view token) const {
   const TokenHash hash = sha256(token);
   std::optional<std::string> match;
   for (const UserConfig& user : users_) {
-    if (CRYPTO_memcmp(hash.data(), user.tokenHash.data(), hash.size()) == 0 && !match)
-      match = user.name;
+    if (sameHash(hash, user.tokenHash) && !match) match = user.name;
   }
   return match;
 }

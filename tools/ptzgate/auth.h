@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "ptzgate/config.h"
+#include "ptzgate/crypto.h"
 
 namespace ptzgate {
-
-TokenHash sha256(std::string_view text);
 
 // 128 random bits from the system's generator, as hex; empty if the generator fails.
 std::string randomHex16();

@@ -1,13 +1,10 @@
 #include "ptzgate/config.h"
 
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/json.hpp>
 #include <set>
+
+#include "core/os.h"
 
 namespace ptzgate {
 namespace {
@@ -232,34 +229,11 @@ ConfigResult parseConfig(const std::string& text, const std::string& file) {
 
 ConfigResult readConfig(const std::string& path) {
   ConfigResult result;
-  // Without O_NONBLOCK a FIFO would hold the start until someone writes to it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = path + ": cannot open: " + strerror(errno);
+  std::string text;
+  if (!ptztools::os::readSmallFile(path, 1 << 20, text, result.error)) {
+    result.error = path + ": " + result.error;
     return result;
   }
-  struct stat st {};
-  constexpr off_t kMaxSize = 1 << 20;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    result.error = path + ": not a regular file";
-    return result;
-  }
-  if (st.st_size > kMaxSize) {
-    ::close(fd);
-    result.error = path + ": larger than 1 MiB";
-    return result;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::read(fd, &text[done], text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(done);
   return parseConfig(text, path);
 }
 

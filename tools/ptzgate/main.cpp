@@ -1,12 +1,7 @@
 // ptzgate: every camera on every serial line, for browsers and programs over HTTP and WebSocket.
-#include <fcntl.h>
-#include <signal.h>
-#include <string.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#if PTZGATE_TLS
 #include <boost/asio/ssl/context.hpp>
+#endif
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -54,7 +49,8 @@ const char* kUsage =
     "  id is the module's device id (the key of its stored speed), unique across lines; address\n"
     "  is the camera's address on its line. Port 0 picks a free port. Without users only a\n"
     "  loopback address is accepted. A token hash is the SHA-256 of the token, e.g.\n"
-    "  printf %s TOKEN | sha256sum.\n"
+    "  printf %s TOKEN | sha256sum. The Windows build offers no TLS: a configuration with \"tls\"\n"
+    "  is refused there.\n"
     "\n"
     "Interface:\n"
     "  GET /                              the control page\n"
@@ -131,12 +127,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
 }
 
 std::string absolute(const std::string& path, const std::string& base) {
-  return path.empty() || path.front() == '/' ? path : base + "/" + path;
-}
-
-std::string currentDirectory() {
-  char buffer[4096];
-  return getcwd(buffer, sizeof buffer) != nullptr ? buffer : ".";
+  return ptztools::os::fromDirectory(path, base);
 }
 
 int fail(int status, const std::string& message) {
@@ -158,7 +149,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
-  const std::string startDir = currentDirectory();
+  const std::string startDir = os::currentDirectory();
   const Parsed<ptzhost::ModuleLocation> location =
       ptzhost::locateModule(absolute(options.module, startDir));
   if (options.version) {
@@ -179,6 +170,7 @@ int main(int argc, char** argv) {
   // Paths in the file and on the command line are the caller's, not the state directory's.
   for (ptzgate::LineConfig& line : config.lines) line.device = absolute(line.device, startDir);
 
+#if PTZGATE_TLS
   std::unique_ptr<asio::ssl::context> tls;
   if (config.tls) {
     tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -195,6 +187,14 @@ int main(int argc, char** argv) {
       return fail(kExitUsage,
                   options.config + ": tls.key: " + config.tls->key + ": " + ec.message());
   }
+  ptzgate::TlsContext* const tlsContext = tls.get();
+#else
+  ptzgate::TlsContext* const tlsContext = nullptr;
+  if (config.tls)
+    return fail(kExitUsage, options.config +
+                                ": tls: not offered by this build (Windows): serve plain HTTP on a "
+                                "loopback address, or put a TLS proxy in front");
+#endif
 
   if (!location.ok()) return fail(kExitUsage, location.error);
   std::unique_ptr<Loop> loop;
@@ -209,27 +209,17 @@ int main(int argc, char** argv) {
 
   if (!options.stateDir.empty()) {
     // The module keeps its settings in ini/ below the current directory.
-    const int dir = ::open(options.stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || fchdir(dir) != 0) {
-      const std::string why = strerror(errno);
-      if (dir >= 0) ::close(dir);
+    if (const std::string why = os::enterDirectory(options.stateDir); !why.empty())
       return fail(kExitUsage, "--state-dir " + options.stateDir + ": " + why);
-    }
-    ::close(dir);
   }
 
-  // Each client is a descriptor: the soft limit (often 1024) would cap the clients below the
-  // server's own bound, so it goes up to the hard one.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  // Each client is a descriptor: the limit would otherwise cap them below the server's bound.
+  os::raiseOpenFileLimit();
 
   ptzgate::Gateway gateway(loop->io(), config, module);
   if (!gateway.start(options.waitForLines, error)) return fail(kExitUsage, error);
   ptzgate::Auth auth(config.users);
-  ptzgate::Server server(loop->io(), gateway, auth, config.users.empty(), tls.get());
+  ptzgate::Server server(loop->io(), gateway, auth, config.users.empty(), tlsContext);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
   loop->setLastResort([&gateway] { gateway.lastResort(); });
@@ -237,7 +227,7 @@ int main(int argc, char** argv) {
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                       : endpoint.address().to_string();
-  std::printf("listening on %s://%s:%u/\n", tls ? "https" : "http", host.c_str(),
+  std::printf("listening on %s://%s:%u/\n", tlsContext ? "https" : "http", host.c_str(),
               static_cast<unsigned>(endpoint.port()));
   std::fflush(stdout);
 

@@ -3,9 +3,11 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#if PTZGATE_TLS
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#endif
 #include <boost/json.hpp>
 #include <deque>
 #include <optional>
@@ -23,7 +25,9 @@ using tcp = boost::asio::ip::tcp;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 using PlainStream = beast::tcp_stream;
+#if PTZGATE_TLS
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+#endif
 
 constexpr const char* kCookie = "ptzgate_session";
 
@@ -401,15 +405,17 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   ~HttpSession() override { server_.closed(this); }
 
   void start() {
+#if PTZGATE_TLS
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).expires_after(server_.limits().requestTime);
       stream_.async_handshake(boost::asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (!ec) self->read();
                               });
-    } else {
-      read();
+      return;
     }
+#endif
+    read();
   }
 
   void shut(bool) override {
@@ -492,7 +498,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 }  // namespace
 
 Server::Server(boost::asio::io_context& io, Gateway& gateway, Auth& auth, bool loopbackOnly,
-               boost::asio::ssl::context* tls, ServerLimits limits)
+               TlsContext* tls, ServerLimits limits)
     : io_(io),
       gateway_(gateway),
       auth_(auth),
@@ -534,13 +540,14 @@ void Server::accept() {
         socket.close(ignored);
       } else {
         socket.set_option(tcp::no_delay(true), ec);
+#if PTZGATE_TLS
         if (tls_ != nullptr) {
           std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls_), *this)
               ->start();
-        } else {
-          std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), *this)
-              ->start();
+          return accept();
         }
+#endif
+        std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), *this)->start();
       }
     } else if (ec == boost::asio::error::no_descriptors) {
       // Out of descriptors: the connections already here go on; accepting waits a moment.

@@ -7,7 +7,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#if PTZGATE_TLS
 #include <boost/asio/ssl/context.hpp>
+#endif
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
@@ -19,6 +21,13 @@
 #include "ptzgate/gateway.h"
 
 namespace ptzgate {
+
+#if PTZGATE_TLS
+using TlsContext = boost::asio::ssl::context;
+#else
+// A build without TLS (Windows): the server is never given one.
+struct TlsContext;
+#endif
 
 struct ServerLimits {
   std::size_t maxClients = 2048;
@@ -38,7 +47,7 @@ class Connection;
 class Server {
  public:
   Server(boost::asio::io_context& io, Gateway& gateway, Auth& auth, bool loopbackOnly,
-         boost::asio::ssl::context* tls, ServerLimits limits = {});
+         TlsContext* tls, ServerLimits limits = {});
   ~Server();
 
   // Binds and listens; false with `error` when it cannot.
@@ -67,7 +76,7 @@ class Server {
   Gateway& gateway_;
   Auth& auth_;
   const bool loopbackOnly_;
-  boost::asio::ssl::context* tls_;
+  TlsContext* tls_;
   ServerLimits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer closeTimer_;

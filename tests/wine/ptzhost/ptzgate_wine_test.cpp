@@ -1,0 +1,135 @@
+// ptzgate.exe under Wine with one camera on a COM port of the prefix, a symbolic link to the
+// simulated camera's pseudo-terminal, driven from here over HTTP and WebSocket on the loopback
+// address: the Windows gateway's whole chain, from a client's request through the DLL and the
+// Win32 serial calls to the frames the camera decoded.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "gate_fixture.h"
+
+namespace gate_testing {
+namespace {
+
+// Wine's own start-up takes a second or more on a loaded machine.
+constexpr auto kWineBound = 60000ms;
+
+// The SHA-256 of the token "root", the hash the gateway computes with the system's CNG.
+const std::string kUsers =
+    ", \"users\": [{\"name\": \"ops\", \"token\": "
+    "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"}]";
+
+std::string windowsPath(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+class WineGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "the test runs in the Windows build's Wine prefix";
+    // Wine's server and system processes started apart from the gateway, with no output of
+    // ours: those the gateway's `wine` started would hold its output pipes open after it ends.
+    const std::string start =
+        std::string("'") + PTZ_WINESERVER_PATH + "' -p30; '" + PTZ_WINE_PATH + "' cmd /c exit";
+    ASSERT_EQ(std::system(("(" + start + ") </dev/null >/dev/null 2>&1").c_str()), 0) << start;
+    line_ = std::make_unique<SimLine>(dir_.path());
+    ASSERT_FALSE(line_->pty().empty()) << "the simulator printed no pseudo-terminal";
+    link_ = std::string(prefix) + "/dosdevices/com8";
+    unlink(link_.c_str());
+    ASSERT_EQ(symlink(line_->pty().c_str(), link_.c_str()), 0) << link_;
+  }
+
+  void TearDown() override {
+    // A gateway that a failed check left running must not hold the line for the next test.
+    if (gate_) kill(-gate_->pid(), SIGKILL);
+    unlink(link_.c_str());
+  }
+
+  // `wine ptzgate.exe --config FILE` in a session of its own (Ctrl-C comes as a terminal sends
+  // it, to the whole group), with camera 1 at address 1 on COM8 and `extra` members; the module
+  // is the one beside the program. The port from its first line, or 0.
+  uint16_t startGate(const std::string& extra) {
+    const std::string config = dir_.path() + "/gate.json";
+    std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", \"hold_ms\": 20000, \"lines\": "
+                             "[{\"device\": \"COM8\", \"cameras\": [{\"id\": 1, \"address\": 1}]}]"
+                          << extra << "}";
+    gate_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{PTZ_SETSID_PATH, PTZ_WINE_PATH, PTZGATE_EXE_PATH, "--config",
+                                 windowsPath(config)},
+        dir_.path());
+    const auto first = gate_->readLine(kWineBound);
+    const std::string prefix = "listening on http://127.0.0.1:";
+    if (!first || first->rfind(prefix, 0) != 0) return 0;
+    return static_cast<uint16_t>(std::stoi(first->substr(prefix.size())));
+  }
+
+  // Ctrl-C: the gateway stops what moves and ends with 0.
+  void interrupt() {
+    kill(-gate_->pid(), SIGINT);
+    EXPECT_EQ(gate_->wait(kWineBound), 0) << gate_->errors();
+  }
+
+  testing_support::ScratchDir dir_;
+  std::unique_ptr<SimLine> line_;
+  std::unique_ptr<ChildProcess> gate_;
+  std::string link_;
+};
+
+// REST with a token checked against its hash: a move and a stop on the line, a wrong token
+// refused with nothing sent, a login's session cookie (the system's random bytes) that works;
+// a move left running at Ctrl-C gets its stop before the program ends.
+TEST_F(WineGate, RestMovesAndStopsTheCameraOnItsComPort) {
+  const uint16_t port = startGate(kUsers);
+  ASSERT_NE(port, 0) << gate_->errors();
+  const Headers ops = {{"Authorization", "Bearer root"}};
+  EXPECT_EQ(command(port, 1, "left", {{"Authorization", "Bearer roo"}}).status, 401);
+  ASSERT_EQ(command(port, 1, "left", ops).status, 200);
+  ASSERT_TRUE(line_->waitFor(kLeft1)) << testing::PrintToString(line_->frames());
+  ASSERT_EQ(command(port, 1, "stop", ops).status, 200);
+  ASSERT_TRUE(line_->waitFor(kStop1)) << testing::PrintToString(line_->frames());
+  EXPECT_EQ(line_->frames(), (std::vector<std::string>{kLeft1, kStop1}))
+      << "the refused token moved the camera";
+
+  const HttpResult login =
+      request(port, http::verb::post, "/api/v1/login", "{\"token\": \"root\"}");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string setCookie = login.headers.at("Set-Cookie");
+  const Headers cookie = {{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
+  ASSERT_EQ(command(port, 1, "right", cookie).status, 200);
+  ASSERT_TRUE(line_->waitFor(kRight1)) << testing::PrintToString(line_->frames());
+
+  interrupt();
+  EXPECT_TRUE(line_->waitFor(kStop1)) << testing::PrintToString(line_->frames());
+}
+
+// A WebSocket hold moves the camera; the connection dropped while holding stops it at once,
+// long before the 20 s deadman would.
+TEST_F(WineGate, AWebSocketHoldMovesAndItsDropStops) {
+  const uint16_t port = startGate("");
+  ASSERT_NE(port, 0) << gate_->errors();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port));
+  ws.send(hold(1, "left"));
+  ASSERT_TRUE(line_->waitFor(kLeft1)) << testing::PrintToString(line_->frames());
+  ws.drop();
+  EXPECT_TRUE(line_->waitFor(kStop1, 5000ms)) << testing::PrintToString(line_->frames());
+  interrupt();
+}
+
+// No TLS in the Windows build: a configuration that asks for it is refused, not served plain.
+TEST_F(WineGate, AConfigurationWithTlsIsRefused) {
+  EXPECT_EQ(startGate(", \"tls\": {\"cert\": \"c.pem\", \"key\": \"k.pem\"}"), 0);
+  EXPECT_EQ(gate_->wait(kWineBound), 2);
+  EXPECT_NE(gate_->errors().find("tls: not offered by this build"), std::string::npos)
+      << gate_->errors();
+  EXPECT_TRUE(line_->frames().empty());
+}
+
+}  // namespace
+}  // namespace gate_testing

@@ -1,0 +1,20 @@
+// The two things the gateway takes from the system's cryptography, one file per OS
+// (crypto_posix.cpp: OpenSSL; crypto_win32.cpp: CNG, bcrypt.dll).
+#ifndef TOOLS_PTZGATE_CRYPTO_H
+#define TOOLS_PTZGATE_CRYPTO_H
+
+#include <cstddef>
+#include <string_view>
+
+#include "ptzgate/config.h"
+
+namespace ptzgate {
+
+TokenHash sha256(std::string_view text);
+
+// Fills `bytes` from the system's cryptographic generator; false when it fails.
+bool randomBytes(unsigned char* bytes, std::size_t count);
+
+}  // namespace ptzgate
+
+#endif
