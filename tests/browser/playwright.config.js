@@ -18,20 +18,20 @@ function chromium() {
 }
 
 module.exports = defineConfig({
-  testDir: 'specs',
+  testDir: 'checks',
   outputDir: process.env.PTZGATE_OUTPUT_DIR || undefined,
-  // The specs share the gateway and the cameras, and each judges the frames its own actions
-  // caused: one at a time.
+  // The browser checks share the gateway and the cameras, and each judges the frames its own
+  // actions caused: one at a time.
   workers: 1,
   fullyParallel: false,
   retries: 0,
   timeout: 60000,
   expect: { timeout: 10000 },
   reporter: [['list']],
-  // Losing a line is for good: that spec runs once all the others are done.
+  // Losing a line is for good: that check runs once all the others are done.
   projects: [
-    { name: 'page', testIgnore: /line_lost\.spec\.js$/ },
-    { name: 'lost line', testMatch: /line_lost\.spec\.js$/, dependencies: ['page'] },
+    { name: 'page', testIgnore: /line_lost\.test\.js$/ },
+    { name: 'lost line', testMatch: /line_lost\.test\.js$/, dependencies: ['page'] },
   ],
   use: {
     baseURL: process.env.PTZGATE_URL,

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Runs the browser specs against a real gateway: two simulated cameras' lines on
+// Runs the browser checks against a real gateway: two simulated cameras' lines on
 // pseudo-terminals, ptzgate on them with a configuration written here, then Playwright. Ends
 // everything it started, however the run goes, and fails when the simulators saw a camera left
 // moving at the end.
@@ -117,7 +117,7 @@ async function main() {
   let status = 1;
   try {
     const lines = {};
-    // Line c is there to be lost: a spec ends its simulator.
+    // Line c is there to be lost: a check ends its simulator.
     for (const name of ['a', 'b', 'c']) {
       const log = path.join(dir, `sim-${name}.jsonl`);
       const { record, value } = await firstLine(`ptzsim ${name}`, [options.sim, '--pty', '--json'], log, (line) => {
@@ -172,7 +172,7 @@ async function main() {
       PTZGATE_OUTPUT_DIR: path.join(dir, 'playwright'),
     };
     const playwright = spawn(process.execPath, [playwrightCli, 'test', '--config', path.join(here, 'playwright.config.js'), ...options.rest], { stdio: 'inherit', env, cwd: here });
-    const specs = (await track('playwright', playwright).exit).code;
+    const checks = (await track('playwright', playwright).exit).code;
 
     // The gateway's own end: it stops whatever moves and drains its lines.
     const gateEnd = await stop(gate);
@@ -188,7 +188,7 @@ async function main() {
         ++problems;
       }
     }
-    status = specs === 0 && problems === 0 ? 0 : 1;
+    status = checks === 0 && problems === 0 ? 0 : 1;
   } catch (error) {
     console.error(`run.js: ${error.message}`);
     status = 1;

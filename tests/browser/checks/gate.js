@@ -1,4 +1,4 @@
-// What the specs share: the gateway the runner started, logging in to it, and what the
+// What the browser checks share: the gateway the runner started, logging in to it, and what the
 // simulated cameras received.
 'use strict';
 
