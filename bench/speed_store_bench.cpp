@@ -71,6 +71,16 @@ bool speedIs(PtzDrv* drv, uint16_t expected) {
 }
 
 // One object created (its speed read) and released, cycling over every camera in the file.
+// One creation as a host makes it: the object must read the camera's stored speed.
+bool createAndRelease(benchmark::State& state, uint64_t id) {
+  PtzDrv* drv = FactroyCXDrv(nullptr, id, discardFrame, 0);
+  benchmark::DoNotOptimize(drv);
+  const bool right = drv != nullptr && speedIs(drv, storedSpeed(id));
+  if (drv != nullptr) drv->Release();
+  if (!right) state.SkipWithError("wrong speed read");
+  return right;
+}
+
 void createObjects(benchmark::State& state, Copy copy) {
   const int64_t cameras = state.range(0);
   InDirectory dir(settingsDir(cameras, copy));
@@ -81,14 +91,7 @@ void createObjects(benchmark::State& state, Copy copy) {
   uint64_t id = 0;
   for (auto _ : state) {
     id = id % static_cast<uint64_t>(cameras) + 1;
-    PtzDrv* drv = FactroyCXDrv(nullptr, id, discardFrame, 0);
-    benchmark::DoNotOptimize(drv);
-    if (drv == nullptr || !speedIs(drv, storedSpeed(id))) {
-      state.SkipWithError("wrong speed read");
-      if (drv != nullptr) drv->Release();
-      break;
-    }
-    drv->Release();
+    if (!createAndRelease(state, id)) break;
   }
   state.counters["cameras"] = static_cast<double>(cameras);
 }
@@ -147,14 +150,7 @@ void BM_CreateObjectKept(benchmark::State& state) {
   uint64_t id = 0;
   for (auto _ : state) {
     id = id * 7919u % static_cast<uint64_t>(cameras) + 1;
-    PtzDrv* drv = FactroyCXDrv(nullptr, id, discardFrame, 0);
-    benchmark::DoNotOptimize(drv);
-    if (drv == nullptr || !speedIs(drv, storedSpeed(id))) {
-      state.SkipWithError("wrong speed read");
-      if (drv != nullptr) drv->Release();
-      break;
-    }
-    drv->Release();
+    if (!createAndRelease(state, id)) break;
   }
   if (holder != nullptr) holder->Release();
   state.counters["cameras"] = static_cast<double>(cameras);
