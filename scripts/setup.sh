@@ -2,11 +2,12 @@
 # Installs what one job needs on Debian (as root), and only what is missing:
 #
 #   setup.sh demo   the native compiler and CMake: enough for the module and the two tools
-#   setup.sh gate   the demo's needs, plus OpenSSL for the gateway, ptzgate
+#   setup.sh gate   the demo's needs, plus OpenSSL and libmosquitto for the gateway, ptzgate
 #   setup.sh test   the gateway's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
 #                   targets, Wine (64- and 32-bit), the locale sources, groff to show the
-#                   manual pages as man does, and for the control page's browser tests
+#                   manual pages as man does, the MQTT broker and its command-line clients for
+#                   the gateway's MQTT tests, and for the control page's browser tests
 #                   Node.js, npm, Chromium and the locked npm packages
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
@@ -34,6 +35,7 @@ demo_needs=(
 )
 gate_needs=(
   /usr/include/openssl/ssl.h libssl-dev
+  /usr/include/mosquitto.h libmosquitto-dev
 )
 test_needs=(
   pkg-config pkg-config
@@ -52,6 +54,8 @@ test_needs=(
   npm npm
   chromium chromium
   groff groff-base
+  /usr/sbin/mosquitto mosquitto
+  mosquitto_sub mosquitto-clients
 )
 
 needs=("${demo_needs[@]}")

@@ -133,7 +133,7 @@ TokenHash readTokenHash(const std::string& text, const std::string& field) {
 Config readTop(const json::value& root) {
   Config config;
   const json::object& top = Reader::object(root, "(top level)");
-  Reader::onlyMembers(top, "", {"listen", "hold_ms", "users", "lines", "tls"});
+  Reader::onlyMembers(top, "", {"listen", "hold_ms", "users", "lines", "tls", "mqtt"});
   if (const json::value* v = top.if_contains("listen"))
     readListen(Reader::string(*v, "listen", false), config);
   if (const json::value* v = top.if_contains("hold_ms"))
@@ -205,6 +205,11 @@ Config readTop(const json::value& root) {
     if (!t.contains("key")) throw Fault{"tls.key", "is missing"};
     config.tls = TlsConfig{Reader::string(t.at("cert"), "tls.cert", false),
                            Reader::string(t.at("key"), "tls.key", false)};
+  }
+  if (const json::value* v = top.if_contains("mqtt")) {
+    std::string error;
+    config.mqtt = readMqttConfig(*v, error);
+    if (!config.mqtt) throw Fault{"", error};
   }
   return config;
 }

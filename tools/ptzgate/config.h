@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ptzgate/mqtt/mqtt_config.h"
+
 namespace ptzgate {
 
 using TokenHash = std::array<uint8_t, 32>;  // SHA-256
@@ -41,6 +43,7 @@ struct Config {
   std::vector<UserConfig> users;
   std::vector<LineConfig> lines;
   std::optional<TlsConfig> tls;
+  std::optional<MqttConfig> mqtt;
 };
 
 struct ConfigResult {

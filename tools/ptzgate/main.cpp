@@ -196,6 +196,15 @@ int main(int argc, char** argv) {
                                 "loopback address, or put a TLS proxy in front");
 #endif
 
+#if !PTZGATE_MQTT
+  if (config.mqtt)
+    return fail(kExitUsage, options.config +
+                                ": mqtt: not offered by this build (Windows): join the broker from "
+                                "a ptzgate on Linux");
+#endif
+  if (config.mqtt && !ptzgate::loadMqttPassword(*config.mqtt, startDir, error))
+    return fail(kExitUsage, options.config + ": " + error);
+
   if (!location.ok()) return fail(kExitUsage, location.error);
   std::unique_ptr<Loop> loop;
   try {

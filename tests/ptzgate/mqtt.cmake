@@ -1,0 +1,15 @@
+# The MQTT front end's tests: its pieces on their own (mqtt_unit_tests), the client against
+# Debian's mosquitto (mqtt_broker_tests), and ptzgate on simulated cameras driven through the
+# broker by its real clients (mqtt_program_tests).
+if(NOT TARGET ptzgate_mqtt)
+  return()
+endif()
+
+add_executable(mqtt_unit_tests
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt_command_message_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt_config_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt_discovery_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt_duplicates_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt_topics_test.cpp)
+target_link_libraries(mqtt_unit_tests PRIVATE ptzgate_mqtt pelcod_test_support GTest::gtest_main)
+gtest_discover_tests(mqtt_unit_tests DISCOVERY_TIMEOUT 60)
