@@ -13,3 +13,9 @@ add_executable(mqtt_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/mqtt_topics_test.cpp)
 target_link_libraries(mqtt_unit_tests PRIVATE ptzgate_mqtt pelcod_test_support GTest::gtest_main)
 gtest_discover_tests(mqtt_unit_tests DISCOVERY_TIMEOUT 60)
+
+# Against Debian's mosquitto, started by each test on a free port.
+add_executable(mqtt_broker_tests ${CMAKE_CURRENT_LIST_DIR}/mqtt_client_test.cpp)
+target_link_libraries(mqtt_broker_tests PRIVATE ptzgate_mqtt pelcod_test_support GTest::gtest_main
+                      Threads::Threads)
+gtest_discover_tests(mqtt_broker_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -32,6 +32,9 @@ constexpr const char* kMosquitto = "/usr/sbin/mosquitto";
 constexpr const char* kMosquittoPasswd = "/usr/bin/mosquitto_passwd";
 constexpr const char* kMosquittoSub = "/usr/bin/mosquitto_sub";
 constexpr const char* kMosquittoPub = "/usr/bin/mosquitto_pub";
+// mosquitto_sub's debug lines (which tell when its subscription holds) go through a buffer that
+// a pipe would hold back: line by line instead.
+constexpr const char* kLineBuffered = "/usr/bin/stdbuf";
 
 // A port no one listens on now (the kernel's pick, let go at once).
 inline uint16_t freePort() {
@@ -157,9 +160,10 @@ class Subscriber {
     // <payload>" (topics and the gateway's payloads hold no blank or newline where it matters:
     // the payload is the rest of the line).
     sub_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{
-            kMosquittoSub, "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-u", user.name,
-            "-P", user.password, "-t", pattern, "-q", "1", "-d", "-F", "MSG %r %t %p"},
+        std::vector<std::string>{kLineBuffered, "-oL", kMosquittoSub, "-h", "127.0.0.1", "-p",
+                                 std::to_string(broker.port()), "-u", user.name, "-P",
+                                 user.password, "-t", pattern, "-q", "1", "-d", "-F",
+                                 "MSG %r %t %p"},
         dir);
     subscribed_ = waitLine([](const std::string& line) {
       return line.rfind("Subscribed", 0) == 0 || line.find("received SUBACK") != std::string::npos;
