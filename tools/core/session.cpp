@@ -236,6 +236,14 @@ uint16_t Camera::speed() const {
   return __atomic_load_n(static_cast<const uint16_t*>(word), __ATOMIC_RELAXED);
 }
 
+bool Camera::setSpeedInForce(uint16_t word) {
+  if (drv_ == nullptr) return false;
+  void* pointer = drv_->GetParamPtr(PTZ_PARAM_SPEED, 0);
+  if (pointer == nullptr) return false;
+  __atomic_store_n(static_cast<uint16_t*>(pointer), word, __ATOMIC_RELAXED);
+  return true;
+}
+
 FrameBytes Camera::plainStop() const {
   FrameBytes frame{};
   frame[PELCOD_BYTE_SYNC] = PELCOD_SYNC;

@@ -87,6 +87,9 @@ class Camera {
   // The speed in force, as the module keeps it (low byte pan, high byte tilt): set by speed
   // commands and by each stop of a tour. 0 once the driver is released.
   uint16_t speed() const;
+  // Puts `word` in force through the driver object's speed pointer: the next move goes at it,
+  // and nothing is stored (a speed for one move only). False once the driver is released.
+  bool setSpeedInForce(uint16_t word);
 
   // The line's word on one of this camera's frames (OutFrame::sender is this camera): what the
   // camera is left doing counts from the frames that reached it.

@@ -4,6 +4,7 @@
 #endif
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,8 +12,11 @@
 #include "core/os.h"
 #include "core/session.h"
 #include "ptzgate/auth.h"
+#include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
-#include "ptzgate/gateway.h"
+#if PTZGATE_MQTT
+#include "ptzgate/mqtt/front_end.h"
+#endif
 #include "ptzgate/server.h"
 #include "ptzhost/cli.h"
 
@@ -225,13 +229,25 @@ int main(int argc, char** argv) {
   // Each client is a descriptor: the limit would otherwise cap them below the server's bound.
   os::raiseOpenFileLimit();
 
-  ptzgate::Gateway gateway(loop->io(), config, module);
-  if (!gateway.start(options.waitForLines, error)) return fail(kExitUsage, error);
+  ptzgate::CameraService cameras(loop->io(), config, module);
+  if (!cameras.start(options.waitForLines, error)) return fail(kExitUsage, error);
   ptzgate::Auth auth(config.users);
-  ptzgate::Server server(loop->io(), gateway, auth, config.users.empty(), tlsContext);
+  ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
-  loop->setLastResort([&gateway] { gateway.lastResort(); });
+  loop->setLastResort([&cameras] { cameras.lastResort(); });
+  // The broker hears "offline" once the cameras have their stops, before the HTTP clients go.
+  std::function<void(std::function<void()>)> leaveBroker = [](std::function<void()> next) {
+    next();
+  };
+#if PTZGATE_MQTT
+  std::unique_ptr<ptzgate::MqttFrontEnd> mqtt;
+  if (config.mqtt) {
+    mqtt = std::make_unique<ptzgate::MqttFrontEnd>(loop->io(), cameras, *config.mqtt);
+    if (!mqtt->start(error)) return fail(kExitUsage, options.config + ": " + error);
+    leaveBroker = [&mqtt](std::function<void()> next) { mqtt->stop(std::move(next)); };
+  }
+#endif
 
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
@@ -240,7 +256,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(endpoint.port()));
   std::fflush(stdout);
 
-  loop->onInterrupt([&](int) { gateway.shutdown([&] { server.close([&] { loop->stop(); }); }); });
+  loop->onInterrupt([&](int) {
+    cameras.shutdown([&] { leaveBroker([&] { server.close([&] { loop->stop(); }); }); });
+  });
   loop->run();
   loop->setLastResort(nullptr);
   return 0;

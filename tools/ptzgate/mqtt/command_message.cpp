@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 #include <cstdio>
 
-#include "ptzgate/gateway.h"
+#include "ptzgate/command_words.h"
 
 namespace ptzgate {
 namespace {
