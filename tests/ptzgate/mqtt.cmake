@@ -19,3 +19,19 @@ add_executable(mqtt_broker_tests ${CMAKE_CURRENT_LIST_DIR}/mqtt_client_test.cpp)
 target_link_libraries(mqtt_broker_tests PRIVATE ptzgate_mqtt pelcod_test_support GTest::gtest_main
                       Threads::Threads)
 gtest_discover_tests(mqtt_broker_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# ptzgate on simulated cameras, driven through the broker.
+add_executable(mqtt_program_tests ${CMAKE_CURRENT_LIST_DIR}/mqtt_end_to_end_test.cpp)
+target_include_directories(mqtt_program_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/gate)
+target_link_libraries(mqtt_program_tests PRIVATE ptztools_core pelcod_test_support Boost::headers
+                      GTest::gtest_main Threads::Threads)
+target_compile_definitions(mqtt_program_tests PRIVATE
+  BOOST_JSON_NO_LIB
+  PTZGATE_PATH="$<TARGET_FILE:ptzgate>"
+  PTZSIM_PATH="$<TARGET_FILE:ptzsim>"
+  PTZ_MODULE_PATH="$<TARGET_FILE:PelcoD_Brastok>")
+target_sources(mqtt_program_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/ptzgate/json_impl.cpp)
+add_dependencies(mqtt_program_tests ptzgate ptzsim PelcoD_Brastok)
+# As the gateway's own program tests: Beast's response parser under the sanitizers.
+target_compile_options(mqtt_program_tests PRIVATE -Wno-maybe-uninitialized)
+gtest_discover_tests(mqtt_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -189,6 +189,17 @@ class Subscriber {
       if (match(messages_.back())) return messages_.back();
     }
   }
+  // A message that satisfies `match`, among those taken so far or the next ones (for messages
+  // whose order among themselves does not matter).
+  template <typename Match>
+  std::optional<Received> ever(Match match, std::chrono::milliseconds bound = 10000ms) {
+    for (const Received& r : messages_)
+      if (match(r)) return r;
+    const std::size_t seen = seen_;
+    auto found = until(match, bound);
+    seen_ = seen;
+    return found;
+  }
   std::optional<Received> on(const std::string& topic, std::chrono::milliseconds bound = 10000ms) {
     return until([&](const Received& r) { return r.topic == topic; }, bound);
   }

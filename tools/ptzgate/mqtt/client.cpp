@@ -366,7 +366,9 @@ void MqttClient::onConnect(struct mosquitto*, void* self, int rc) {
     // The broker's own reason (a wrong password, an unknown client id); never the password.
     std::string why = client->where() + " refused the login";
     if (!client->config_.username.empty()) why += " as '" + client->config_.username + "'";
-    client->failed(why + ": " + mosquitto_connack_string(rc));
+    std::string reason = mosquitto_connack_string(rc);
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    client->failed(why + ": " + reason);
     return;
   }
   client->connected_ = true;

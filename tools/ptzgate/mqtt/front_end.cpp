@@ -104,10 +104,15 @@ void MqttFrontEnd::refuse(uint64_t camera, const std::string& payload, const std
 }
 
 void MqttFrontEnd::command(uint64_t camera, const MqttMessage& m) {
-  // A retained command would move the camera again at every connect of every gateway.
+  // A retained command would move the camera again at every connect of every gateway: it is
+  // refused and taken away (an empty retained message is what that leaves).
+  // An empty message is MQTT's way to take a retained one away (this gateway's own doing, just
+  // below, among others): it asks nothing.
+  if (m.payload.empty()) return;
   if (m.retain) {
     refuse(camera, m.payload, "a retained command is not taken (publish it without retain)",
            statusName(Status::BadRequest));
+    client_.publish(m.topic, "", 1, true);
     return;
   }
   const auto parsed = parseMqttCommand(m.payload);
