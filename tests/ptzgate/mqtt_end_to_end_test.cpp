@@ -3,6 +3,12 @@
 // simulated cameras received.
 #include <signal.h>
 
+#include <thread>
+#include <tuple>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include "gate_fixture.h"
 #include "mosquitto_broker.h"
 
@@ -367,6 +373,99 @@ TEST_F(MqttGateTest, RetainedLeftoversOfCamerasNoLongerConfiguredAreTakenAway) {
     return r.topic == "homeassistant/button/ptzgate-site1/camera1_left/config" && !r.retained &&
            !r.payload.empty();
   }));
+}
+
+// A broker that sends a QoS 1 command again, as MQTT lets one do when it misses the
+// acknowledgement: the same packet id, the duplicate flag set. mosquitto never does it on a
+// working connection, so this one is a few lines of MQTT by hand.
+class ResendingBroker {
+ public:
+  ResendingBroker() : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {}
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  // Takes the gateway's login and subscriptions, then sends each of `commands` (topic, payload,
+  // packet id, how often) and reads on until the gateway goes.
+  void serve(std::vector<std::tuple<std::string, std::string, uint16_t, int>> commands) {
+    thread_ = std::thread([this, commands] {
+      boost::system::error_code ec;
+      tcp::socket& socket = socket_;
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      boundReads(socket, 10000ms);
+      auto packet = [&](uint8_t& type, std::string& body) {
+        uint8_t head = 0;
+        if (net::read(socket, net::buffer(&head, 1), ec) != 1) return false;
+        std::size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+          uint8_t b = 0;
+          if (net::read(socket, net::buffer(&b, 1), ec) != 1) return false;
+          length |= std::size_t(b & 0x7F) << shift;
+          if (!(b & 0x80)) break;
+        }
+        body.resize(length);
+        if (length && net::read(socket, net::buffer(body), ec) != length) return false;
+        type = head >> 4;
+        return true;
+      };
+      uint8_t type = 0;
+      std::string body;
+      if (!packet(type, body) || type != 1) return;  // CONNECT
+      net::write(socket, net::buffer(std::string("\x20\x02\x00\x00", 4)), ec);
+      // The subscriptions, each answered as granted at QoS 1; the first is the commands'.
+      while (packet(type, body) && type != 8) {
+      }
+      auto suback = [&] {
+        const std::string ack = {'\x90', '\x03', body[0], body[1], '\x01'};
+        net::write(socket, net::buffer(ack), ec);
+      };
+      suback();
+      for (const auto& [topic, payload, id, times] : commands)
+        for (int i = 0; i < times; ++i) {
+          std::string p;
+          p += static_cast<char>(topic.size() >> 8);
+          p += static_cast<char>(topic.size() & 0xFF);
+          p += topic;
+          p += static_cast<char>(id >> 8);
+          p += static_cast<char>(id & 0xFF);
+          p += payload;
+          // PUBLISH at QoS 1, with the duplicate flag on every copy after the first.
+          std::string out(1, static_cast<char>(i == 0 ? 0x32 : 0x3A));
+          out += static_cast<char>(p.size());
+          out += p;
+          net::write(socket, net::buffer(out), ec);
+        }
+      while (packet(type, body)) {
+        if (type == 8) suback();
+      }
+    });
+  }
+  ~ResendingBroker() {
+    // Ends the reads of the broker's thread (the gateway may still be connected).
+    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket socket_{io_};
+  std::thread thread_;
+};
+
+TEST_F(GateTest, AQos1CommandDeliveredTwiceMovesTheCameraOnce) {
+  ResendingBroker broker;
+  const std::string command = "ptzgate/site1/camera/1/command";
+  broker.serve({{command, "goto 3", 5, 2},
+                {command, "goto 2", 7, 1},
+                // A stop is never taken for a copy: one more does no harm.
+                {command, "stop", 8, 2}});
+  ASSERT_TRUE(
+      startGate(", \"mqtt\": {\"url\": \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
+                "\", \"client_id\": \"ptzgate-site1\", \"topic\": \"ptzgate/site1\"}"));
+  ASSERT_TRUE(line(0).waitFrames(4)) << testing::PrintToString(line(0).frames());
+  EXPECT_EQ(line(0).frames(), (std::vector<std::string>{"FF 01 00 07 00 03 0B",
+                                                        "FF 01 00 07 00 02 0A", kStop1, kStop1}));
 }
 
 }  // namespace
