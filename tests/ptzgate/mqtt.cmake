@@ -22,7 +22,6 @@ gtest_discover_tests(mqtt_broker_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1
 
 # ptzgate on simulated cameras, driven through the broker.
 add_executable(mqtt_program_tests ${CMAKE_CURRENT_LIST_DIR}/mqtt_end_to_end_test.cpp)
-target_include_directories(mqtt_program_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/gate)
 target_link_libraries(mqtt_program_tests PRIVATE ptztools_core pelcod_test_support Boost::headers
                       GTest::gtest_main Threads::Threads)
 target_compile_definitions(mqtt_program_tests PRIVATE
