@@ -1,0 +1,103 @@
+// What the gateway's benchmarks share: frames as bytes, medians, a gateway started on a
+// configuration of its own, and another process's processor time and memory from /proc.
+#ifndef TESTS_SUPPORT_GATE_BENCH_SUPPORT_H
+#define TESTS_SUPPORT_GATE_BENCH_SUPPORT_H
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace gate_bench {
+
+using namespace std::chrono_literals;
+using tools_testing::ChildProcess;
+
+inline std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+inline std::string stopFrame(int address) {
+  return bytes({0xFF, address, 0, 0, 0, 0, (address)&0xFF});
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Gate {
+  std::unique_ptr<ChildProcess> process;
+  uint16_t port = 0;
+  // `extra`: further members of the configuration (", \"mqtt\": {...}"); `name`: of its file in
+  // `dir`, one per gateway of the run.
+  Gate(const std::string& dir, const std::string& linesJson, int holdMs,
+       const std::string& extra = "", const std::string& name = "bench") {
+    const std::string config = dir + "/" + name + ".json";
+    std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", \"hold_ms\": " << holdMs
+                          << ", \"lines\": [" << linesJson << "]" << extra << "}";
+    process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH},
+        dir);
+    const auto line = process->readLine(10000ms);
+    const std::string prefix = "listening on http://127.0.0.1:";
+    if (!line || line->rfind(prefix, 0) != 0) {
+      std::fprintf(stderr, "the gateway did not start: %s\n", process->errors().c_str());
+      exit(1);
+    }
+    port = static_cast<uint16_t>(std::stoi(line->substr(prefix.size())));
+  }
+  ~Gate() {
+    process->signal(SIGTERM);
+    process->wait(10000ms);
+  }
+};
+
+inline std::string lineJson(const std::string& device, int cameras, int firstId) {
+  std::string s = "{\"device\": \"" + device + "\", \"cameras\": [";
+  for (int i = 0; i < cameras; ++i) {
+    s += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(firstId + i) +
+         ", \"address\": " + std::to_string(i + 1) + "}";
+  }
+  return s + "]}";
+}
+
+// /proc/PID/stat's user and system time, in seconds.
+inline double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream in(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+inline long statusKiB(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+}  // namespace gate_bench
+
+#endif
