@@ -122,6 +122,7 @@ class MosquittoBroker {
   void kill() { broker_.reset(); }
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return broker_ ? broker_->pid() : -1; }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
   std::string log() const {
     std::ifstream in(dir_ + "/mosquitto.log");
