@@ -25,6 +25,17 @@ int tlsSet(struct mosquitto* mosq, const MqttConfig& config) {
                            config.ca.empty() ? kSystemCaPath : nullptr, nullptr, nullptr, nullptr);
 }
 
+// The library's sentences as the end of one of ours: "Connection Refused: not authorised".
+std::string reason(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+std::string problem(int rc) {
+  return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : reason(mosquitto_strerror(rc));
+}
+
 }  // namespace
 
 MqttClient::MqttClient(asio::io_context& io, const MqttConfig& config, Retained will, Events events)
@@ -67,7 +78,7 @@ bool MqttClient::start(std::string& error) {
     if (probe != nullptr) mosquitto_destroy(probe);
     if (rc != MOSQ_ERR_SUCCESS) {
       error = "mqtt.ca: " + (config_.ca.empty() ? std::string(kSystemCaPath) : config_.ca) +
-              ": cannot be used (" + mosquitto_strerror(rc) + ")";
+              ": cannot be used (" + problem(rc) + ")";
       return false;
     }
   }
@@ -123,9 +134,7 @@ void MqttClient::resolved(const boost::system::error_code& ec,
   const int rc = mosquitto_connect_async(mosq_, host.c_str(), config_.port, kKeepaliveSeconds);
   inLibrary_ = false;
   if (rc != MOSQ_ERR_SUCCESS) {
-    failed(where() + ": " +
-           (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
-                                 : std::string(mosquitto_strerror(rc))));
+    failed(where() + ": " + problem(rc));
     return;
   }
   const uint64_t generation = generation_;
@@ -161,9 +170,7 @@ void MqttClient::call(const std::function<int()>& action) {
   inLibrary_ = false;
   if (generation != generation_) return;  // a callback ended this connection
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-    failed(where() + ": " +
-           (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
-                                 : std::string(mosquitto_strerror(rc))));
+    failed(where() + ": " + problem(rc));
     return;
   }
   if (mosquitto_socket(mosq_) < 0) {
@@ -284,6 +291,10 @@ bool MqttClient::unsubscribe(const std::string& pattern) {
 
 void MqttClient::failed(const std::string& why) {
   const bool wasConnected = connected_;
+  // Only a connection that lasted starts the backoff again: one that the broker ends at once,
+  // time after time (another gateway with the same client id takes it over), backs off as a
+  // refused one does, and logs as seldom.
+  if (wasConnected && ptztools::Clock::now() - connectedAt_ >= kLongestRetry) failures_ = 0;
   closeConnection();
   if (stopping_) {
     finishStop();
@@ -366,13 +377,11 @@ void MqttClient::onConnect(struct mosquitto*, void* self, int rc) {
     // The broker's own reason (a wrong password, an unknown client id); never the password.
     std::string why = client->where() + " refused the login";
     if (!client->config_.username.empty()) why += " as '" + client->config_.username + "'";
-    std::string reason = mosquitto_connack_string(rc);
-    if (!reason.empty() && reason.back() == '.') reason.pop_back();
-    client->failed(why + ": " + reason);
+    client->failed(why + ": " + reason(mosquitto_connack_string(rc)));
     return;
   }
   client->connected_ = true;
-  client->failures_ = 0;
+  client->connectedAt_ = ptztools::Clock::now();
   client->bound_.cancel();
   client->log("connected to " + client->config_.url + " as " + client->config_.clientId);
   client->lastProblem_.clear();
@@ -387,7 +396,8 @@ void MqttClient::onDisconnect(struct mosquitto*, void* self, int rc) {
     client->finishStop();
     return;
   }
-  client->failed(client->where() + ": the connection was lost (" + mosquitto_strerror(rc) + ")");
+  client->failed(client->where() + ": the connection was lost" +
+                 (rc == MOSQ_ERR_CONN_LOST ? "" : " (" + problem(rc) + ")"));
 }
 
 void MqttClient::onPublish(struct mosquitto*, void* self, int mid) {

@@ -132,6 +132,7 @@ class MqttClient {
   int lastMid_ = 0;
   int goodbyeMid_ = -1;
   unsigned failures_ = 0;
+  ptztools::Clock::time_point connectedAt_{};
   uint64_t generation_ = 0;  // of the connection, so that a late wake-up of an old one is ignored
   std::string lastProblem_;
   std::function<void()> stopped_;

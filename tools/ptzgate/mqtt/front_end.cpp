@@ -83,8 +83,9 @@ void MqttFrontEnd::message(const MqttMessage& m) {
     return;
   }
   if (topics_.discovery() && m.topic == topics_.discoveryStatus()) {
-    // Home Assistant (re)started: it may have lost what the broker did not keep.
-    if (m.payload == kOnline) {
+    // Home Assistant (re)started: it may have lost what the broker did not keep. A retained
+    // "online" is old news, and this connect publishes the configs anyway.
+    if (m.payload == kOnline && !m.retain) {
       for (uint64_t camera : service_.cameras()) discoveryOwed_.insert(camera);
       post();
     }
