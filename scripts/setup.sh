@@ -6,8 +6,9 @@
 #   setup.sh test   the gateway's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
 #                   targets, Wine (64- and 32-bit), the locale sources, groff to show the
-#                   manual pages as man does, the MQTT broker and its command-line clients for
-#                   the gateway's MQTT tests, and for the control page's browser tests
+#                   manual pages as man does, the MQTT broker, its command-line clients and
+#                   the openssl command (test certificates) for the gateway's MQTT tests, and
+#                   for the control page's browser tests
 #                   Node.js, npm, Chromium and the locked npm packages
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
@@ -56,6 +57,7 @@ test_needs=(
   groff groff-base
   /usr/sbin/mosquitto mosquitto
   mosquitto_sub mosquitto-clients
+  /usr/bin/openssl openssl
 )
 
 needs=("${demo_needs[@]}")

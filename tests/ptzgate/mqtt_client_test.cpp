@@ -198,6 +198,42 @@ TEST_F(MqttClientTest, ABrokerThatNeverAnswersIsDroppedAndTriedAgain) {
   close(s);
 }
 
+TEST_F(MqttClientTest, OverTlsTheBrokersCertificateIsChecked) {
+  const mqtt_testing::TestCertificates site(dir_.path(), "site");
+  const mqtt_testing::TestCertificates stranger(dir_.path(), "stranger");
+  ASSERT_TRUE(site.ok && stranger.ok);
+  MosquittoBroker broker(dir_.path(), {kGate}, &site);
+  ASSERT_TRUE(broker.start());
+  MqttConfig config = configFor(broker.port(), kGate);
+  config.tls = true;
+  config.host = "localhost";  // the name the certificate gives
+  config.ca = site.ca;
+  auto trusted = client(config);
+  ASSERT_TRUE(connected(1));
+  bool done = false;
+  trusted->stop({"ptzgate/site1/status", "offline"}, [&] { done = true; });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }, 5000ms));
+
+  // Signed by a CA the configuration does not name: never logged in.
+  config.ca = stranger.ca;
+  auto wary = client(config);
+  loop_.runFor(3000ms);
+  EXPECT_EQ(connects_, 1);
+  EXPECT_FALSE(wary->ready());
+  // Nor under another name than the certificate's.
+  config.ca = site.ca;
+  config.host = "127.0.0.1";
+  auto misnamed = client(config);
+  loop_.runFor(3000ms);
+  EXPECT_EQ(connects_, 1);
+
+  config.ca = dir_.path() + "/missing.pem";
+  MqttClient unusable(loop_.io(), config, {"ptzgate/site1/status", "vanished"}, {});
+  std::string error;
+  EXPECT_FALSE(unusable.start(error));
+  EXPECT_NE(error.find("mqtt.ca: " + config.ca + ": cannot be used"), std::string::npos) << error;
+}
+
 TEST(MqttClientRetry, BacksOffToThirtySeconds) {
   const int expected[] = {1, 2, 4, 8, 16, 30, 30, 30};
   for (unsigned i = 0; i < std::size(expected); ++i)

@@ -75,10 +75,39 @@ struct BrokerUser {
   std::vector<std::string> topics;  // read and write
 };
 
+// A certificate authority and a broker certificate for "localhost" that it signed, made with
+// the openssl command in `dir` (ca.pem, broker.pem, broker.key); `ok` when all went through.
+struct TestCertificates {
+  bool ok = false;
+  std::string ca, cert, key;
+  TestCertificates(const std::string& dir, const std::string& name) {
+    const std::string base = dir + "/" + name;
+    ca = base + "-ca.pem";
+    cert = base + "-broker.pem";
+    key = base + "-broker.key";
+    std::ofstream(base + ".ext") << "subjectAltName=DNS:localhost\n";
+    const std::string ec = "ec:" + base + "-curve.pem";
+    ok = run({"/usr/bin/openssl", "ecparam", "-name", "prime256v1", "-out", base + "-curve.pem"},
+             dir) == 0 &&
+         run({"/usr/bin/openssl", "req", "-x509", "-newkey", ec, "-nodes", "-keyout",
+              base + "-ca.key", "-out", ca, "-days", "2", "-subj", "/CN=" + name + " test CA"},
+             dir) == 0 &&
+         run({"/usr/bin/openssl", "req", "-newkey", ec, "-nodes", "-keyout", key, "-out",
+              base + ".csr", "-subj", "/CN=localhost"},
+             dir) == 0 &&
+         run({"/usr/bin/openssl", "x509", "-req", "-in", base + ".csr", "-CA", ca, "-CAkey",
+              base + "-ca.key", "-CAcreateserial", "-out", cert, "-days", "2", "-extfile",
+              base + ".ext"},
+             dir) == 0;
+  }
+};
+
 class MosquittoBroker {
  public:
-  // Writes the configuration; start() runs the broker.
-  MosquittoBroker(const std::string& dir, const std::vector<BrokerUser>& users)
+  // Writes the configuration; start() runs the broker. With `tls` it takes only TLS
+  // connections, with that certificate.
+  MosquittoBroker(const std::string& dir, const std::vector<BrokerUser>& users,
+                  const TestCertificates* tls = nullptr)
       : dir_(dir), port_(freePort()) {
     std::ofstream acl(dir_ + "/acl");
     bool first = true;
@@ -93,8 +122,11 @@ class MosquittoBroker {
       for (const std::string& topic : user.topics) acl << "topic readwrite " << topic << "\n";
     }
     std::ofstream conf(dir_ + "/mosquitto.conf");
-    conf << "listener " << port_ << " 127.0.0.1\n"
-         << "allow_anonymous false\n"
+    conf << "listener " << port_ << " 127.0.0.1\n";
+    if (tls != nullptr)
+      conf << "cafile " << tls->ca << "\ncertfile " << tls->cert << "\nkeyfile " << tls->key
+           << "\n";
+    conf << "allow_anonymous false\n"
          << "password_file " << dir_ << "/passwords\n"
          << "acl_file " << dir_
          << "/acl\n"

@@ -118,6 +118,8 @@ void MqttClient::resolved(const boost::system::error_code& ec,
   mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
   mosquitto_publish_callback_set(mosq_, &MqttClient::onPublish);
   mosquitto_message_callback_set(mosq_, &MqttClient::onMessage);
+  mosquitto_log_callback_set(mosq_, &MqttClient::onLog);
+  libraryError_.clear();
   if (!config_.username.empty())
     mosquitto_username_pw_set(mosq_, config_.username.c_str(),
                               config_.password.empty() ? nullptr : config_.password.c_str());
@@ -170,7 +172,9 @@ void MqttClient::call(const std::function<int()>& action) {
   inLibrary_ = false;
   if (generation != generation_) return;  // a callback ended this connection
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-    failed(where() + ": " + problem(rc));
+    // A TLS failure's reason ("certificate verify failed") is only in the library's log.
+    failed(where() + ": " + problem(rc),
+           rc == MOSQ_ERR_TLS && !libraryError_.empty() ? " (" + libraryError_ + ")" : "");
     return;
   }
   if (mosquitto_socket(mosq_) < 0) {
@@ -289,7 +293,7 @@ bool MqttClient::unsubscribe(const std::string& pattern) {
   return ok;
 }
 
-void MqttClient::failed(const std::string& why) {
+void MqttClient::failed(const std::string& why, const std::string& detail) {
   const bool wasConnected = connected_;
   // Only a connection that lasted starts the backoff again: one that the broker ends at once,
   // time after time (another gateway with the same client id takes it over), backs off as a
@@ -302,7 +306,8 @@ void MqttClient::failed(const std::string& why) {
   }
   // One line per fault, not one per retry: a broker down for an hour leaves two lines.
   if (why != lastProblem_ || wasConnected) {
-    log(why + "; trying again, at most every " + std::to_string(kLongestRetry.count()) + "s");
+    log(why + detail + "; trying again, at most every " + std::to_string(kLongestRetry.count()) +
+        "s");
     lastProblem_ = why;
   }
   retryLater();
@@ -409,6 +414,15 @@ void MqttClient::onPublish(struct mosquitto*, void* self, int mid) {
     mosquitto_disconnect(client->mosq_);
     return;
   }
+}
+
+void MqttClient::onLog(struct mosquitto*, void* self, int level, const char* text) {
+  auto* client = static_cast<MqttClient*>(self);
+  if (client == nullptr || level != MOSQ_LOG_ERR || text == nullptr) return;
+  // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed": the last part.
+  std::string line = text;
+  const auto colon = line.rfind(':');
+  client->libraryError_ = colon == std::string::npos ? line : line.substr(colon + 1);
 }
 
 void MqttClient::onMessage(struct mosquitto*, void* self, const struct mosquitto_message* m) {

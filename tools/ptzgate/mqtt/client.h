@@ -93,7 +93,9 @@ class MqttClient {
   void attempt();
   void resolved(const boost::system::error_code& ec,
                 const asio::ip::tcp::resolver::results_type& results);
-  void failed(const std::string& why);
+  // Ends the attempt or the connection and plans the next; `why` is logged once for as long as
+  // it stays the reason, with `detail` (what the library adds, when it does).
+  void failed(const std::string& why, const std::string& detail = "");
   void closeConnection();
   void tick();
   void call(const std::function<int()>& action);
@@ -110,6 +112,7 @@ class MqttClient {
   static void onDisconnect(struct mosquitto*, void* self, int rc);
   static void onPublish(struct mosquitto*, void* self, int mid);
   static void onMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
+  static void onLog(struct mosquitto*, void* self, int level, const char* text);
 
   asio::io_context& io_;
   const MqttConfig config_;
@@ -135,6 +138,7 @@ class MqttClient {
   ptztools::Clock::time_point connectedAt_{};
   uint64_t generation_ = 0;  // of the connection, so that a late wake-up of an old one is ignored
   std::string lastProblem_;
+  std::string libraryError_;  // the library's last error line of this attempt
   std::function<void()> stopped_;
   // What a handler posted to the loop checks first: the client may be gone by then.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
