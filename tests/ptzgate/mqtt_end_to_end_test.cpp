@@ -304,6 +304,25 @@ TEST_F(MqttGateTest, WithoutABrokerAtStartItServesAndJoinsLater) {
   EXPECT_TRUE(line(0).waitFor(kGoto3));
 }
 
+TEST_F(MqttGateTest, ABrokerThatHoldsOffStallsNeitherTheLinesNorTheEnd) {
+  ASSERT_TRUE(startMqttGate());
+  broker_.pause();
+  // Every state change now waits for a broker that reads nothing; the cameras go on.
+  for (std::size_t i = 0; i < 40; ++i) {
+    ASSERT_EQ(command(port_, 3, i % 2 ? "goto 2" : "goto 3").status, 200) << i;
+    ASSERT_TRUE(line(1).waitFrames(i + 1)) << i;
+  }
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port_));
+  ws.send(hold(1, "left"));
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  // The orderly end does not wait for the broker's answer to "offline" past its bound.
+  gate_->signal(SIGTERM);
+  EXPECT_EQ(gate_->wait(10000ms), 0) << gate_->errors();
+  EXPECT_TRUE(line(0).waitFor(kStop1));
+  broker_.resume();
+}
+
 TEST_F(MqttGateTest, AWrongPasswordIsOneLineWithoutThePasswordAndRetries) {
   const std::string wrong = "not-the-password";
   ASSERT_TRUE(startGate(mqttMember(broker_, kSite1, "site1", wrong)));

@@ -152,6 +152,10 @@ class MosquittoBroker {
   }
   // Gone at once, as a crash or a power cut would leave it.
   void kill() { broker_.reset(); }
+  // Holds off: its connections stay open and nothing is read or answered, as an overloaded or
+  // hung broker behaves; and back.
+  void pause() { broker_->signal(SIGSTOP); }
+  void resume() { broker_->signal(SIGCONT); }
 
   uint16_t port() const { return port_; }
   pid_t pid() const { return broker_ ? broker_->pid() : -1; }
