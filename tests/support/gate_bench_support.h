@@ -39,6 +39,8 @@ inline double median(std::vector<double> v) {
                         : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+#ifdef PTZGATE_PATH
+// For a benchmark built with the programs' paths (PTZGATE_PATH, PTZ_MODULE_PATH).
 struct Gate {
   std::unique_ptr<ChildProcess> process;
   uint16_t port = 0;
@@ -65,6 +67,7 @@ struct Gate {
     process->wait(10000ms);
   }
 };
+#endif
 
 inline std::string lineJson(const std::string& device, int cameras, int firstId) {
   std::string s = "{\"device\": \"" + device + "\", \"cameras\": [";
@@ -79,6 +82,7 @@ inline std::string lineJson(const std::string& device, int cameras, int firstId)
 inline double cpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
+  if (text.empty()) return 0;  // the process has gone
   std::istringstream in(text.substr(text.rfind(')') + 2));
   std::string field;
   unsigned long long utime = 0, stime = 0;
