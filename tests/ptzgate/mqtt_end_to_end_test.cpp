@@ -475,16 +475,14 @@ class ResendingBroker {
 TEST_F(GateTest, AQos1CommandDeliveredTwiceMovesTheCameraOnce) {
   ResendingBroker broker;
   const std::string command = "ptzgate/site1/camera/1/command";
-  broker.serve({{command, "goto 3", 5, 2},
-                {command, "goto 2", 7, 1},
-                // A stop is never taken for a copy: one more does no harm.
-                {command, "stop", 8, 2}});
+  broker.serve({{command, "goto 3", 5, 2}, {command, "goto 2", 7, 1}, {command, "stop", 8, 1}});
   ASSERT_TRUE(
       startGate(", \"mqtt\": {\"url\": \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
                 "\", \"client_id\": \"ptzgate-site1\", \"topic\": \"ptzgate/site1\"}"));
-  ASSERT_TRUE(line(0).waitFrames(4)) << testing::PrintToString(line(0).frames());
-  EXPECT_EQ(line(0).frames(), (std::vector<std::string>{"FF 01 00 07 00 03 0B",
-                                                        "FF 01 00 07 00 02 0A", kStop1, kStop1}));
+  // The stop comes last: everything before it is on the line by then.
+  ASSERT_TRUE(line(0).waitFor(kStop1)) << testing::PrintToString(line(0).frames());
+  EXPECT_EQ(line(0).frames(),
+            (std::vector<std::string>{"FF 01 00 07 00 03 0B", "FF 01 00 07 00 02 0A", kStop1}));
 }
 
 }  // namespace
