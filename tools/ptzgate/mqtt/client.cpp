@@ -106,6 +106,16 @@ void MqttClient::resolved(const boost::system::error_code& ec,
     failed("cannot find " + config_.host + ": " + (ec ? ec.message() : "no address"));
     return;
   }
+  // A name may stand for several addresses ("localhost": ::1 and 127.0.0.1) of which the
+  // broker listens on some: each is tried in turn before the attempt counts as failed.
+  addresses_.clear();
+  for (const auto& entry : results) addresses_.push_back(entry.endpoint().address().to_string());
+  nextAddress_ = 0;
+  connectTo();
+}
+
+void MqttClient::connectTo() {
+  answered_ = false;
   mosq_ = mosquitto_new(config_.clientId.c_str(), true, this);
   if (mosq_ == nullptr) {
     failed("out of memory");
@@ -125,12 +135,13 @@ void MqttClient::resolved(const boost::system::error_code& ec,
                               config_.password.empty() ? nullptr : config_.password.c_str());
   mosquitto_will_set(mosq_, will_.topic.c_str(), static_cast<int>(will_.payload.size()),
                      will_.payload.data(), 1, true);
-  std::string host = results.begin()->endpoint().address().to_string();
+  std::string host = addresses_[nextAddress_++];
   if (config_.tls) {
     tlsSet(mosq_, config_);
     // The certificate must name the broker as the configuration does, so the library is given
-    // the name (looked up once more by it, just after the lookup above).
+    // the name (looked up once more by it, just after the lookup above) and tries each address.
     host = config_.host;
+    nextAddress_ = addresses_.size();
   }
   inLibrary_ = true;
   const int rc = mosquitto_connect_async(mosq_, host.c_str(), config_.port, kKeepaliveSeconds);
@@ -299,7 +310,13 @@ void MqttClient::failed(const std::string& why, const std::string& detail) {
   // time after time (another gateway with the same client id takes it over), backs off as a
   // refused one does, and logs as seldom.
   if (wasConnected && ptztools::Clock::now() - connectedAt_ >= kLongestRetry) failures_ = 0;
+  const bool anotherAddress =
+      !wasConnected && !answered_ && mosq_ != nullptr && nextAddress_ < addresses_.size();
   closeConnection();
+  if (anotherAddress && !stopping_) {
+    connectTo();
+    return;
+  }
   if (stopping_) {
     finishStop();
     return;
@@ -378,6 +395,7 @@ void MqttClient::finishStop() {
 void MqttClient::onConnect(struct mosquitto*, void* self, int rc) {
   auto* client = static_cast<MqttClient*>(self);
   if (client == nullptr) return;
+  client->answered_ = true;
   if (rc != 0) {
     // The broker's own reason (a wrong password, an unknown client id); never the password.
     std::string why = client->where() + " refused the login";

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "ptzgate/mqtt/mqtt_config.h"
@@ -96,6 +97,7 @@ class MqttClient {
   // Ends the attempt or the connection and plans the next; `why` is logged once for as long as
   // it stays the reason, with `detail` (what the library adds, when it does).
   void failed(const std::string& why, const std::string& detail = "");
+  void connectTo();
   void closeConnection();
   void tick();
   void call(const std::function<int()>& action);
@@ -135,6 +137,9 @@ class MqttClient {
   int lastMid_ = 0;
   int goodbyeMid_ = -1;
   unsigned failures_ = 0;
+  std::vector<std::string> addresses_;  // of the broker's name, from the last lookup
+  std::size_t nextAddress_ = 0;
+  bool answered_ = false;  // the broker answered this attempt's login
   ptztools::Clock::time_point connectedAt_{};
   uint64_t generation_ = 0;  // of the connection, so that a late wake-up of an old one is ignored
   std::string lastProblem_;
