@@ -165,8 +165,6 @@ int main(int argc, char** argv) {
   ptzgate::ConfigResult read = ptzgate::readConfig(options.config);
   if (!read.config) return fail(kExitUsage, read.error);
   ptzgate::Config config = *read.config;
-  if (const std::string problem = ptzgate::listenProblem(config); !problem.empty())
-    return fail(kExitUsage, options.config + ": " + problem);
   // Paths in the file and on the command line are the caller's, not the state directory's.
   for (ptzgate::LineConfig& line : config.lines) line.device = absolute(line.device, startDir);
 
@@ -189,11 +187,7 @@ int main(int argc, char** argv) {
   }
   ptzgate::TlsContext* const tlsContext = tls.get();
 #else
-  ptzgate::TlsContext* const tlsContext = nullptr;
-  if (config.tls)
-    return fail(kExitUsage, options.config +
-                                ": tls: not offered by this build (Windows): serve plain HTTP on a "
-                                "loopback address, or put a TLS proxy in front");
+  ptzgate::TlsContext* const tlsContext = nullptr;  // the reader refuses "tls" here
 #endif
 
   if (!location.ok()) return fail(kExitUsage, location.error);
