@@ -8,13 +8,13 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/module_location.h"
 #include "core/os.h"
 #include "core/session.h"
 #include "ptzgate/auth.h"
 #include "ptzgate/config.h"
 #include "ptzgate/gateway.h"
 #include "ptzgate/server.h"
-#include "ptzhost/cli.h"
 
 namespace {
 
@@ -150,15 +150,14 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
   const std::string startDir = os::currentDirectory();
-  const Parsed<ptzhost::ModuleLocation> location =
-      ptzhost::locateModule(absolute(options.module, startDir));
+  const Parsed<ModuleLocation> location =
+      locateModule(absolute(options.module, startDir), "ptzgate");
   if (options.version) {
     printVersion("ptzgate");
     if (!location.ok()) return fail(kExitFailure, location.error);
     Module module(location.value.path);
     if (!module.ok()) return fail(kExitFailure, module.error());
-    std::printf("module: %s\n",
-                ptzhost::moduleSummary(module.description(), location.value).c_str());
+    std::printf("module: %s\n", moduleSummary(module.description(), location.value).c_str());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
 

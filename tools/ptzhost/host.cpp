@@ -8,7 +8,7 @@ namespace ptzhost {
 
 using ptztools::Command;
 
-ptztools::Report startReport(const Options& o, const ModuleLocation& module,
+ptztools::Report startReport(const Options& o, const ptztools::ModuleLocation& module,
                              const std::string& description, const ptztools::LineSettings& settings,
                              std::chrono::nanoseconds frameTime, uint16_t speed) {
   const std::string settingsText = ptztools::settingsText(settings);
@@ -37,9 +37,9 @@ ptztools::Report startReport(const Options& o, const ModuleLocation& module,
       .unsignedInteger("address", o.address)
       .unsignedInteger("pan_speed", speed & 0xFF)
       .unsignedInteger("tilt_speed", speed >> 8)
-      .text("module: " + moduleSummary(description, module) + "\n" + text + "\ncamera: id " +
-            std::to_string(o.camera) + ", port " + std::to_string(o.port) + ", address " +
-            std::to_string(o.address) + ", speed " + ptztools::speedWordText(speed));
+      .text("module: " + ptztools::moduleSummary(description, module) + "\n" + text +
+            "\ncamera: id " + std::to_string(o.camera) + ", port " + std::to_string(o.port) +
+            ", address " + std::to_string(o.address) + ", speed " + ptztools::speedWordText(speed));
   return report;
 }
 
