@@ -33,6 +33,9 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls\n"
+    "  --check-config FILE\n"
+    "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
+    "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
     "  --state-dir DIR    where the module keeps ini/PTZ.ini (default: the current directory)\n"
     "  --module FILE      the driver module (default: the one installed with ptzgate)\n"
     "  --wait-for-lines   start even when a line cannot be opened, and keep trying it\n"
@@ -70,6 +73,7 @@ const char* kUsage =
 
 struct Options {
   std::string config;
+  std::string checkConfig;
   std::string stateDir;
   std::string module;
   bool waitForLines = false;
@@ -104,6 +108,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     };
     if (arg == "--config") {
       if (!takeValue(options.config)) return false;
+    } else if (arg == "--check-config") {
+      if (!takeValue(options.checkConfig)) return false;
     } else if (arg == "--state-dir") {
       if (!takeValue(options.stateDir)) return false;
     } else if (arg == "--module") {
@@ -119,7 +125,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       return false;
     }
   }
-  if (!options.help && !options.version && options.config.empty()) {
+  if (!options.help && !options.version && options.config.empty() && options.checkConfig.empty()) {
     error = "--config FILE is needed (see --help)";
     return false;
   }
@@ -161,6 +167,10 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
 
+  if (!options.checkConfig.empty()) {
+    const ptzgate::ConfigResult checked = ptzgate::readConfig(options.checkConfig);
+    return checked.config ? 0 : fail(kExitUsage, checked.error);
+  }
   ptzgate::ConfigResult read = ptzgate::readConfig(options.config);
   if (!read.config) return fail(kExitUsage, read.error);
   ptzgate::Config config = *read.config;
