@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/os.h"
+#include "ptzgate/log.h"
 
 namespace ptzgate {
 namespace {
@@ -180,20 +181,9 @@ int hexDigit(char c) {
   return -1;
 }
 
-// Shows a value from the file in a message without letting it steer a terminal.
+// A value from the file in a message: quoted, cut to 64 characters, printable.
 std::string shown(const std::string& text) {
-  std::string out = "'";
-  for (unsigned char c : text.substr(0, 64)) {
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (text.size() > 64) out += "...";
-  return out + "'";
+  return "'" + printable(text.substr(0, 64)) + (text.size() > 64 ? "...'" : "'");
 }
 
 // Without users only a loopback address may be listened on: the reason it may not, or "".
