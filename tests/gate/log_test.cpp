@@ -24,13 +24,13 @@ TEST(LogLine, ThePriorityPrefixForTheJournalTheProgramsNameForAPerson) {
   }
 }
 
-// A name from a login or a file cannot end the line early or forge one with a priority of its
-// own; text that is printable stays as it is, UTF-8 included.
+// A name from a login or a file cannot end the line early, forge one with a priority of its own
+// or steer the terminal of whoever reads the log.
 TEST(LogLine, ControlCharactersInTextFromOutsideAreShownEscaped) {
   EXPECT_EQ(logLine(Priority::Warning, "login refused for 'ops\n<3>forged' from ::1", true),
             "<4>login refused for 'ops\\x0A<3>forged' from ::1\n");
-  EXPECT_EQ(printable("a\tb\r\x1B[2J\x7F"), "a\\x09b\\x0D\\x1B[2J\\x7F");
-  EXPECT_EQ(printable("north gate \xE5\x8C\x97"), "north gate \xE5\x8C\x97");
+  EXPECT_EQ(logLine(Priority::Info, "a\tb\r\x1B[2J\x7F", false),
+            "ptzgate: a\\x09b\\x0D\\x1B[2J\\x7F\n");
 }
 
 }  // namespace

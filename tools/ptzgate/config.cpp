@@ -6,8 +6,8 @@
 #include <set>
 #include <string_view>
 
+#include "core/commands.h"
 #include "core/os.h"
-#include "ptzgate/log.h"
 
 namespace ptzgate {
 namespace {
@@ -181,9 +181,11 @@ int hexDigit(char c) {
   return -1;
 }
 
-// A value from the file in a message: quoted, cut to 64 characters, printable.
+// Shows a value from the file in a message without letting it steer a terminal.
 std::string shown(const std::string& text) {
-  return "'" + printable(text.substr(0, 64)) + (text.size() > 64 ? "...'" : "'");
+  std::string out = ptztools::quoted(text.substr(0, 64));
+  if (text.size() > 64) out.insert(out.size() - 1, "...");
+  return out;
 }
 
 // Without users only a loopback address may be listened on: the reason it may not, or "".

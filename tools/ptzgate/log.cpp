@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/commands.h"
 #include "ptzgate/systemd.h"
 
 namespace ptzgate {
@@ -11,26 +12,11 @@ bool toJournal = false;
 
 }  // namespace
 
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string logLine(Priority priority, std::string_view text, bool journal) {
   std::string line =
       journal ? "<" + std::to_string(static_cast<int>(priority)) + ">" : std::string("ptzgate: ");
-  return line + printable(text) + "\n";
+  const std::string shown = ptztools::quoted(text);  // 'text', made safe
+  return line + shown.substr(1, shown.size() - 2) + "\n";
 }
 
 void setUpLog() { toJournal = stderrIsJournal(); }

@@ -12,13 +12,9 @@ namespace ptzgate {
 
 enum class Priority { Error = 3, Warning = 4, Info = 6 };
 
-// Text from outside (a user name, a device path, a peer's address) as it may stand in a line of
-// the log or a message: each control character (a line end among them) as \xNN, so that no
-// one can forge a line or steer a terminal.
-std::string printable(std::string_view text);
-
-// The line as it is written, with its line end: the text made printable, prefixed for the
-// journal or for a person.
+// The line as it is written, with its line end, prefixed for the journal or for a person. Each
+// control character of the text (a line end among them) is shown as \xNN, as the tools quote
+// words from outside, so that a name from a login cannot end the line early or forge one.
 std::string logLine(Priority priority, std::string_view text, bool journal);
 
 // Decides, once at the start, whether standard error is the journal (stderrIsJournal()).
