@@ -165,4 +165,6 @@ void printVersion(const char* program) {
   std::printf("%s (PelcoD_Brastok) %s\n%s\n", program, PELCOD_VERSION, PELCOD_DESCRIPTION);
 }
 
+const char* versionNumber() { return PELCOD_VERSION; }
+
 }  // namespace ptztools

@@ -137,6 +137,8 @@ class Loop {
 
 // "ptzhost (PelcoD_Brastok) 1.0.0" and what the project is: the first lines of --version.
 void printVersion(const char* program);
+// "1.0.0": the project's version, for a daemon's log.
+const char* versionNumber();
 
 }  // namespace ptztools
 
