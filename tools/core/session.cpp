@@ -236,6 +236,14 @@ uint16_t Camera::speed() const {
   return __atomic_load_n(static_cast<const uint16_t*>(word), __ATOMIC_RELAXED);
 }
 
+bool Camera::setSpeedInForce(uint16_t word) {
+  if (drv_ == nullptr) return false;
+  void* pointer = drv_->GetParamPtr(PTZ_PARAM_SPEED, 0);
+  if (pointer == nullptr) return false;
+  __atomic_store_n(static_cast<uint16_t*>(pointer), word, __ATOMIC_RELAXED);
+  return true;
+}
+
 FrameBytes Camera::plainStop() const {
   FrameBytes frame{};
   frame[PELCOD_BYTE_SYNC] = PELCOD_SYNC;
@@ -343,6 +351,21 @@ void Session::shutdown() {
 
 // ---- the speed store ----
 
+namespace {
+
+// The folder the link `file` in `directory` leads into ("" for a target with no folder in it).
+std::string linkTargetFolder(const std::string& directory, const std::string& file) {
+  const std::string target = os::linkTarget(file);
+  const std::size_t slash = target.find_last_of("/\\");
+  if (target.empty() || slash == std::string::npos) return directory;
+  const std::string folder = target.substr(0, slash == 0 ? 1 : slash);
+  const bool absolute =
+      target[0] == '/' || target[0] == '\\' || (target.size() > 1 && target[1] == ':');
+  return absolute ? folder : directory + "/" + folder;
+}
+
+}  // namespace
+
 std::string settingsFileProblem(const std::string& folder) {
   const std::string directory = folder + kSettingsDirectory;
   const std::string file = folder + kSettingsFile;
@@ -359,6 +382,11 @@ std::string settingsFileProblem(const std::string& folder) {
   }
   switch (os::pathKind(file)) {
     case os::PathKind::Missing:
+      // The module writes where a link leads, beside the file it ends at: that folder must be
+      // there.
+      if (os::isLink(file) &&
+          os::pathKind(linkTargetFolder(directory, file)) != os::PathKind::Directory)
+        return "ini/PTZ.ini is a link into a folder that does not exist";
       break;
     case os::PathKind::File:
       // The module reads the file whole before it writes the new one.
@@ -372,28 +400,22 @@ std::string settingsFileProblem(const std::string& folder) {
   return "";
 }
 
-namespace {
-std::string notStored(const std::string& problem) {
-  return "the speed is not stored in ./" + std::string(kSettingsFile) + ": " + problem;
-}
-}  // namespace
-
-std::string speedWarning(const Camera& camera) {
+SpeedStoreCheck checkSpeedStore(const Camera& camera) {
+  SpeedStoreCheck check;
   const std::string movedFrom = camera.storeMovedFrom();
   if (!movedFrom.empty()) {
     const std::string problem = settingsFileProblem(movedFrom);
-    if (problem.empty()) return "";
-    return "a run on the device could not store the speed in ./" + std::string(kSettingsFile) +
-           ": " + problem;
+    if (!problem.empty())
+      check.problem = "a run on the device could not store the speed in ./" +
+                      std::string(kSettingsFile) + ": " + problem;
+    return check;
   }
-  if (camera.speedStored()) return "";
+  if (camera.speedStored()) return check;
   const std::string problem = settingsFileProblem();
-  return notStored(problem.empty() ? "the module could not write it" : problem);
-}
-
-std::string settingsFileWarning() {
-  const std::string problem = settingsFileProblem();
-  return problem.empty() ? problem : notStored(problem);
+  check.problem = "the speed is not stored in ./" + std::string(kSettingsFile) + ": " +
+                  (problem.empty() ? "the module could not write it" : problem);
+  check.failed = true;
+  return check;
 }
 
 }  // namespace ptztools

@@ -88,6 +88,9 @@ class Camera {
   // The speed in force, as the module keeps it (low byte pan, high byte tilt): set by speed
   // commands and by each stop of a tour. 0 once the driver is released.
   uint16_t speed() const;
+  // Puts `word` in force through the driver object's speed pointer: the next move goes at it,
+  // and nothing is stored (a speed for one move only). False once the driver is released.
+  bool setSpeedInForce(uint16_t word);
 
   // The line's word on one of this camera's frames (OutFrame::sender is this camera): what the
   // camera is left doing counts from the frames that reached it.
@@ -205,13 +208,18 @@ class Session {
 // way that can be seen from outside. Nothing is created, and nothing is opened in a way that
 // could block.
 std::string settingsFileProblem(const std::string& folder = "");
-// After a speed change (the module cannot report that its store failed, so the host looks):
-// "the speed is not stored in ./ini/PTZ.ini: <why>" when the camera's store does not hold the
-// speed in force, else an empty string. For a store moved aside (a dry run), what a run on the
-// device would meet in the folder it was moved from: "a run on the device could not store ...".
-std::string speedWarning(const Camera& camera);
-// The same warning from what can be seen from outside alone, for a caller without the camera.
-std::string settingsFileWarning();
+// After a speed change: whether the camera's store holds the speed in force (the module cannot
+// report that its store failed, so the host looks).
+struct SpeedStoreCheck {
+  // Empty when it does; else "the speed is not stored in ./ini/PTZ.ini: <why>". For a store
+  // moved aside (a dry run), what a run on the device would meet in the folder it was moved
+  // from: "a run on the device could not store the speed in ./ini/PTZ.ini: <why>".
+  std::string problem;
+  // The speed in force is lost when the camera is released: the change failed. False for a dry
+  // run's forecast.
+  bool failed = false;
+};
+SpeedStoreCheck checkSpeedStore(const Camera& camera);
 
 }  // namespace ptztools
 

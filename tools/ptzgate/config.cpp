@@ -8,6 +8,8 @@
 
 #include "core/commands.h"
 #include "core/os.h"
+#include "ptzgate/preset_names.h"
+#include "ptzgate/text.h"
 
 namespace ptzgate {
 namespace {
@@ -247,9 +249,7 @@ class Reader {
     if (!v.is_string()) return fail(path, "must be a string");
     into = std::string(v.get_string());
     if (into.empty()) return fail(path, "must not be empty");
-    for (unsigned char c : into) {
-      if (c < 0x20 || c == 0x7F) return fail(path, "holds a control character");
-    }
+    if (holdsControl(into)) return fail(path, "holds a control character");
     return true;
   }
 
@@ -319,6 +319,57 @@ class Reader {
     return true;
   }
 
+  bool role(const json::value& v, const Path& path, Role& into) {
+    std::string text;
+    if (!string(v, path, text)) return false;
+    if (text == "viewer") {
+      into = Role::Viewer;
+    } else if (text == "operator") {
+      into = Role::Operator;
+    } else if (text == "admin") {
+      into = Role::Admin;
+    } else {
+      return fail(path, shown(text) + " is not \"viewer\", \"operator\" or \"admin\"");
+    }
+    return true;
+  }
+
+  // The numbers the camera keeps for its own functions, then the names its presets start with.
+  bool presets(const json::object& c, const Path& at, CameraConfig& camera) {
+    if (const json::value* v = c.if_contains("reserved_presets")) {
+      const json::array* reserved = array(*v, at / "reserved_presets");
+      if (!reserved) return false;
+      for (std::size_t i = 0; i < reserved->size(); ++i) {
+        uint64_t preset = 0;
+        if (!number((*reserved)[i], at / "reserved_presets" / i, 0, 255, preset)) return false;
+        camera.reservedPresets.insert(static_cast<uint8_t>(preset));
+      }
+    }
+    const json::value* v = c.if_contains("presets");
+    if (v == nullptr) return true;
+    const json::object* names = object(*v, at / "presets");
+    if (!names) return false;
+    PresetNames seeds;
+    for (const auto& [key, value] : *names) {
+      const Path field = at / "presets" / key;
+      const std::string number(key);
+      unsigned long n = 0;
+      for (char c : number) n = c >= '0' && c <= '9' ? n * 10 + (c - '0') : 256;
+      if (number.empty() || number.size() > 3 || n > 255)
+        return fail(field, "is not a preset number (0 to 255)");
+      const uint8_t preset = static_cast<uint8_t>(n);
+      if (camera.reservedPresets.count(preset)) return fail(field, "is a reserved preset");
+      std::string name;
+      if (!string(value, field, name)) return false;
+      const PresetNames::Checked checked = seeds.check(camera.id, preset, name);
+      if (!checked.error.empty()) return fail(field, checked.error);
+      if (checked.name.empty()) return fail(field, "must not be empty");
+      seeds.seed(camera.id, preset, checked.name);
+      camera.presets[preset] = checked.name;
+    }
+    return true;
+  }
+
   bool users(const json::value& v, const Path& path, Config& config) {
     const json::array* users = array(v, path);
     if (!users) return false;
@@ -326,7 +377,7 @@ class Reader {
     for (std::size_t i = 0; i < users->size(); ++i) {
       const Path at = path / i;
       const json::object* u = object((*users)[i], at);
-      if (!u || !onlyMembers(*u, at, {"name", "token"})) return false;
+      if (!u || !onlyMembers(*u, at, {"name", "token", "role"})) return false;
       const json::value* name = required(*u, at, "name");
       const json::value* token = required(*u, at, "token");
       UserConfig user;
@@ -334,6 +385,9 @@ class Reader {
       if (!names.insert(user.name).second)
         return fail(at / "name", shown(user.name) + " is given twice");
       if (!tokenHash(*token, at / "token", user.tokenHash)) return false;
+      if (const json::value* role = u->if_contains("role")) {
+        if (!this->role(*role, at / "role", user.role)) return false;
+      }
       config.users.push_back(user);
     }
     return true;
@@ -342,7 +396,8 @@ class Reader {
   bool camera(const json::value& v, const Path& at, std::set<uint64_t>& ids,
               std::set<uint32_t>& addresses, LineConfig& line) {
     const json::object* c = object(v, at);
-    if (!c || !onlyMembers(*c, at, {"id", "address", "name"})) return false;
+    if (!c || !onlyMembers(*c, at, {"id", "address", "name", "presets", "reserved_presets"}))
+      return false;
     const json::value* id = required(*c, at, "id");
     const json::value* address = required(*c, at, "address");
     if (!id || !address) return false;
@@ -361,6 +416,7 @@ class Reader {
     } else {
       camera.name = "camera " + std::to_string(camera.id);
     }
+    if (!presets(*c, at, camera)) return false;
     line.cameras.push_back(camera);
     return true;
   }
@@ -419,7 +475,9 @@ class Reader {
   bool top(const json::value& root, Config& config) {
     const Path path;
     const json::object* top = object(root, path);
-    if (!top || !onlyMembers(*top, path, {"listen", "hold_ms", "users", "lines", "tls"}))
+    if (!top || !onlyMembers(*top, path,
+                             {"listen", "hold_ms", "max_move_ms", "goto_settle_ms", "users",
+                              "lines", "tls"}))
       return false;
     if (const json::value* v = top->if_contains("listen")) {
       if (!listen(*v, path / "listen", config)) return false;
@@ -428,6 +486,16 @@ class Reader {
       uint64_t ms = 0;
       if (!number(*v, path / "hold_ms", 50, 60000, ms)) return false;
       config.holdMs = static_cast<int>(ms);
+    }
+    if (const json::value* v = top->if_contains("max_move_ms")) {
+      uint64_t ms = 0;
+      if (!number(*v, path / "max_move_ms", 50, 600000, ms)) return false;
+      config.maxMoveMs = static_cast<int>(ms);
+    }
+    if (const json::value* v = top->if_contains("goto_settle_ms")) {
+      uint64_t ms = 0;
+      if (!number(*v, path / "goto_settle_ms", 0, 60000, ms)) return false;
+      config.gotoSettleMs = static_cast<int>(ms);
     }
     if (const json::value* v = top->if_contains("users")) {
       if (!users(*v, path / "users", config)) return false;

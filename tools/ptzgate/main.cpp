@@ -12,8 +12,8 @@
 #include "core/os.h"
 #include "core/session.h"
 #include "ptzgate/auth.h"
+#include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
-#include "ptzgate/gateway.h"
 #include "ptzgate/server.h"
 
 namespace {
@@ -219,13 +219,13 @@ int main(int argc, char** argv) {
   // Each client is a descriptor: the limit would otherwise cap them below the server's bound.
   os::raiseOpenFileLimit();
 
-  ptzgate::Gateway gateway(loop->io(), config, module);
-  if (!gateway.start(options.waitForLines, error)) return fail(kExitUsage, error);
+  ptzgate::CameraService cameras(loop->io(), config, module);
+  if (!cameras.start(options.waitForLines, error)) return fail(kExitUsage, error);
   ptzgate::Auth auth(config.users);
-  ptzgate::Server server(loop->io(), gateway, auth, config.users.empty(), tlsContext);
+  ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
-  loop->setLastResort([&gateway] { gateway.lastResort(); });
+  loop->setLastResort([&cameras] { cameras.lastResort(); });
 
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(endpoint.port()));
   std::fflush(stdout);
 
-  loop->onInterrupt([&](int) { gateway.shutdown([&] { server.close([&] { loop->stop(); }); }); });
+  loop->onInterrupt([&](int) { cameras.shutdown([&] { server.close([&] { loop->stop(); }); }); });
   loop->run();
   loop->setLastResort(nullptr);
   return 0;

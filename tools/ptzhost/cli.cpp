@@ -198,7 +198,7 @@ std::string helpText() {
   text += helpEntry("0", "done", 8);
   text += helpEntry("1",
                     "a failure: the device, the module, a write to the line, a line of standard "
-                    "input that failed",
+                    "input that failed, a speed that could not be stored",
                     8);
   text += helpEntry("2", "bad usage", 8);
   text += helpEntry(p.interruptStatus, p.interruptStatusText, 8);

@@ -157,10 +157,17 @@ void Host::run(const Command& command) {
   }
   const std::string problem = camera_.execute(command);
   if (!problem.empty()) fail(where_ + problem);
-  if (command.code == PTZ_SET_SPEED && !settingsChecked_) {
-    settingsChecked_ = true;
-    const std::string warning = ptztools::speedWarning(camera_);
-    if (!warning.empty()) warn(warning);
+  if (command.code == PTZ_SET_SPEED && !speedStoreReported_) {
+    const ptztools::SpeedStoreCheck check = ptztools::checkSpeedStore(camera_);
+    if (!check.problem.empty()) {
+      // Once: each change after a failed one would most likely fail the same way.
+      speedStoreReported_ = true;
+      if (check.failed) {
+        fail(where_ + check.problem);
+      } else {
+        warn(check.problem);
+      }
+    }
   }
   // The next command once the line has written this one's frames, as a person at the camera
   // would see them happen.

@@ -83,7 +83,7 @@ class Host {
   bool stopped_ = false;
   bool failed_ = false;
   bool speedRangeWarned_ = false;
-  bool settingsChecked_ = false;
+  bool speedStoreReported_ = false;
   // The script.
   std::unique_ptr<ptztools::os::StandardInput> input_;
   ptztools::LineSplitter splitter_;
