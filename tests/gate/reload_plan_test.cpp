@@ -111,12 +111,19 @@ TEST(ReloadPlan, OnlyWhatTheNewFileChangesIsTouched) {
        {1, 2, 3},
        {}},
       {twoLines(kCam1 + ", " + kCam2, kCam3, ", \"hold_ms\": 800, \"listen\": \"127.0.0.2:81\""),
-       "times changed, listen at the next start",
+       "hold_ms at the next start, listen at the next start",
        {},
        {},
        {},
        {},
        {}},
+      {twoLines(kCam1 + ", {\"id\": 2, \"address\": 2, \"presets\": {\"1\": \"gate\"}}", kCam3),
+       "1 camera renamed",
+       {},
+       {},
+       {},
+       {},
+       {2}},
   };
   const Config running = config(kRunning);
   for (const Case& c : cases) {
@@ -150,6 +157,10 @@ TEST(ReloadPlan, SessionsEndForUsersRemovedOrGivenANewToken) {
       {users(user("ops", kHashA)), {"night"}, true},
       {users(user("ops", kHashB) + ", " + user("night", kHashA)), {"ops"}, true},
       {users(user("ops", kHashA) + ", " + user("night", kHashA) + ", " + user("day", kHashB)),
+       {},
+       true},
+      {users(user("night", kHashA) + ", {\"name\": \"ops\", \"token\": \"" + kHashA +
+             "\", \"role\": \"viewer\"}"),
        {},
        true},
   };

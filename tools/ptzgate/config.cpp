@@ -541,14 +541,19 @@ ConfigResult parseConfig(const std::string& text, const std::string& file) {
   return result;
 }
 
-ConfigResult readConfig(const std::string& path) {
+ConfigResult readConfig(const std::string& path, const std::string& base) {
   ConfigResult result;
   std::string text;
   if (!ptztools::os::readSmallFile(path, 1 << 20, text, result.error)) {
     result.error = path + ": " + result.error;
     return result;
   }
-  return parseConfig(text, path);
+  result = parseConfig(text, path);
+  if (result.config && !base.empty()) {
+    for (LineConfig& line : result.config->lines)
+      line.device = ptztools::os::fromDirectory(line.device, base);
+  }
+  return result;
 }
 
 }  // namespace ptzgate

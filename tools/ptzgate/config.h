@@ -72,8 +72,9 @@ struct ConfigResult {
 ConfigResult parseConfig(const std::string& text, const std::string& file);
 
 // Reads the file (a regular file of at most 1 MiB, opened without blocking on a FIFO) and checks
-// it.
-ConfigResult readConfig(const std::string& path);
+// it. With `base`, the devices' relative paths are taken from that folder (the caller's: a
+// state directory is entered later), as a start and a reload must take them alike.
+ConfigResult readConfig(const std::string& path, const std::string& base = "");
 
 }  // namespace ptzgate
 

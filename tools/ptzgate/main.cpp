@@ -14,7 +14,10 @@
 #include "ptzgate/auth.h"
 #include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
+#include "ptzgate/log.h"
+#include "ptzgate/reload.h"
 #include "ptzgate/server.h"
+#include "ptzgate/service_life.h"
 
 namespace {
 
@@ -137,7 +140,7 @@ std::string absolute(const std::string& path, const std::string& base) {
 }
 
 int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "ptzgate: %s\n", message.c_str());
+  ptzgate::logError(message);
   return status;
 }
 
@@ -147,6 +150,7 @@ int main(int argc, char** argv) {
   using namespace ptztools;
   // Before anything opens a file or starts a thread: the standard descriptors, SIGPIPE.
   os::prepareProcess();
+  ptzgate::setUpLog();
 
   Options options;
   std::string error;
@@ -171,11 +175,10 @@ int main(int argc, char** argv) {
     const ptzgate::ConfigResult checked = ptzgate::readConfig(options.checkConfig);
     return checked.config ? 0 : fail(kExitUsage, checked.error);
   }
-  ptzgate::ConfigResult read = ptzgate::readConfig(options.config);
+  // Paths in the file and on the command line are the caller's, not the state directory's.
+  ptzgate::ConfigResult read = ptzgate::readConfig(options.config, startDir);
   if (!read.config) return fail(kExitUsage, read.error);
   ptzgate::Config config = *read.config;
-  // Paths in the file and on the command line are the caller's, not the state directory's.
-  for (ptzgate::LineConfig& line : config.lines) line.device = absolute(line.device, startDir);
 
 #if PTZGATE_TLS
   std::unique_ptr<asio::ssl::context> tls;
@@ -230,12 +233,22 @@ int main(int argc, char** argv) {
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                       : endpoint.address().to_string();
-  std::printf("listening on %s://%s:%u/\n", tlsContext ? "https" : "http", host.c_str(),
-              static_cast<unsigned>(endpoint.port()));
+  const std::string url = std::string(tlsContext ? "https" : "http") + "://" + host + ":" +
+                          std::to_string(endpoint.port()) + "/";
+  std::printf("listening on %s\n", url.c_str());
   std::fflush(stdout);
 
-  loop->onInterrupt([&](int) { cameras.shutdown([&] { server.close([&] { loop->stop(); }); }); });
+  ptzgate::ServiceLife life(loop->io(), cameras);
+  life.started(url);
+  ptzgate::Running running{options.config, startDir, config, cameras, auth, server, life};
+  loop->onReread([&] { ptzgate::reload(running); });
+  loop->onInterrupt([&](int signal) {
+    loop->onReread(nullptr);
+    life.stopping(signal);
+    cameras.shutdown([&] { server.close([&] { loop->stop(); }); });
+  });
   loop->run();
   loop->setLastResort(nullptr);
+  life.stopped();
   return 0;
 }

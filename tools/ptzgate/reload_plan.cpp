@@ -31,7 +31,9 @@ bool samePlace(const Placed& a, const Placed& b) {
   return a.device == b.device && a.camera->address == b.camera->address;
 }
 
-bool sameNames(const CameraConfig& a, const CameraConfig& b) { return a.name == b.name; }
+bool sameNames(const CameraConfig& a, const CameraConfig& b) {
+  return a.name == b.name && a.presets == b.presets && a.reservedPresets == b.reservedPresets;
+}
 
 std::string counted(std::size_t n, const char* one, const char* many, const char* what) {
   return std::to_string(n) + " " + (n == 1 ? one : many) + " " + what;
@@ -75,9 +77,17 @@ ReloadPlan planReload(const Config& running, const Config& next) {
     if (kept == users.end() || kept->second->tokenHash != user.tokenHash)
       plan.usersEnded.push_back(user.name);
   }
+  // A role changed is a change too: it takes effect at the user's next request.
   plan.usersChanged = !plan.usersEnded.empty() || running.users.size() != next.users.size();
+  for (const UserConfig& user : running.users) {
+    const auto kept = users.find(user.name);
+    if (kept != users.end() && kept->second->role != user.role) plan.usersChanged = true;
+  }
 
-  plan.timesChanged = running.holdMs != next.holdMs;
+  // A hold's deadman and a move's end are counted as they were armed, by the times of the start.
+  if (running.holdMs != next.holdMs) plan.atNextStart.push_back("hold_ms");
+  if (running.maxMoveMs != next.maxMoveMs) plan.atNextStart.push_back("max_move_ms");
+  if (running.gotoSettleMs != next.gotoSettleMs) plan.atNextStart.push_back("goto_settle_ms");
   if (running.host != next.host || running.port != next.port) plan.atNextStart.push_back("listen");
   const bool tlsBefore = running.tls.has_value();
   if (tlsBefore != next.tls.has_value() ||
@@ -88,8 +98,7 @@ ReloadPlan planReload(const Config& running, const Config& next) {
 
 bool ReloadPlan::changesNothing() const {
   return linesAdded.empty() && linesRemoved.empty() && camerasAdded.empty() &&
-         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && !timesChanged &&
-         atNextStart.empty();
+         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && atNextStart.empty();
 }
 
 std::string ReloadPlan::summary() const {
@@ -104,7 +113,6 @@ std::string ReloadPlan::summary() const {
   if (!camerasUpdated.empty())
     parts.push_back(counted(camerasUpdated.size(), "camera", "cameras", "renamed"));
   if (usersChanged) parts.push_back("users changed");
-  if (timesChanged) parts.push_back("times changed");
   for (const std::string& field : atNextStart) parts.push_back(field + " at the next start");
   if (parts.empty()) return "nothing changed";
   std::string text = parts[0];

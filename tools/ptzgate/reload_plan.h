@@ -23,13 +23,13 @@ struct ReloadPlan {
   std::vector<std::string> linesRemoved;  // devices, in the old file's order
   std::vector<uint64_t> camerasAdded;     // ids, in the new file's order (moved ones too)
   std::vector<uint64_t> camerasRemoved;   // ids, in the old file's order (moved ones too)
-  std::vector<uint64_t> camerasUpdated;   // kept in place, with a new name or presets
+  std::vector<uint64_t> camerasUpdated;   // kept in place, with new names (its own, presets')
   // Users whose sessions end: removed, or given a new token (a token is changed because the old
   // one must no longer open the gateway). A new role takes effect at the next request.
   std::vector<std::string> usersEnded;
   bool usersChanged = false;
-  bool timesChanged = false;  // hold_ms and the like: from the next move on
-  // What a running gateway cannot change: "listen", "tls". It takes effect at the next start.
+  // What a running gateway does not change: "hold_ms", "max_move_ms", "goto_settle_ms",
+  // "listen", "tls". It takes effect at the next start.
   std::vector<std::string> atNextStart;
 
   bool changesNothing() const;
