@@ -34,7 +34,7 @@ void ServiceLife::started(const std::string& url) {
   said_.clear();
   for (std::size_t i = 0; i < cameras_.lineCount(); ++i)
     said_.push_back(Said{cameras_.line(i).device, cameras_.line(i).up});
-  logInfo(std::string("ptzgate ") + ptztools::versionNumber() + " listening on " + url + ": " +
+  logInfo(std::string("version ") + ptztools::versionNumber() + ", listening on " + url + " with " +
           status());
   notifier_.ready(status());
   notifier_.startWatchdog(io_);
