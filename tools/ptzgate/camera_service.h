@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "core/activity.h"
 #include "core/commands.h"
 #include "core/core.h"
 #include "core/frames.h"
@@ -180,8 +181,9 @@ struct CameraState {
   std::string name;
   std::size_t line = 0;  // the index of its line (line())
   uint32_t address = 0;  // on its line; whether the line is up: line(line).up
-  // From the frames the camera was last sent (the core's one function that says what a frame
-  // leaves a camera doing), kept once here.
+  // What the frames that reached the camera left it doing, as the core's one reading of a frame
+  // (core/activity.h) says; the flags below are read from it, never worked out apart.
+  ptztools::CameraActivity activity;
   bool panTiltMoving = false;
   bool lensMoving = false;  // zoom, focus or iris
   bool zoomMoving = false;

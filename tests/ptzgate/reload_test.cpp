@@ -1,85 +1,21 @@
-// ptzgate as a service: what it tells systemd on the notification socket, what it logs and how,
-// and SIGHUP's reread of the configuration, judged by the frames each simulated camera received.
-#include <signal.h>
-#include <stdlib.h>
+// SIGHUP's reread of the configuration in a running gateway, judged by the frames each
+// simulated camera received: what the new file keeps goes on, what it drops gets its stop and
+// goes, what it adds answers, and a file that would be refused changes nothing.
 #include <unistd.h>
 
-#include "gate_fixture.h"
-#include "notify_socket.h"
+#include "managed_gate.h"
 
 namespace gate_testing {
 namespace {
 
-using testing_support::NotifySocket;
-
 const std::string kLeft2 = "FF 02 00 04 31 31 68";
 const std::string kLeft4 = "FF 04 00 04 31 31 6A";
 
-// The gateway as systemd starts it: a notification socket of the test's own, and a watchdog.
-class ServiceTest : public GateTest {
- protected:
-  void SetUp() override {
-    GateTest::SetUp();
-    ASSERT_TRUE(manager_.bound());
-    setenv("NOTIFY_SOCKET", manager_.name().c_str(), 1);
-    setenv("WATCHDOG_USEC", "400000", 1);
-  }
-  void TearDown() override {
-    unsetenv("NOTIFY_SOCKET");
-    unsetenv("WATCHDOG_USEC");
-  }
-
-  // Replaces the configuration file with `text` and sends SIGHUP; the manager's READY=1 that
-  // ends the reread (done or refused), or nothing. `meanwhile` runs while it waits (a holder's
-  // repeats).
-  std::optional<std::string> reload(
-      const std::string& text, const std::function<void()>& meanwhile = [] {}) {
-    std::ofstream(dir_.path() + "/gate.json") << text;
-    gate_->signal(SIGHUP);
-    bool reloading = false;
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      meanwhile();
-      const auto message = manager_.next(100ms);
-      if (!message) continue;
-      if (message->find("RELOADING=1") != std::string::npos) reloading = true;
-      if (reloading && message->find("READY=1") != std::string::npos) return message;
-    }
-    return std::nullopt;
-  }
-
-  // The configuration's text: `lines` as linesJson would write them, and more.
-  std::string configText(const std::string& lines, const std::string& extra = "") const {
-    return "{\"listen\": \"127.0.0.1:0\", " + lines + extra + "}";
-  }
-
-  // Ends the gateway with SIGTERM; what it logged.
-  std::string stopGate() {
-    gate_->signal(SIGTERM);
-    EXPECT_EQ(gate_->wait(10000ms), 0);
-    return gate_->errors();
-  }
-
-  NotifySocket manager_{dir_.path() + "/notify"};
-};
-
-TEST_F(ServiceTest, ReadyOnceListeningWithTheLinesOpenThenWatchdogPingsAndStopping) {
-  ASSERT_TRUE(startGate());
-  // The first line on standard output came before READY=1 was sent: listening.
-  const auto ready = manager_.until("READY=1");
-  ASSERT_TRUE(ready);
-  EXPECT_EQ(*ready, "READY=1\nSTATUS=3 cameras, 2 of 2 lines up");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(manager_.next(), "WATCHDOG=1");
-  gate_->signal(SIGTERM);
-  const auto stopping = manager_.until("STOPPING=1");
-  ASSERT_TRUE(stopping);
-  EXPECT_EQ(*stopping, "STOPPING=1\nSTATUS=stopping");
-  EXPECT_EQ(gate_->wait(10000ms), 0);
-}
-
 // A camera held goes on (no stop until its holder lets go), a camera removed gets its stop and
+
 // is gone, a camera added answers on its line.
-TEST_F(ServiceTest, AReloadKeepsAHoldStopsACameraRemovedAndStartsOneAdded) {
+
+TEST_F(ManagedGateTest, AReloadKeepsAHoldStopsACameraRemovedAndStartsOneAdded) {
   ASSERT_TRUE(startGate());
   ASSERT_TRUE(manager_.until("READY=1"));
   WsClient holder;
@@ -118,8 +54,10 @@ TEST_F(ServiceTest, AReloadKeepsAHoldStopsACameraRemovedAndStartsOneAdded) {
 }
 
 // A line removed: its camera's stop goes out, then the line is gone from the list; one added
+
 // is opened and its cameras answer.
-TEST_F(ServiceTest, AReloadRemovesALineAfterItsCamerasStopAndAddsOne) {
+
+TEST_F(ManagedGateTest, AReloadRemovesALineAfterItsCamerasStopAndAddsOne) {
   ASSERT_TRUE(startGate());
   ASSERT_TRUE(manager_.until("READY=1"));
   ASSERT_EQ(command(port_, 3, "left").status, 200);
@@ -150,8 +88,10 @@ TEST_F(ServiceTest, AReloadRemovesALineAfterItsCamerasStopAndAddsOne) {
 }
 
 // A file that would be refused changes nothing: the cameras go on under the configuration in
+
 // force, and the log names the fault's place.
-TEST_F(ServiceTest, ABadFileOnReloadIsLoggedWithItsPlaceAndTheRunningOneStays) {
+
+TEST_F(ManagedGateTest, ABadFileOnReloadIsLoggedWithItsPlaceAndTheRunningOneStays) {
   ASSERT_TRUE(startGate());
   ASSERT_TRUE(manager_.until("READY=1"));
   WsClient holder;
@@ -176,9 +116,12 @@ TEST_F(ServiceTest, ABadFileOnReloadIsLoggedWithItsPlaceAndTheRunningOneStays) {
 }
 
 // A user removed: its session cookie and its WebSocket end, and what it held gets its stop; a
+
 // user kept goes on. A refused login is logged with the peer and the user it names, never the
+
 // token.
-TEST_F(ServiceTest, AReloadEndsTheSessionsOfAUserRemoved) {
+
+TEST_F(ManagedGateTest, AReloadEndsTheSessionsOfAUserRemoved) {
   const std::string ops =
       "{\"name\": \"ops\", \"token\": "
       "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"}";  // "root"
@@ -228,27 +171,8 @@ TEST_F(ServiceTest, AReloadEndsTheSessionsOfAUserRemoved) {
 }
 
 // Under systemd the journal takes standard error (JOURNAL_STREAM names it): each line carries
+
 // its priority, and the program's name is the journal's to add.
-TEST_F(ServiceTest, TheJournalGetsEachLineWithItsPriority) {
-  const std::string config = dir_.path() + "/gate.json";
-  std::ofstream(config) << configText(linesJson(line(0).pty(), dir_.path() + "/no-such-line"));
-  // The shell names its own standard error, the pipe the gateway inherits, as systemd would.
-  gate_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{
-          "/bin/sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"", "sh",
-          PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH, "--wait-for-lines"},
-      dir_.path());
-  ASSERT_TRUE(gate_->readLine(10000ms));
-  const auto ready = manager_.until("READY=1");
-  ASSERT_TRUE(ready);
-  EXPECT_EQ(*ready, "READY=1\nSTATUS=3 cameras, 1 of 2 lines up");
-  const std::string log = stopGate();
-  EXPECT_NE(log.find("<4>cannot open " + dir_.path() + "/no-such-line"), std::string::npos) << log;
-  EXPECT_NE(log.find("<6>version "), std::string::npos) << log;
-  EXPECT_NE(log.find("<6>stopping (signal 15)"), std::string::npos) << log;
-  EXPECT_NE(log.find("<6>stopped\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("ptzgate: "), std::string::npos) << log;
-}
 
 }  // namespace
 }  // namespace gate_testing
