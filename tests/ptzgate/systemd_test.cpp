@@ -100,9 +100,9 @@ TEST(SystemdNotifier, TheWatchdogPingsFromTheLoopAtHalfTheInterval) {
     EXPECT_EQ(SystemdNotifier().watchdogInterval().count(), 0);
   }
   ManagerEnvironment environment(manager.name(), "400000", self.c_str());
+  boost::asio::io_context io;  // outlives the notifier's timer
   SystemdNotifier notifier;
   EXPECT_EQ(notifier.watchdogInterval(), 200ms);
-  boost::asio::io_context io;
   notifier.startWatchdog(io);
   EXPECT_FALSE(manager.next(300ms));  // the loop has not run: nothing, not even the first
   const auto start = std::chrono::steady_clock::now();

@@ -42,9 +42,9 @@ class SystemdNotifier {
 
   // Half of WATCHDOG_USEC: how often the manager wants WATCHDOG=1; zero without a watchdog.
   std::chrono::microseconds watchdogInterval() const { return watchdogInterval_; }
-  // Sends WATCHDOG=1 from a timer of `io`'s loop, once the loop runs and then at each interval,
-  // so that a loop that is stuck stops the pings and the manager restarts the service. Nothing
-  // without a watchdog.
+  // Sends WATCHDOG=1 from a timer of `io`'s loop (which must outlive the notifier), once the
+  // loop runs and then at each interval, so that a loop that is stuck stops the pings and the
+  // manager restarts the service. Nothing without a watchdog.
   void startWatchdog(boost::asio::io_context& io);
 
   // One datagram as it stands (tests, and what the calls above send).
