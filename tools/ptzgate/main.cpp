@@ -69,6 +69,8 @@ const char* kUsage =
     "Output:\n"
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
     "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
+    "  SIGHUP rereads the configuration; a file that would be refused changes nothing.\n"
+    "  Each event is a line on standard error, with its priority when that is the journal.\n"
     "\n"
     "Exit status:\n"
     "  0 after a signal's orderly end, 1 on a failure, 2 for a bad command line, configuration\n"
