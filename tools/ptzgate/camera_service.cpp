@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/line.h"
@@ -471,6 +472,7 @@ struct CameraService::Impl {
     frame.atEpochMs = epochMs();
     frame.at = w.at;
     CameraState& state = record.state;
+    const auto told = std::make_tuple(state.activity, state.settling, state.touring);
     const bool travels = ptztools::frameEffect(frame.decoded) == ptztools::FrameEffect::Travels;
     readActivity(record);
     if (travels && settles.hold().count() > 0) {
@@ -487,7 +489,11 @@ struct CameraService::Impl {
       if (s) s->frameWritten(*state.lastFrame);
     }
     done();
-    changed(record);
+    // A frame that leaves the camera doing what it did is told by the frame event alone.
+    if (told != std::make_tuple(state.activity, state.settling, state.touring))
+      changed(record);
+    else
+      ++state.version;
   }
 
   // The state's account of the motion, from the core's.
