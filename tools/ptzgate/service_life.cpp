@@ -34,8 +34,10 @@ void ServiceLife::started(const std::string& url) {
   said_.clear();
   for (std::size_t i = 0; i < cameras_.lineCount(); ++i)
     said_.push_back(Said{cameras_.line(i).device, cameras_.line(i).up});
+  std::string devices;
+  for (const Said& line : said_) devices += (devices.empty() ? " (" : ", ") + line.device;
   logInfo(std::string("version ") + ptztools::versionNumber() + ", listening on " + url + " with " +
-          status());
+          status() + (devices.empty() ? "" : devices + ")"));
   notifier_.ready(status());
   notifier_.startWatchdog(io_);
 }
