@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/help_text.h"
 #include "ptzhost/cli.h"
 
 namespace ptztools {
@@ -21,6 +22,34 @@ Command wait(double seconds) {
   c.type = Command::Type::Wait;
   c.seconds = seconds;
   return c;
+}
+
+// A key or a request builds its command without words; it is the command its words would be, and
+// its text reads as those words in a message.
+TEST(TypedCommands, AreWhatTheirWordsSay) {
+  const std::pair<Command, const char*> cases[] = {
+      {controlCommand(PTZ_LEFT), "left"},
+      {controlCommand(PTZ_STOP), "stop"},
+      {controlCommand(PTZ_STOP_TOUR), "tour-stop"},
+      {controlCommand(PTZ_CAMERA_FUNCTION_9), "function-9"},
+      {gotoCommand(0), "goto 0"},
+      {setPresetCommand(255), "set-preset 255"},
+      {speedCommand(30, 40), "speed 30 40"},
+      {tourCommand({{1, 20, 30, 0}, {2, 40, 40, 1}}), "tour 1:20:30:0 2:40:40:1"},
+      {waitCommand(0.5), "wait 0.5"},
+      {quitCommand(), "quit"},
+      {helpCommand(), "help"},
+  };
+  for (const auto& [built, line] : cases) {
+    SCOPED_TRACE(line);
+    const Parsed<std::vector<Command>> parsed = parseCommandLine(line);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    ASSERT_EQ(parsed.value.size(), 1u);
+    EXPECT_EQ(built, parsed.value.front());
+    if (built.type == Command::Type::Control) {
+      EXPECT_EQ(built.text, line);
+    }
+  }
 }
 
 struct GoodCase {

@@ -1,4 +1,4 @@
-#include "core/commands.h"
+#include "core/line_splitter.h"
 
 #include <gtest/gtest.h>
 

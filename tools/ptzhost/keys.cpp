@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/help_text.h"
+
 namespace ptzhost {
 namespace {
 
@@ -181,8 +183,8 @@ struct Binding {
   const char* summary;  // in the one-line summary ("arrows" for all four)
   const char* group;    // the summary's heading
   Kind kind;
-  const char* command = nullptr;  // Camera: the host's command word
-  char through = 0;               // the binding covers the characters from key's up to this one
+  int32_t code = 0;  // Camera: the module's command code
+  char through = 0;  // the binding covers the characters from key's up to this one
 };
 
 Key character(char c) { return Key{KeyCode::Character, c}; }
@@ -192,33 +194,33 @@ Key code(KeyCode c) { return Key{c, 0}; }
 // row by row.
 // clang-format off
 const Binding kBindings[] = {
-    {code(KeyCode::Up),       "Up",    "arrows", "move", Kind::Camera, "up"},
-    {code(KeyCode::Down),     "Down",  "arrows", "move", Kind::Camera, "down"},
-    {code(KeyCode::Left),     "Left",  "arrows", "move", Kind::Camera, "left"},
-    {code(KeyCode::Right),    "Right", "arrows", "move", Kind::Camera, "right"},
-    {code(KeyCode::Home),     "Home",  "keypad", "move", Kind::Camera, "up-left"},
-    {code(KeyCode::PageUp),   "PgUp",  "keypad", "move", Kind::Camera, "up-right"},
-    {code(KeyCode::End),      "End",   "keypad", "move", Kind::Camera, "down-left"},
-    {code(KeyCode::PageDown), "PgDn",  "keypad", "move", Kind::Camera, "down-right"},
-    {character('u'), "u", "u", "move", Kind::Camera, "up-left"},
-    {character('i'), "i", "i", "move", Kind::Camera, "up"},
-    {character('o'), "o", "o", "move", Kind::Camera, "up-right"},
-    {character('j'), "j", "j", "move", Kind::Camera, "left"},
-    {character('l'), "l", "l", "move", Kind::Camera, "right"},
-    {character('m'), "m", "m", "move", Kind::Camera, "down-left"},
-    {character(','), ",", ",", "move", Kind::Camera, "down"},
-    {character('.'), ".", ".", "move", Kind::Camera, "down-right"},
-    {character(' '), "space", "space", "stop", Kind::Camera, "stop"},
-    {character('k'), "k", "k", "stop", Kind::Camera, "stop"},
-    {code(KeyCode::Center), "keypad-5", "keypad", "stop", Kind::Camera, "stop"},
-    {character('+'), "+", "+", "zoom", Kind::Camera, "zoom-tele"},
-    {character('='), "=", "=", "zoom", Kind::Camera, "zoom-tele"},
-    {character('-'), "-", "-", "zoom", Kind::Camera, "zoom-wide"},
-    {character('['), "[", "[", "focus", Kind::Camera, "focus-near"},
-    {character(']'), "]", "]", "focus", Kind::Camera, "focus-far"},
-    {character('{'), "{", "{", "iris", Kind::Camera, "iris-close"},
-    {character('}'), "}", "}", "iris", Kind::Camera, "iris-open"},
-    {character('0'), "0-9", "0-9", "go to", Kind::Preset, nullptr, '9'},
+    {code(KeyCode::Up),       "Up",    "arrows", "move", Kind::Camera, PTZ_UP},
+    {code(KeyCode::Down),     "Down",  "arrows", "move", Kind::Camera, PTZ_DOWN},
+    {code(KeyCode::Left),     "Left",  "arrows", "move", Kind::Camera, PTZ_LEFT},
+    {code(KeyCode::Right),    "Right", "arrows", "move", Kind::Camera, PTZ_RIGHT},
+    {code(KeyCode::Home),     "Home",  "keypad", "move", Kind::Camera, PTZ_UP_LEFT},
+    {code(KeyCode::PageUp),   "PgUp",  "keypad", "move", Kind::Camera, PTZ_UP_RIGHT},
+    {code(KeyCode::End),      "End",   "keypad", "move", Kind::Camera, PTZ_DOWN_LEFT},
+    {code(KeyCode::PageDown), "PgDn",  "keypad", "move", Kind::Camera, PTZ_DOWN_RIGHT},
+    {character('u'), "u", "u", "move", Kind::Camera, PTZ_UP_LEFT},
+    {character('i'), "i", "i", "move", Kind::Camera, PTZ_UP},
+    {character('o'), "o", "o", "move", Kind::Camera, PTZ_UP_RIGHT},
+    {character('j'), "j", "j", "move", Kind::Camera, PTZ_LEFT},
+    {character('l'), "l", "l", "move", Kind::Camera, PTZ_RIGHT},
+    {character('m'), "m", "m", "move", Kind::Camera, PTZ_DOWN_LEFT},
+    {character(','), ",", ",", "move", Kind::Camera, PTZ_DOWN},
+    {character('.'), ".", ".", "move", Kind::Camera, PTZ_DOWN_RIGHT},
+    {character(' '), "space", "space", "stop", Kind::Camera, PTZ_STOP},
+    {character('k'), "k", "k", "stop", Kind::Camera, PTZ_STOP},
+    {code(KeyCode::Center), "keypad-5", "keypad", "stop", Kind::Camera, PTZ_STOP},
+    {character('+'), "+", "+", "zoom", Kind::Camera, PTZ_ZOOM_TELE},
+    {character('='), "=", "=", "zoom", Kind::Camera, PTZ_ZOOM_TELE},
+    {character('-'), "-", "-", "zoom", Kind::Camera, PTZ_ZOOM_WIDE},
+    {character('['), "[", "[", "focus", Kind::Camera, PTZ_FOCUS_NEAR},
+    {character(']'), "]", "]", "focus", Kind::Camera, PTZ_FOCUS_FAR},
+    {character('{'), "{", "{", "iris", Kind::Camera, PTZ_IRIS_CLOSE},
+    {character('}'), "}", "}", "iris", Kind::Camera, PTZ_IRIS_OPEN},
+    {character('0'), "0-9", "0-9", "go to", Kind::Preset, 0, '9'},
     {character('p'), "p 0-9", "p 0-9", "set", Kind::SetPresetPrompt},
     {code(KeyCode::Escape), "Esc", "Esc", "set", Kind::Cancel},
     {character('<'), "<", "<", "speed", Kind::SpeedDown},
@@ -226,7 +228,7 @@ const Binding kBindings[] = {
     {character('>'), ">", ">", "speed", Kind::SpeedUp},
     {character('S'), "S", "S", "speed", Kind::SpeedUp},
     {character('t'), "t", "t", "tour", Kind::StartTour},
-    {character('T'), "T", "T", "tour", Kind::Camera, "tour-stop"},
+    {character('T'), "T", "T", "tour", Kind::Camera, PTZ_STOP_TOUR},
     {character('?'), "?", "?", "help", Kind::Help},
     {character('q'), "q", "q", "quit", Kind::Quit},
     {code(KeyCode::EndOfInput), "Ctrl-D", "Ctrl-D", "quit", Kind::Quit},
@@ -247,8 +249,7 @@ const std::vector<Entry>& entries() {
       for (Key key = b.key;; ++key.character) {
         KeyAction action;
         action.kind = b.kind;
-        if (b.kind == Kind::Camera)
-          action.command = ptztools::parseCommands({b.command}).value.front();
+        if (b.kind == Kind::Camera) action.command = ptztools::controlCommand(b.code);
         if (b.kind == Kind::Preset) action.preset = static_cast<uint8_t>(key.character - '0');
         list.push_back({key, action});
         if (key.character >= last) break;
@@ -262,11 +263,10 @@ const std::vector<Entry>& entries() {
 // What a key does, in a few words: a camera command's own help up to its first remark.
 std::string descriptionOf(const Binding& b) {
   switch (b.kind) {
-    case Kind::Camera:
-      for (const ptztools::CommandDescription& c : ptztools::commandList()) {
-        if (c.syntax == b.command) return c.help.substr(0, c.help.find_first_of("(\n"));
-      }
-      return b.command;
+    case Kind::Camera: {
+      const std::string help = ptztools::simpleCommand(b.code)->help;
+      return help.substr(0, help.find_first_of("(\n"));
+    }
     case Kind::Preset:
       return "go to preset 0..9";
     case Kind::SetPresetPrompt:
@@ -390,10 +390,6 @@ namespace {
 
 using Kind = KeyAction::Kind;
 
-Command command(const std::vector<std::string>& words) {
-  return ptztools::parseCommands(words).value.front();
-}
-
 // The module repeats a running plain move (up, down, left, right) at a new speed by itself; a
 // diagonal keeps its old speed until its next frame.
 bool isDiagonal(int32_t code) { return code >= PTZ_UP_LEFT && code <= PTZ_DOWN_RIGHT; }
@@ -410,7 +406,7 @@ KeyController::Result KeyController::press(const KeyAction& action, KeyTime now,
     prompt_ = false;
     if (action.kind == Kind::Preset) {
       endMotion(result);
-      result.commands.push_back(command({"set-preset", std::to_string(action.preset)}));
+      result.commands.push_back(ptztools::setPresetCommand(action.preset));
     } else if (action.kind == Kind::Quit) {
       result.quit = true;
     }
@@ -434,7 +430,7 @@ KeyController::Result KeyController::press(const KeyAction& action, KeyTime now,
       break;
     case Kind::Preset:
       endMotion(result);
-      result.commands.push_back(command({"goto", std::to_string(action.preset)}));
+      result.commands.push_back(ptztools::gotoCommand(action.preset));
       break;
     case Kind::SetPresetPrompt:
       prompt_ = true;
@@ -478,7 +474,7 @@ void KeyController::startMotion(const Command& motion, KeyTime now, Result& resu
 void KeyController::endMotion(Result& result) {
   if (!moving_) return;
   moving_ = false;
-  result.commands.push_back(command({"stop"}));
+  result.commands.push_back(ptztools::controlCommand(PTZ_STOP));
 }
 
 void KeyController::stepSpeed(bool faster, PanTilt speed, Result& result) {
@@ -487,8 +483,7 @@ void KeyController::stepSpeed(bool faster, PanTilt speed, Result& result) {
     result.notice = faster ? "fastest speed already" : "slowest speed already";
     return;
   }
-  result.commands.push_back(
-      command({"speed", std::to_string(next->pan), std::to_string(next->tilt)}));
+  result.commands.push_back(ptztools::speedCommand(next->pan, next->tilt));
   if (moving_ && isDiagonal(motion_.code)) result.commands.push_back(motion_);
 }
 
