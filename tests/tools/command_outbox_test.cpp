@@ -1,9 +1,11 @@
-#include "ptzhost/keys.h"
+#include "ptzhost/command_outbox.h"
 
 #include <gtest/gtest.h>
 
 namespace ptzhost {
 namespace {
+
+using ptztools::Command;
 
 std::vector<std::string> waitingTexts(const CommandOutbox& outbox) {
   std::vector<std::string> texts;

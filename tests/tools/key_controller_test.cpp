@@ -1,11 +1,13 @@
 // The keys' state machine with a clock of the test's own: what a held, tapped, switched or
 // latched key sends, and when.
-#include "ptzhost/keys.h"
+#include "ptzhost/key_controller.h"
 
 #include <gtest/gtest.h>
 
 namespace ptzhost {
 namespace {
+
+using ptztools::Command;
 
 using namespace std::chrono_literals;
 

@@ -1,4 +1,4 @@
-#include "ptzhost/keys.h"
+#include "ptzhost/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
-#include "ptzhost/keys.h"
+#include "ptzhost/key_map.h"
 
 #include <gtest/gtest.h>
 
 namespace ptzhost {
 namespace {
+
+using ptztools::Command;
 
 using Kind = KeyAction::Kind;
 

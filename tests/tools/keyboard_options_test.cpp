@@ -1,4 +1,4 @@
-#include "ptzhost/keys.h"
+#include "ptzhost/keyboard_options.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 
 namespace ptzhost {
 namespace {
+
+using ptztools::Command;
 
 using namespace std::chrono_literals;
 

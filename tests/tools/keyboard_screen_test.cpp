@@ -13,6 +13,8 @@
 namespace ptzhost {
 namespace {
 
+using ptztools::Command;
+
 // A stdio stream whose text the test reads back.
 class Capture {
  public:

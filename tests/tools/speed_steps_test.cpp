@@ -1,4 +1,4 @@
-#include "ptzhost/keys.h"
+#include "ptzhost/speed_steps.h"
 
 #include <gtest/gtest.h>
 

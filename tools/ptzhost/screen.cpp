@@ -290,7 +290,7 @@ void KeyboardScreen::frameSent(const ptztools::Written& sent) {
   b.changed.notifyAll();
 }
 
-void KeyboardScreen::commandDone(const Command& command, const std::string& problem) {
+void KeyboardScreen::commandDone(const ptztools::Command& command, const std::string& problem) {
   std::lock_guard<ptztools::Mutex> lock(board_->mutex);
   Board& b = *board_;
   if (!problem.empty()) {

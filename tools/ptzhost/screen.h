@@ -14,7 +14,8 @@
 
 #include "core/frames.h"
 #include "core/line.h"
-#include "ptzhost/keys.h"
+#include "ptzhost/key_map.h"
+#include "ptzhost/speed_steps.h"
 
 namespace ptzhost {
 
@@ -87,7 +88,7 @@ class KeyboardScreen {
   // The line's observer.
   void frameSent(const ptztools::Written& sent);
   // What the module made of a command from the keys; `problem` empty when it took it.
-  void commandDone(const Command& command, const std::string& problem);
+  void commandDone(const ptztools::Command& command, const std::string& problem);
   // A line on standard error above the status line: "ptzhost: <message>".
   void problem(const std::string& message);
   // A prompt or a notice at the start of the status line; empty to clear it.
