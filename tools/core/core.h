@@ -14,7 +14,7 @@
 //                                                 serial_port (tty, COM port) ──▶ camera
 //
 //   core.h (this file): the Loop (io_context, signals as events on it, the bounded shutdown and
-//   the last resort), Clock, Mutex.   os.h: what Asio does not do, one file per OS.
+//   the last resort), Clock, Mutex.   os.h: what Asio does not do, a file per concern per OS.
 //
 // Everything runs on the loop's one thread, except the module's tour threads (their frames are
 // handed to the loop, see session.h) and, on Windows, the console's own threads.

@@ -1,6 +1,6 @@
 // The console on Windows: the keyboard mode's raw input (the console's mode, kept and given
 // back), its key records as terminal bytes, and the status line's output.
-#include "core/console_win32.h"
+#include "core/win32/console_win32.h"
 
 #include <algorithm>
 #include <atomic>
