@@ -1,4 +1,6 @@
-#include "ptzsim/camera.h"
+#include "ptzsim/camera_model.h"
+#include "ptzsim/pseudo_terminal.h"
+#include "ptzsim/receiver.h"
 
 #include <gtest/gtest.h>
 

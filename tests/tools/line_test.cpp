@@ -11,7 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "ptzsim/camera.h"
+#include "ptzsim/camera_model.h"
+#include "ptzsim/pseudo_terminal.h"
+#include "ptzsim/receiver.h"
 
 namespace ptztools {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "core/os.h"
+#include "core/program.h"
 #include "core/session.h"
 
 namespace ptztools {
@@ -98,11 +99,7 @@ int reportVersion(const std::string& program, const std::string& requestedModule
     return 1;
   }
   std::printf("module: %s\n", moduleSummary(module.description(), location.value).c_str());
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "%s: the version cannot be written\n", program.c_str());
-    return 1;
-  }
-  return 0;
+  return answered(program.c_str());
 }
 
 }  // namespace ptztools

@@ -1,10 +1,7 @@
-// The simulated camera: where it points, how it moves, what it remembers (the model), and its
-// side of the line: each thing found in the byte stream applied to the model and reported (the
-// receiver). And the pseudo-terminal that stands in for a serial line.
-#ifndef TOOLS_PTZSIM_CAMERA_H
-#define TOOLS_PTZSIM_CAMERA_H
+// The simulated camera: where it points, how it moves, what it remembers.
+#ifndef TOOLS_PTZSIM_CAMERA_MODEL_H
+#define TOOLS_PTZSIM_CAMERA_MODEL_H
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,7 +9,6 @@
 #include <string>
 
 #include "core/frames.h"
-#include "core/report.h"
 
 namespace ptzsim {
 
@@ -93,57 +89,6 @@ class CameraModel {
 
   std::map<int, Pose> presets_;
   std::set<int> aux_;
-};
-
-// The simulated camera's side of the line: each thing found in the byte stream applied to the
-// camera and reported (one line, or one JSON object, each), with the counts for the summary.
-class Receiver {
- public:
-  Receiver(ptztools::Reporter& reporter, CameraModel& camera)
-      : reporter_(reporter), camera_(camera), start_(std::chrono::steady_clock::now()) {}
-
-  // Seconds from the start to `at`: the time base of every report.
-  double since(std::chrono::steady_clock::time_point at) const {
-    return std::chrono::duration<double>(at - start_).count();
-  }
-
-  // A frame, a bad checksum or stray bytes, seen at `t` seconds.
-  void event(const ptztools::StreamEvent& event, double t);
-
-  // The path a host opens (--pty).
-  void pseudoTerminal(const std::string& path);
-
-  // The counts, the camera's position and its presets, at `t` seconds.
-  void summary(double t);
-
- private:
-  ptztools::Reporter& reporter_;
-  CameraModel& camera_;
-  std::chrono::steady_clock::time_point start_;
-  std::size_t frames_ = 0, ignored_ = 0, badChecksums_ = 0, strayBytes_ = 0;
-};
-
-// A pseudo-terminal pair standing in for a serial line: the simulator reads the master end, a
-// host opens the other end by its path as it would open a serial port.
-class PseudoTerminal {
- public:
-  // Creates the pair and puts the host's end in raw mode, so that a host that does not set the
-  // line up itself still passes bytes unchanged. Throws std::runtime_error naming what failed.
-  PseudoTerminal();
-  ~PseudoTerminal();
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-  int masterFd() const { return master_; }
-  // The path a host opens, e.g. /dev/pts/3.
-  const std::string& hostPath() const { return hostPath_; }
-
- private:
-  int master_ = -1;
-  // Our own handle on the host's end: without it the master reports an error (EIO on Linux)
-  // whenever no host has the line open, and a host that reconnects would find a dead line.
-  int hostEnd_ = -1;
-  std::string hostPath_;
 };
 
 }  // namespace ptzsim
