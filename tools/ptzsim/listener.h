@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/frame_stream.h"
 #include "core/frames.h"
 #include "core/report.h"
 #include "ptzsim/receiver.h"

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "core/frame_stream.h"
 #include "core/frames.h"
 #include "core/report.h"
 #include "ptzsim/camera_model.h"

@@ -1,6 +1,6 @@
 // The screen as the terminal gets it: the status line redrawn in place and cut to the width,
 // problems above it, nothing after the end.
-#include "ptzhost/screen.h"
+#include "ptzhost/keyboard_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ptzhost/screen.h"
+#include "ptzhost/status_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/frames.h"
+#include "core/frame_stream.h"
 
 #include <gtest/gtest.h>
 

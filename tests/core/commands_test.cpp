@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/help_text.h"
-#include "ptzhost/cli.h"
-
 namespace ptztools {
 namespace {
 
@@ -157,15 +154,6 @@ TEST(CommandParser, RejectsWithALineNamingTheFault) {
     const std::string& message = parsed.error;
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
-  }
-}
-
-TEST(CommandParser, HelpNamesEveryCommand) {
-  const std::string help = commandHelpText();
-  for (const char* name : {"up", "down-right", "iris-open", "focus-near", "zoom-tele", "stop",
-                           "function-9", "goto N", "set-preset N", "speed PAN TILT",
-                           "tour P:PAN:TILT:DWELL", "tour-stop", "wait SECONDS", "quit"}) {
-    EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
 

@@ -11,9 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "ptzsim/camera_model.h"
 #include "ptzsim/pseudo_terminal.h"
-#include "ptzsim/receiver.h"
 
 namespace ptztools {
 namespace {
@@ -62,6 +60,7 @@ std::vector<uint8_t> readCamera(int fd, std::size_t count, std::chrono::millisec
 
 class LineAtAPty : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_EQ(pty_.error(), ""); }
   void run(std::chrono::seconds bound = 10s) {
     Timer guard(io_);
     guard.expires_after(bound);
