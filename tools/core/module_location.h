@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/commands.h"
+#include "core/arguments.h"
 
 namespace ptztools {
 
