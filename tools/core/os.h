@@ -18,8 +18,14 @@
 #include <string_view>
 #include <utility>
 
-#include "core/core.h"
 #include "pelcod_wire.h"
+
+namespace boost {
+namespace asio {
+class io_context;
+}  // namespace asio
+}  // namespace boost
+namespace asio = boost::asio;
 
 namespace ptztools {
 

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <time.h>
 
+#include "core/lock.h"
 #include "core/os.h"
 #include "core/posix/os_posix.h"
 

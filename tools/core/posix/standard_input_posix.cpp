@@ -4,6 +4,7 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "core/core.h"
 #include "core/os.h"
 #include "core/posix/os_posix.h"
 

@@ -1,6 +1,7 @@
 // The OS layer on Windows: the slim lock and the condition behind core.h's Mutex.
 #include <windows.h>
 
+#include "core/lock.h"
 #include "core/os.h"
 #include "core/win32/os_win32.h"
 

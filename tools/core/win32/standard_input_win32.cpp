@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/core.h"
 #include "core/os.h"
 #include "core/win32/console_win32.h"
 #include "core/win32/os_win32.h"
