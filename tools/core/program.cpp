@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "core/module_location.h"
 #include "core/os.h"
 #include "core/report.h"
+#include "core/session.h"
 
 namespace ptztools {
 
@@ -11,6 +13,23 @@ int answered(const char* tool) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitOk;
   reportProblem(tool, "standard output cannot be written");
   return kExitFailure;
+}
+
+int reportVersion(const std::string& program, const std::string& requestedModule) {
+  printVersion(program.c_str());
+  std::fflush(stdout);
+  const Parsed<ModuleLocation> location = locateModule(requestedModule, program);
+  if (!location.ok()) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), location.error.c_str());
+    return 1;
+  }
+  Module module(location.value.path);
+  if (!module.ok()) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), module.error().c_str());
+    return 1;
+  }
+  std::printf("module: %s\n", moduleSummary(module.description(), location.value).c_str());
+  return answered(program.c_str());
 }
 
 int runShape(const char* name, std::chrono::milliseconds shutdownBound,

@@ -57,6 +57,11 @@ struct Tool {
 // error (a full disk, a closed pipe), so that a script never takes a lost answer for one.
 int answered(const char* tool);
 
+// `program --version`: the project's version, then the module a run would load (chosen the
+// same way) with the module's own description. Returns the exit status: 1 when no module loads
+// or the lines cannot be written.
+int reportVersion(const std::string& program, const std::string& requestedModule);
+
 // The shape, without the options' type.
 int runShape(const char* name, std::chrono::milliseconds shutdownBound,
              const std::function<std::string()>& parse,
