@@ -1,7 +1,9 @@
 // The "mqtt" member as ptzgate reads it from its configuration file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 
 #include "ptzgate/config.h"
 #include "scratch_dir.h"
@@ -59,56 +61,61 @@ TEST(MqttConfig, RefusesWhatWouldNotWorkOrWouldCollide) {
     const char* mqtt;
     const char* error;
   } cases[] = {
-      {R"("mqtt://b")", "gate.json: mqtt: must be an object"},
-      {R"({"client_id": "g", "topic": "t"})", "gate.json: mqtt.url: is missing"},
+      {R"("mqtt://b")", "mqtt: must be an object"},
+      {R"({"client_id": "g", "topic": "t"})", "mqtt.url: is missing"},
       {R"({"url": "http://b", "client_id": "g", "topic": "t"})",
-       "gate.json: mqtt.url: 'http://b' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+       "mqtt.url: 'http://b' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
       {R"({"url": "mqtt://", "client_id": "g", "topic": "t"})",
-       "gate.json: mqtt.url: 'mqtt://' names no host"},
+       "mqtt.url: 'mqtt://' names no host"},
       {R"({"url": "mqtt://b:0", "client_id": "g", "topic": "t"})",
-       "gate.json: mqtt.url: 'mqtt://b:0' has no port from 1 to 65535"},
+       "mqtt.url: 'mqtt://b:0' has no port from 1 to 65535"},
       {R"({"url": "mqtt://b:65536", "client_id": "g", "topic": "t"})",
-       "gate.json: mqtt.url: 'mqtt://b:65536' has no port from 1 to 65535"},
+       "mqtt.url: 'mqtt://b:65536' has no port from 1 to 65535"},
       {R"({"url": "mqtt://u:p@b", "client_id": "g", "topic": "t"})",
-       "gate.json: mqtt.url: 'mqtt://u:p@b' holds more than a host and a port (give the login in "
+       "mqtt.url: 'mqtt://u:p@b' holds more than a host and a port (give the login in "
        "username and password)"},
-      {R"({"url": "mqtt://b", "topic": "t"})", "gate.json: mqtt.client_id: is missing"},
+      {R"({"url": "mqtt://b", "topic": "t"})", "mqtt.client_id: is missing"},
       {R"({"url": "mqtt://b", "client_id": "site 1", "topic": "t"})",
-       "gate.json: mqtt.client_id: must be 1 to 64 of the letters a-z and A-Z, the digits, _ and "
+       "mqtt.client_id: must be 1 to 64 of the letters a-z and A-Z, the digits, _ and "
        "-"},
       {R"({"url": "mqtt://b", "client_id": "site/1", "topic": "t"})",
-       "gate.json: mqtt.client_id: must be 1 to 64 of the letters a-z and A-Z, the digits, _ and "
+       "mqtt.client_id: must be 1 to 64 of the letters a-z and A-Z, the digits, _ and "
        "-"},
-      {R"({"url": "mqtt://b", "client_id": "g"})", "gate.json: mqtt.topic: is missing"},
+      {R"({"url": "mqtt://b", "client_id": "g"})", "mqtt.topic: is missing"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "a/#"})",
-       "gate.json: mqtt.topic: must not hold the wildcards + or #"},
+       "mqtt.topic: must not hold the wildcards + or #"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "a/+/b"})",
-       "gate.json: mqtt.topic: must not hold the wildcards + or #"},
+       "mqtt.topic: must not hold the wildcards + or #"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "$SYS/x"})",
-       "gate.json: mqtt.topic: must not start with $ (the broker's own topics)"},
+       "mqtt.topic: must not start with $ (the broker's own topics)"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "a/"})",
-       "gate.json: mqtt.topic: must not have an empty level (a leading, trailing or doubled /)"},
+       "mqtt.topic: must not have an empty level (a leading, trailing or doubled /)"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "t", "discovery_prefix": "h//a"})",
-       "gate.json: mqtt.discovery_prefix: must not have an empty level (a leading, trailing or "
+       "mqtt.discovery_prefix: must not have an empty level (a leading, trailing or "
        "doubled /)"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "t", "discovery_prefix": ""})",
-       "gate.json: mqtt.discovery_prefix: must be a string that is not empty"},
+       "mqtt.discovery_prefix: must not be empty"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "t", "password": "pw"})",
-       "gate.json: mqtt.username: is needed with a password"},
+       "mqtt.username: is needed with a password"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "t", "username": "u", "password": "p",
            "password_file": "f"})",
-       "gate.json: mqtt.password_file: give the password or the file it is in, not both"},
+       "mqtt.password_file: give the password or the file it is in, not both"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "t", "ca": "ca.pem"})",
-       "gate.json: mqtt.ca: is for mqtts:// only"},
+       "mqtt.ca: is for mqtts:// only"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "t", "qos": 2})",
-       "gate.json: mqtt.qos: unknown field"},
+       "mqtt.qos: unknown field"},
       {R"({"url": "mqtt://b", "client_id": "g", "topic": "t\u0001"})",
-       "gate.json: mqtt.topic: holds a control character"},
+       "mqtt.topic: holds a control character"},
   };
   for (const Case& c : cases) {
     const ConfigResult read = withMqtt(c.mqtt);
     EXPECT_FALSE(read.config) << c.mqtt;
-    EXPECT_EQ(read.error, c.error) << c.mqtt;
+    // The position is the field's, as for every other member (the reader's own tests).
+    EXPECT_TRUE(std::regex_search(read.error, std::regex("^gate\\.json:[0-9]+:[0-9]+: ")))
+        << read.error;
+    const std::string tail = std::string(": ") + c.error;
+    EXPECT_EQ(read.error.substr(read.error.size() - std::min(read.error.size(), tail.size())), tail)
+        << read.error;
   }
 }
 

@@ -341,8 +341,11 @@ TEST_F(MqttGateTest, AWrongPasswordIsOneLineWithoutThePasswordAndRetries) {
   gate_->signal(SIGTERM);
   EXPECT_EQ(gate_->wait(10000ms), 0);
   const std::string errors = gate_->errors();
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-  EXPECT_NE(errors.find("refused the login as 'gate1'"), std::string::npos) << errors;
+  // One line for the refusal, however often it was tried, beside the start's and the stop's.
+  const std::string refused = "refused the login as 'gate1'";
+  const auto first = errors.find(refused);
+  EXPECT_NE(first, std::string::npos) << errors;
+  EXPECT_EQ(errors.find(refused, first + 1), std::string::npos) << errors;
   EXPECT_EQ(errors.find(wrong), std::string::npos) << errors;
 }
 
@@ -392,6 +395,70 @@ TEST_F(MqttGateTest, RetainedLeftoversOfCamerasNoLongerConfiguredAreTakenAway) {
     return r.topic == "homeassistant/button/ptzgate-site1/camera1_left/config" && !r.retained &&
            !r.payload.empty();
   }));
+}
+
+// A reread configuration keeps the broker's connection: a camera added is announced and takes
+// commands, one removed leaves nothing retained, one renamed is renamed in Home Assistant, and
+// a changed "mqtt" member waits for the next start.
+TEST_F(MqttGateTest, AReloadAnnouncesCamerasAddedAndTakesAwayThoseRemoved) {
+  ASSERT_TRUE(startMqttGate());
+  auto config = [](const std::string& camera, const std::string& entity) {
+    return "homeassistant/" + entity.substr(0, entity.find('/')) + "/ptzgate-site1/camera" +
+           camera + "_" + entity.substr(entity.find('/') + 1) + "/config";
+  };
+  ASSERT_TRUE(watch_->ever([&](const Received& r) {
+    return r.topic == config("2", "button/left") && !r.payload.empty();
+  }));
+  ASSERT_TRUE(watch_->ever(
+      [&](const Received& r) { return r.topic == "ptzgate/site1/camera/2/state"; }));
+
+  std::string mqtt = mqttMember(broker_, kSite1, "site1");
+  mqtt.replace(mqtt.find("\"ptzgate/site1\""), 15, "\"ptzgate/elsewhere\"");
+  std::ofstream(dir_.path() + "/gate.json")
+      << "{\"listen\": \"127.0.0.1:0\", \"hold_ms\": 500, \"lines\": [{\"device\": \""
+      << line(0).pty()
+      << "\", \"cameras\": [{\"id\": 1, \"address\": 1, \"name\": \"gatehouse\"},"
+         " {\"id\": 4, \"address\": 4}]}, {\"device\": \""
+      << line(1).pty() << "\", \"cameras\": [{\"id\": 3, \"address\": 1}]}]" << mqtt << "}";
+  gate_->signal(SIGHUP);
+
+  EXPECT_TRUE(watch_->ever([&](const Received& r) {
+    return r.topic == "ptzgate/site1/camera/2/state" && r.payload.empty();
+  }));
+  for (const char* entity : {"button/left", "button/stop", "button/zoom-tele"}) {
+    EXPECT_TRUE(watch_->ever([&](const Received& r) {
+      return r.topic == config("2", entity) && r.payload.empty();
+    })) << entity;
+    EXPECT_TRUE(watch_->ever([&](const Received& r) {
+      return r.topic == config("4", entity) && !r.payload.empty();
+    })) << entity;
+  }
+  EXPECT_TRUE(watch_->ever([&](const Received& r) {
+    if (r.topic != config("1", "button/left")) return false;
+    const json::object o = payloadJson(r);
+    return o.contains("device") && text(o.at("device").as_object(), "name") == "gatehouse";
+  }));
+  EXPECT_TRUE(state(4, [](const json::object& s) { return s.at("line_ok").as_bool(); }));
+  // The new camera answers on the topics the gateway started with.
+  ASSERT_TRUE(send(4, "goto 3"));
+  EXPECT_TRUE(line(0).waitFor("FF 04 00 07 00 03 0E")) << testing::PrintToString(line(0).frames());
+
+  // What a new subscriber finds retained: nothing of camera 2.
+  Subscriber later(broker_, kHome, "#", dir_.path());
+  later.drain(1500ms);
+  for (const Received& r : later.messages()) {
+    if (!r.retained) continue;
+    EXPECT_EQ(r.topic.find("camera/2/"), std::string::npos) << r.topic;
+    EXPECT_EQ(r.topic.find("camera2_"), std::string::npos) << r.topic;
+    EXPECT_EQ(r.topic.find("elsewhere"), std::string::npos) << r.topic;
+  }
+  // The connection lasted: no "offline" in between.
+  for (const Received& r : watch_->messages())
+    EXPECT_FALSE(r.topic == "ptzgate/site1/status" && r.payload == "offline");
+  gate_->signal(SIGTERM);
+  EXPECT_EQ(gate_->wait(10000ms), 0);
+  const std::string log = gate_->errors();
+  EXPECT_NE(log.find("mqtt at the next start"), std::string::npos) << log;
 }
 
 // A broker that sends a QoS 1 command again, as MQTT lets one do when it misses the

@@ -1,18 +1,19 @@
 // Which driver module a shipped program loads, and the line that says what it loaded. One named
 // with --module wins; otherwise the module installed with the program, found from the program's
-// own place (bin/ -> ../lib/, or beside the .exe), so that an installed copy works under
+// own place (bin/ -> ../lib/<architecture>/pelcod-brastok/, or beside the .exe), so that an installed copy works under
 // whatever prefix it was installed or unpacked. A build tree is laid out the same way.
 #ifndef TOOLS_CORE_MODULE_LOCATION_H
 #define TOOLS_CORE_MODULE_LOCATION_H
 
 #include <string>
 
-#include "core/commands.h"
+#include "core/arguments.h"
 
 namespace ptztools {
 
 // The installed module's path relative to the programs' directory, as the build laid it out:
-// "../lib/PelcoD_Brastok.so", or the DLL's name on Windows.
+// "../lib/x86_64-linux-gnu/pelcod-brastok/PelcoD_Brastok.so", or the DLL's name on
+// Windows.
 extern const char kInstalledModule[];
 
 struct ModuleLocation {
@@ -35,11 +36,6 @@ Parsed<ModuleLocation> locateModule(const std::string& requested, const std::str
 
 // "DESCRIPTION (PATH, how it was chosen)": what a run and --version say they loaded.
 std::string moduleSummary(const std::string& description, const ModuleLocation& location);
-
-// `program --version`: the project's version, then the module a run would load (chosen the
-// same way) with the module's own description. Returns the exit status: 1 when no module loads
-// or the lines cannot be written.
-int reportVersion(const std::string& program, const std::string& requestedModule);
 
 }  // namespace ptztools
 

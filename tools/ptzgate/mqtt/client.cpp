@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace ptzgate {
@@ -64,8 +63,8 @@ std::chrono::seconds MqttClient::retryDelay(unsigned failures) {
   return std::min(kLongestRetry, std::chrono::seconds(1 << failures));
 }
 
-void MqttClient::log(const std::string& line) {
-  std::fprintf(stderr, "ptzgate: mqtt: %s\n", line.c_str());
+void MqttClient::log(Priority priority, const std::string& line) {
+  ptzgate::log(priority, "mqtt: " + line);
 }
 
 bool MqttClient::start(std::string& error) {
@@ -323,7 +322,7 @@ void MqttClient::failed(const std::string& why, const std::string& detail) {
   }
   // One line per fault, not one per retry: a broker down for an hour leaves two lines.
   if (why != lastProblem_ || wasConnected) {
-    log(why + detail + "; trying again, at most every " + std::to_string(kLongestRetry.count()) +
+    log(Priority::Warning, why + detail + "; trying again, at most every " + std::to_string(kLongestRetry.count()) +
         "s");
     lastProblem_ = why;
   }
@@ -406,7 +405,7 @@ void MqttClient::onConnect(struct mosquitto*, void* self, int rc) {
   client->connected_ = true;
   client->connectedAt_ = ptztools::Clock::now();
   client->bound_.cancel();
-  client->log("connected to " + client->config_.url + " as " + client->config_.clientId);
+  client->log(Priority::Info, "connected to " + client->config_.url + " as " + client->config_.clientId);
   client->lastProblem_.clear();
   if (client->events_.connected) client->events_.connected();
 }

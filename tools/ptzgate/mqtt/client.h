@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "ptzgate/log.h"
 #include "ptzgate/mqtt/mqtt_config.h"
 
 struct mosquitto;
@@ -108,7 +109,7 @@ class MqttClient {
   void drainedMaybe();
   void retryLater();
   void finishStop();
-  void log(const std::string& line);
+  void log(Priority priority, const std::string& line);
 
   static void onConnect(struct mosquitto*, void* self, int rc);
   static void onDisconnect(struct mosquitto*, void* self, int rc);

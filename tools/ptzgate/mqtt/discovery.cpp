@@ -75,4 +75,10 @@ std::vector<RetainedMessage> discoveryMessages(const MqttTopics& topics, uint64_
   return out;
 }
 
+std::vector<RetainedMessage> discoveryRemovals(const MqttTopics& topics, uint64_t camera) {
+  std::vector<RetainedMessage> out = discoveryMessages(topics, camera, "", {});
+  for (RetainedMessage& m : out) m.payload.clear();
+  return out;
+}
+
 }  // namespace ptzgate

@@ -26,6 +26,9 @@ std::vector<RetainedMessage> discoveryMessages(const MqttTopics& topics, uint64_
                                                const std::string& name,
                                                const std::vector<Preset>& presets);
 
+// Empty configs for every entity of the camera: what takes them away when it is gone.
+std::vector<RetainedMessage> discoveryRemovals(const MqttTopics& topics, uint64_t camera);
+
 // The select's options: "3" for a preset without a name, "3 Gate" for a named one; the
 // template sends the go-to of the option's first word.
 std::string presetOption(const Preset& preset);

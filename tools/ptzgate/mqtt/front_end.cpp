@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 
 #include "ptzgate/mqtt/command_message.h"
-#include "ptzgate/mqtt/discovery.h"
+#include "ptzgate/reload_plan.h"
 
 namespace ptzgate {
 namespace {
@@ -159,17 +159,29 @@ std::string MqttFrontEnd::stateJson(const CameraState& state) const {
   return json::serialize(o);
 }
 
-void MqttFrontEnd::publishDiscovery(uint64_t camera) {
-  const CameraState* state = service_.state(camera);
-  if (state == nullptr) return;
-  for (const RetainedMessage& m :
-       discoveryMessages(topics_, camera, state->name, service_.presets(camera))) {
+void MqttFrontEnd::publishDiscovery(const std::vector<RetainedMessage>& configs) {
+  for (const RetainedMessage& m : configs) {
     if (m.payload.empty())
       ownConfigs_.erase(m.topic);
     else
       ownConfigs_.insert(m.topic);
     client_.publish(m.topic, m.payload, 1, true);
   }
+}
+
+void MqttFrontEnd::publishDiscovery(uint64_t camera) {
+  const CameraState* state = service_.state(camera);
+  if (state == nullptr) return;
+  publishDiscovery(discoveryMessages(topics_, camera, state->name, service_.presets(camera)));
+}
+
+// What the broker keeps of a camera that left the configuration is taken away: its state and
+// its entities, which Home Assistant then removes.
+void MqttFrontEnd::publishRemoval(uint64_t camera) {
+  if (topics_.discovery()) publishDiscovery(discoveryRemovals(topics_, camera));
+  client_.publish(topics_.state(camera), "", 1, true);
+  sent_.erase(camera);
+  changed_.erase(camera);
 }
 
 void MqttFrontEnd::cameraChanged(uint64_t camera) {
@@ -179,6 +191,18 @@ void MqttFrontEnd::cameraChanged(uint64_t camera) {
 
 void MqttFrontEnd::lineChanged(std::size_t line) {
   for (uint64_t camera : service_.line(line).cameras) changed_.insert(camera);
+  post();
+}
+
+void MqttFrontEnd::camerasReconfigured(const ReloadPlan& plan) {
+  // A camera that moved to another line or address is in both lists, and stays.
+  for (uint64_t camera : plan.camerasRemoved) removed_.insert(camera);
+  for (uint64_t camera : plan.camerasAdded) removed_.erase(camera);
+  if (topics_.discovery()) {
+    // The new cameras' entities; the new names of the kept ones' devices and presets.
+    for (uint64_t camera : plan.camerasAdded) discoveryOwed_.insert(camera);
+    for (uint64_t camera : plan.camerasUpdated) discoveryOwed_.insert(camera);
+  }
   post();
 }
 
@@ -201,6 +225,10 @@ void MqttFrontEnd::post() {
 
 void MqttFrontEnd::flush() {
   if (!client_.connected()) return;
+  while (!removed_.empty()) {
+    publishRemoval(*removed_.begin());
+    removed_.erase(removed_.begin());
+  }
   while (!discoveryOwed_.empty()) {
     publishDiscovery(*discoveryOwed_.begin());
     discoveryOwed_.erase(discoveryOwed_.begin());

@@ -15,6 +15,7 @@
 
 #include "ptzgate/camera_service.h"
 #include "ptzgate/mqtt/client.h"
+#include "ptzgate/mqtt/discovery.h"
 #include "ptzgate/mqtt/duplicates.h"
 #include "ptzgate/mqtt/mqtt_config.h"
 #include "ptzgate/mqtt/topics.h"
@@ -37,6 +38,9 @@ class MqttFrontEnd : public Subscriber {
   void frameWritten(const FrameRecord&) override {}
   void lineChanged(std::size_t line) override;
   void presetsChanged(uint64_t camera) override;
+  // Cameras a reload added or renamed get their discovery again; removed ones lose what the
+  // broker keeps of them.
+  void camerasReconfigured(const ReloadPlan& plan) override;
 
   // Retained messages of cameras and entities that are no longer configured are looked for
   // this long after each connect (the broker sends them right after the subscription).
@@ -50,6 +54,8 @@ class MqttFrontEnd : public Subscriber {
   void refuse(uint64_t camera, const std::string& payload, const std::string& error,
               const char* status);
   void publishDiscovery(uint64_t camera);
+  void publishDiscovery(const std::vector<RetainedMessage>& configs);
+  void publishRemoval(uint64_t camera);
   void post();
   void flush();
   std::string stateJson(const CameraState& state) const;
@@ -63,6 +69,7 @@ class MqttFrontEnd : public Subscriber {
   std::set<uint64_t> changed_;            // cameras whose state may differ from what was sent
   std::map<uint64_t, std::string> sent_;  // the state each camera last published
   std::set<uint64_t> discoveryOwed_;
+  std::set<uint64_t> removed_;  // cameras a reload took away, whose retained messages go
   std::set<std::string> ownConfigs_;  // the discovery topics that hold a config of ours
   bool flushPosted_ = false;
   bool cleaning_ = false;

@@ -1,9 +1,8 @@
-// The gateway's "mqtt" member: which broker to join, as whom, and under which topics. Read on
-// every platform, so that a build without MQTT (Windows) can say why it refuses one.
+// The gateway's "mqtt" member: which broker to join, as whom, and under which topics, and the
+// rules its URL, ids and topics follow. The configuration's reader (config.cpp) reads it.
 #ifndef TOOLS_PTZGATE_MQTT_MQTT_CONFIG_H
 #define TOOLS_PTZGATE_MQTT_MQTT_CONFIG_H
 
-#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,9 +25,18 @@ struct MqttConfig {
   std::optional<std::string> discoveryPrefix;
 };
 
-// Reads the "mqtt" object; nothing, with `error` as "mqtt.FIELD: what is wrong", when it is not
-// a usable one.
-std::optional<MqttConfig> readMqttConfig(const boost::json::value& value, std::string& error);
+// Takes the broker's host, port and TLS from `url`, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]
+// (HOST a name, an IPv4 address or [IPv6]): "", or what is wrong with it ("names no host").
+std::string readMqttUrl(const std::string& url, MqttConfig& config);
+
+// What is wrong with `topic` as the gateway's topic or a discovery prefix, or "": the gateway
+// publishes below it, so it holds no wildcard (which would make its own subscriptions match
+// other gateways' traffic), is not the broker's own "$SYS" tree and has no empty level.
+std::string mqttTopicProblem(const std::string& topic);
+
+// The login's and the topics' settings alike, the password as the file gave it (which is read
+// at the start alone).
+bool sameMqttSettings(const MqttConfig& a, const MqttConfig& b);
 
 // Fills `password` from "password_file" (a path relative to `base`): the file's first line. False,
 // with `error`, when it cannot be read or holds no password.
