@@ -409,8 +409,8 @@ TEST_F(MqttGateTest, AReloadAnnouncesCamerasAddedAndTakesAwayThoseRemoved) {
   ASSERT_TRUE(watch_->ever([&](const Received& r) {
     return r.topic == config("2", "button/left") && !r.payload.empty();
   }));
-  ASSERT_TRUE(watch_->ever(
-      [&](const Received& r) { return r.topic == "ptzgate/site1/camera/2/state"; }));
+  ASSERT_TRUE(
+      watch_->ever([&](const Received& r) { return r.topic == "ptzgate/site1/camera/2/state"; }));
 
   std::string mqtt = mqttMember(broker_, kSite1, "site1");
   mqtt.replace(mqtt.find("\"ptzgate/site1\""), 15, "\"ptzgate/elsewhere\"");

@@ -484,7 +484,8 @@ class Reader {
     (void)v;
     (void)config;
 #ifdef _WIN32
-    return fail(path, "not offered by this build (Windows): join the broker from a ptzgate on Linux");
+    return fail(path,
+                "not offered by this build (Windows): join the broker from a ptzgate on Linux");
 #else
     return fail(path, "not offered by this build (built without libmosquitto)");
 #endif

@@ -322,8 +322,8 @@ void MqttClient::failed(const std::string& why, const std::string& detail) {
   }
   // One line per fault, not one per retry: a broker down for an hour leaves two lines.
   if (why != lastProblem_ || wasConnected) {
-    log(Priority::Warning, why + detail + "; trying again, at most every " + std::to_string(kLongestRetry.count()) +
-        "s");
+    log(Priority::Warning, why + detail + "; trying again, at most every " +
+                               std::to_string(kLongestRetry.count()) + "s");
     lastProblem_ = why;
   }
   retryLater();
@@ -405,7 +405,8 @@ void MqttClient::onConnect(struct mosquitto*, void* self, int rc) {
   client->connected_ = true;
   client->connectedAt_ = ptztools::Clock::now();
   client->bound_.cancel();
-  client->log(Priority::Info, "connected to " + client->config_.url + " as " + client->config_.clientId);
+  client->log(Priority::Info,
+              "connected to " + client->config_.url + " as " + client->config_.clientId);
   client->lastProblem_.clear();
   if (client->events_.connected) client->events_.connected();
 }

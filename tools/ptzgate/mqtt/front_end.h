@@ -69,7 +69,7 @@ class MqttFrontEnd : public Subscriber {
   std::set<uint64_t> changed_;            // cameras whose state may differ from what was sent
   std::map<uint64_t, std::string> sent_;  // the state each camera last published
   std::set<uint64_t> discoveryOwed_;
-  std::set<uint64_t> removed_;  // cameras a reload took away, whose retained messages go
+  std::set<uint64_t> removed_;        // cameras a reload took away, whose retained messages go
   std::set<std::string> ownConfigs_;  // the discovery topics that hold a config of ours
   bool flushPosted_ = false;
   bool cleaning_ = false;
