@@ -3,13 +3,24 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "ptzgate/config.h"
 #include "scratch_dir.h"
 
 namespace ptzgate {
 namespace {
+
+// "gate.json:LINE:COLUMN: ", as every fault of the file starts.
+bool startsWithAPosition(const std::string& error) {
+  std::size_t at = std::string("gate.json:").size();
+  if (error.rfind("gate.json:", 0) != 0) return false;
+  for (int number = 0; number < 2; ++number) {  // the line, then the column
+    const std::size_t end = error.find_first_not_of("0123456789", at);
+    if (end == at || end == std::string::npos || error[end] != ':') return false;
+    at = end + 1;
+  }
+  return error.compare(at, 1, " ") == 0;
+}
 
 ConfigResult withMqtt(const std::string& mqtt) {
   return parseConfig(
@@ -111,8 +122,7 @@ TEST(MqttConfig, RefusesWhatWouldNotWorkOrWouldCollide) {
     const ConfigResult read = withMqtt(c.mqtt);
     EXPECT_FALSE(read.config) << c.mqtt;
     // The position is the field's, as for every other member (the reader's own tests).
-    EXPECT_TRUE(std::regex_search(read.error, std::regex("^gate\\.json:[0-9]+:[0-9]+: ")))
-        << read.error;
+    EXPECT_TRUE(startsWithAPosition(read.error)) << read.error;
     const std::string tail = std::string(": ") + c.error;
     EXPECT_EQ(read.error.substr(read.error.size() - std::min(read.error.size(), tail.size())), tail)
         << read.error;
