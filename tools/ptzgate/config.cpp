@@ -130,10 +130,89 @@ TokenHash readTokenHash(const std::string& text, const std::string& field) {
   return hash;
 }
 
+bool readBool(const json::value& v, const std::string& field) {
+  if (!v.is_bool()) throw Fault{field, "must be true or false"};
+  return v.get_bool();
+}
+
+void readOnvif(const json::value& v, onvif::GatewaySettings& out) {
+  const json::object& o = Reader::object(v, "onvif");
+  Reader::onlyMembers(o, "onvif.",
+                      {"address", "discovery", "discovery_port", "users", "password_text",
+                       "strict_stop", "default_timeout_ms"});
+  if (const json::value* a = o.if_contains("address")) {
+    out.address = Reader::string(*a, "onvif.address", false);
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(out.address, ec);
+    if (ec) throw Fault{"onvif.address", shown(out.address) + " is not an IP address"};
+  }
+  if (const json::value* d = o.if_contains("discovery"))
+    out.discovery = readBool(*d, "onvif.discovery");
+  if (const json::value* d = o.if_contains("discovery_port"))
+    out.discoveryPort = static_cast<uint16_t>(Reader::number(*d, "onvif.discovery_port", 0, 65535));
+  if (const json::value* p = o.if_contains("password_text"))
+    out.passwordText = readBool(*p, "onvif.password_text");
+  if (const json::value* s = o.if_contains("strict_stop"))
+    out.strictStop = readBool(*s, "onvif.strict_stop");
+  if (const json::value* t = o.if_contains("default_timeout_ms"))
+    out.defaultTimeoutMs =
+        static_cast<uint32_t>(Reader::number(*t, "onvif.default_timeout_ms", 100, 600000));
+  if (const json::value* u = o.if_contains("users")) {
+    const json::array& users = Reader::array(*u, "onvif.users");
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      const std::string at = "onvif.users[" + std::to_string(i) + "]";
+      const json::object& user = Reader::object(users[i], at);
+      Reader::onlyMembers(user, at + ".", {"name", "password", "role"});
+      if (!user.contains("name")) throw Fault{at + ".name", "is missing"};
+      if (!user.contains("password")) throw Fault{at + ".password", "is missing"};
+      onvif::UserSettings s;
+      s.name = Reader::string(user.at("name"), at + ".name", false);
+      if (s.name.size() > 64) throw Fault{at + ".name", "is longer than 64 characters"};
+      if (!names.insert(s.name).second)
+        throw Fault{at + ".name", shown(s.name) + " is given twice"};
+      s.password = Reader::string(user.at("password"), at + ".password", false);
+      if (const json::value* r = user.if_contains("role")) {
+        const std::string role = Reader::string(*r, at + ".role", false);
+        if (role != "operator" && role != "admin")
+          throw Fault{at + ".role", shown(role) + " is neither \"operator\" nor \"admin\""};
+        s.admin = role == "admin";
+      }
+      out.users.push_back(std::move(s));
+    }
+  }
+}
+
+onvif::CameraSettings readCameraOnvif(const json::value& v, const std::string& at) {
+  const json::object& o = Reader::object(v, at);
+  Reader::onlyMembers(o, at + ".", {"port", "strict_stop", "home_preset"});
+  onvif::CameraSettings s;
+  if (!o.contains("port")) throw Fault{at + ".port", "is missing"};
+  s.port = static_cast<uint16_t>(Reader::number(o.at("port"), at + ".port", 0, 65535));
+  if (const json::value* b = o.if_contains("strict_stop"))
+    s.strictStop = readBool(*b, at + ".strict_stop");
+  if (const json::value* h = o.if_contains("home_preset"))
+    s.homePreset = static_cast<uint8_t>(Reader::number(*h, at + ".home_preset", 1, 255));
+  return s;
+}
+
+// A URL for a client to fetch from: the scheme asked for, nothing that could break out of the
+// reply it is written into (escaped there too) or of a command line.
+std::string readUrl(const json::value& v, const std::string& field,
+                    std::initializer_list<const char*> schemes) {
+  const std::string url = Reader::string(v, field, false);
+  bool ok = false;
+  for (const char* scheme : schemes) ok = ok || url.rfind(std::string(scheme) + "://", 0) == 0;
+  if (!ok || url.find_first_of(" \"<>\\") != std::string::npos)
+    throw Fault{field, shown(url) + " is not an " + *schemes.begin() + ":// address"};
+  if (url.size() > 1024) throw Fault{field, "is longer than 1024 characters"};
+  return url;
+}
+
 Config readTop(const json::value& root) {
   Config config;
   const json::object& top = Reader::object(root, "(top level)");
-  Reader::onlyMembers(top, "", {"listen", "hold_ms", "users", "lines", "tls"});
+  Reader::onlyMembers(top, "", {"listen", "hold_ms", "users", "lines", "tls", "onvif"});
   if (const json::value* v = top.if_contains("listen"))
     readListen(Reader::string(*v, "listen", false), config);
   if (const json::value* v = top.if_contains("hold_ms"))
@@ -162,6 +241,7 @@ Config readTop(const json::value& root) {
   if (lines.empty()) throw Fault{"lines", "must name at least one line"};
   std::set<uint64_t> ids;
   std::set<std::string> devices;
+  std::set<uint16_t> onvifPorts;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string at = "lines[" + std::to_string(i) + "]";
     const json::object& l = Reader::object(lines[i], at);
@@ -178,7 +258,7 @@ Config readTop(const json::value& root) {
     for (std::size_t j = 0; j < cameras.size(); ++j) {
       const std::string cat = at + ".cameras[" + std::to_string(j) + "]";
       const json::object& c = Reader::object(cameras[j], cat);
-      Reader::onlyMembers(c, cat + ".", {"id", "address", "name"});
+      Reader::onlyMembers(c, cat + ".", {"id", "address", "name", "stream", "snapshot", "onvif"});
       CameraConfig camera;
       if (!c.contains("id")) throw Fault{cat + ".id", "is missing"};
       if (!c.contains("address")) throw Fault{cat + ".address", "is missing"};
@@ -194,10 +274,21 @@ Config readTop(const json::value& root) {
       camera.name = c.contains("name") ? Reader::string(c.at("name"), cat + ".name", false)
                                        : "camera " + std::to_string(camera.id);
       if (camera.name.size() > 64) throw Fault{cat + ".name", "is longer than 64 characters"};
+      if (const json::value* u = c.if_contains("stream"))
+        camera.stream = readUrl(*u, cat + ".stream", {"rtsp", "rtsps"});
+      if (const json::value* u = c.if_contains("snapshot"))
+        camera.snapshot = readUrl(*u, cat + ".snapshot", {"http", "https"});
+      if (const json::value* o = c.if_contains("onvif")) {
+        camera.onvif = readCameraOnvif(*o, cat + ".onvif");
+        if (camera.onvif->port != 0 && !onvifPorts.insert(camera.onvif->port).second)
+          throw Fault{cat + ".onvif.port",
+                      std::to_string(camera.onvif->port) + " is given to another camera"};
+      }
       line.cameras.push_back(camera);
     }
     config.lines.push_back(line);
   }
+  if (const json::value* v = top.if_contains("onvif")) readOnvif(*v, config.onvif);
   if (const json::value* v = top.if_contains("tls")) {
     const json::object& t = Reader::object(*v, "tls");
     Reader::onlyMembers(t, "tls.", {"cert", "key"});
@@ -245,6 +336,19 @@ std::string listenProblem(const Config& config) {
   return "listen: " + config.host +
          " is not a loopback address and no users are configured: anyone who can reach it could "
          "move the cameras (add \"users\" with tokens, or listen on 127.0.0.1)";
+}
+
+std::string onvifListenProblem(const Config& config) {
+  if (!config.onvif.users.empty()) return "";
+  bool served = false;
+  for (const LineConfig& line : config.lines)
+    for (const CameraConfig& camera : line.cameras) served = served || camera.onvif.has_value();
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(config.onvif.address, ec);
+  if (!served || (!ec && address.is_loopback())) return "";
+  return "onvif.address: " + config.onvif.address +
+         " is not a loopback address and no onvif.users are configured: anyone who can reach it "
+         "could move the cameras (add \"onvif\": {\"users\": [...]}, or listen on 127.0.0.1)";
 }
 
 }  // namespace ptzgate

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ptzgate/onvif/settings.h"
+
 namespace ptzgate {
 
 using TokenHash = std::array<uint8_t, 32>;  // SHA-256
@@ -22,6 +24,10 @@ struct CameraConfig {
   uint64_t id = 0;       // the module's device id: the key of its stored speed
   uint32_t address = 0;  // the camera's address on its line
   std::string name;
+  // The camera's video, from its encoder: what ONVIF clients are handed to play and to show.
+  std::string stream;                          // rtsp://...
+  std::string snapshot;                        // http://... (a JPEG)
+  std::optional<onvif::CameraSettings> onvif;  // an ONVIF device of its own when given
 };
 
 struct LineConfig {
@@ -41,6 +47,7 @@ struct Config {
   std::vector<UserConfig> users;
   std::vector<LineConfig> lines;
   std::optional<TlsConfig> tls;
+  onvif::GatewaySettings onvif;
 };
 
 struct ConfigResult {
@@ -58,6 +65,9 @@ ConfigResult readConfig(const std::string& path);
 // Checks that `host` may be listened on with these users: without users only a loopback address.
 // Returns the reason it may not, or an empty string.
 std::string listenProblem(const Config& config);
+
+// The same for the cameras' ONVIF devices: without ONVIF users only a loopback address.
+std::string onvifListenProblem(const Config& config);
 
 }  // namespace ptzgate
 

@@ -1,0 +1,90 @@
+// Who an ONVIF request comes from: a WS-Security UsernameToken or an HTTP Digest answer checked
+// against the configured users, with the replay bookkeeping both need. A token's nonce and a
+// Digest nonce are used up only when their request is accepted, so that a client that sends the
+// same body again after a refusal of another kind still gets in, while a replay of an accepted
+// request does not. Nothing here keeps or logs a password it was sent.
+#ifndef TOOLS_PTZGATE_ONVIF_CREDENTIALS_H
+#define TOOLS_PTZGATE_ONVIF_CREDENTIALS_H
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ptzgate/onvif/soap.h"
+
+namespace ptzgate::onvif {
+
+using SystemClock = std::chrono::system_clock;
+
+struct OnvifUser {
+  std::string name;
+  std::string password;  // in the clear: both digests need it
+};
+
+// Keys (nonces) seen in accepted requests, each kept until it could no longer be accepted anyway.
+// Bounded: when full, nothing new is accepted until entries expire, which refuses rather than
+// forgets (a forgotten nonce could be replayed).
+class ReplayGuard {
+ public:
+  explicit ReplayGuard(std::size_t capacity) : capacity_(capacity) {}
+  // False when `key` is already used, or the guard is full.
+  bool use(const std::string& key, SystemClock::time_point expires, SystemClock::time_point now);
+  bool seen(const std::string& key) const { return expiry_.count(key) != 0; }
+  std::size_t size() const { return expiry_.size(); }
+
+ private:
+  void purge(SystemClock::time_point now);
+  std::size_t capacity_;
+  std::unordered_map<std::string, SystemClock::time_point> expiry_;
+  std::deque<std::pair<SystemClock::time_point, std::string>> order_;
+};
+
+struct AuthResult {
+  enum Verdict { Accepted, NoCredentials, Refused } verdict = Refused;
+  std::string user;    // as the client named it (for the log line), when it named one
+  std::string why;     // for the log line: never a secret
+  bool stale = false;  // a Digest answer to an expired nonce: the challenge says stale=true
+};
+
+class Credentials {
+ public:
+  // `secret`: random bytes that sign the Digest nonces this gateway hands out.
+  Credentials(std::vector<OnvifUser> users, bool passwordText, std::string secret);
+
+  bool required() const { return !users_.empty(); }
+
+  // Checks the request's token, or else its Authorization header (empty when absent), for
+  // `method` and `target` (the HTTP request line's, which a Digest answer signs).
+  AuthResult check(const SoapRequest& request, std::string_view method, std::string_view target,
+                   std::string_view authorization, SystemClock::time_point now);
+
+  // The WWW-Authenticate values of a 401: SHA-256 first, then MD5, each with a fresh nonce.
+  std::vector<std::string> challenges(SystemClock::time_point now, bool stale) const;
+
+  // A token's Created (and a Digest nonce's age) must lie this close to the gateway's clock.
+  static constexpr std::chrono::minutes kWindow{5};
+  static constexpr const char* kRealm = "ptzgate";
+  static constexpr std::size_t kMaxRemembered = 1 << 20;
+
+ private:
+  const OnvifUser* find(std::string_view name) const;
+  AuthResult checkToken(const UsernameToken& token, SystemClock::time_point now);
+  AuthResult checkDigest(std::string_view method, std::string_view target, std::string_view header,
+                         SystemClock::time_point now);
+  std::string nonceFor(SystemClock::time_point issued) const;
+  std::optional<SystemClock::time_point> nonceIssued(std::string_view nonce) const;
+
+  std::vector<OnvifUser> users_;
+  bool passwordText_;
+  std::string secret_;
+  ReplayGuard tokens_{kMaxRemembered};
+  ReplayGuard digests_{kMaxRemembered};
+};
+
+}  // namespace ptzgate::onvif
+
+#endif
