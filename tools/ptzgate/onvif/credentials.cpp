@@ -89,16 +89,17 @@ AuthResult Credentials::checkToken(const UsernameToken& token, SystemClock::time
   return accepted(token.user);
 }
 
-std::string Credentials::nonceFor(SystemClock::time_point issued) const {
+std::string Credentials::nonceFor(SystemClock::time_point issued, std::string_view salt) const {
   char stamp[17];
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(issued.time_since_epoch());
   std::snprintf(stamp, sizeof stamp, "%016llx", static_cast<unsigned long long>(ms.count()));
-  const TokenHash mac = sha256(secret_ + stamp);
-  return stamp + hexOf(std::string_view(reinterpret_cast<const char*>(mac.data()), 16));
+  const std::string signedPart = stamp + std::string(salt);
+  const TokenHash mac = sha256(secret_ + signedPart);
+  return signedPart + hexOf(std::string_view(reinterpret_cast<const char*>(mac.data()), 16));
 }
 
 std::optional<SystemClock::time_point> Credentials::nonceIssued(std::string_view nonce) const {
-  if (nonce.size() != 48) return std::nullopt;
+  if (nonce.size() != 64) return std::nullopt;
   unsigned long long ms = 0;
   for (std::size_t i = 0; i < 16; ++i) {
     const char c = nonce[i];
@@ -108,7 +109,7 @@ std::optional<SystemClock::time_point> Credentials::nonceIssued(std::string_view
   }
   const SystemClock::time_point issued{
       std::chrono::duration_cast<SystemClock::duration>(std::chrono::milliseconds(ms))};
-  if (!sameSecret(nonce, nonceFor(issued))) return std::nullopt;
+  if (!sameSecret(nonce, nonceFor(issued, nonce.substr(16, 16)))) return std::nullopt;
   return issued;
 }
 
@@ -139,8 +140,13 @@ AuthResult Credentials::checkDigest(std::string_view method, std::string_view ta
 std::vector<std::string> Credentials::challenges(SystemClock::time_point now, bool stale) const {
   std::vector<std::string> out;
   for (const char* algorithm : {"SHA-256", "MD5"}) {
-    out.push_back(std::string("Digest realm=\"") + kRealm + "\", qop=\"auth\", algorithm=" +
-                  algorithm + ", nonce=\"" + nonceFor(now) + "\"" + (stale ? ", stale=true" : ""));
+    unsigned char salt[8] = {};
+    // Without the generator the nonces are still signed, only not unique within a millisecond.
+    randomBytes(salt, sizeof salt);
+    const std::string saltHex = hexOf(std::string_view(reinterpret_cast<const char*>(salt), 8));
+    out.push_back(std::string("Digest realm=\"") + kRealm +
+                  "\", qop=\"auth\", algorithm=" + algorithm + ", nonce=\"" +
+                  nonceFor(now, saltHex) + "\"" + (stale ? ", stale=true" : ""));
   }
   return out;
 }

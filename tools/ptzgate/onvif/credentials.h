@@ -75,7 +75,9 @@ class Credentials {
   AuthResult checkToken(const UsernameToken& token, SystemClock::time_point now);
   AuthResult checkDigest(std::string_view method, std::string_view target, std::string_view header,
                          SystemClock::time_point now);
-  std::string nonceFor(SystemClock::time_point issued) const;
+  // A nonce: when it was handed out, random bits that make it unique, and their signature by
+  // the secret, so that a nonce this gateway did not make is known without a table of them.
+  std::string nonceFor(SystemClock::time_point issued, std::string_view salt) const;
   std::optional<SystemClock::time_point> nonceIssued(std::string_view nonce) const;
 
   std::vector<OnvifUser> users_;

@@ -29,7 +29,9 @@ std::optional<std::string> base64Decode(std::string_view text) {
   }
   std::string out(b64::decoded_size(text.size()), '\0');
   const auto used = b64::decode(out.data(), text.data(), text.size());
-  if (used.second != text.size()) return std::nullopt;
+  // The decoder stops at the padding, which the check above has placed.
+  if (used.second != text.size() - (text.size() - text.find_last_not_of('=') - 1) && !text.empty())
+    return std::nullopt;
   out.resize(used.first);
   return out;
 }
