@@ -316,8 +316,23 @@ OnvifServer::Response OnvifServer::answer(DeviceEntry& d, const Request& req,
     return soapResponse(version, faultReply(true, "ter:NotAuthorized", "",
                                             "this device takes requests from this machine only"));
   }
+  // The Digest handshake's first step: a 401 with both challenges. Not logged: a Digest
+  // client goes through it for every request.
+  const auto challenge = [&](bool stale) {
+    Response res =
+        soapResponse(version, faultReply(true, "ter:NotAuthorized", "", "credentials are needed"));
+    res.result(http::status::unauthorized);
+    for (const std::string& c : credentials_.challenges(SystemClock::now(), stale))
+      res.insert(http::field::www_authenticate, c);
+    return res;
+  };
   const SoapRequest::Result read = SoapRequest::read(req.body());
-  if (!read.request) return soapResponse(version, faultReply(true, "ter:WellFormed", "", read.why));
+  if (!read.request) {
+    // A Digest client's first try may carry no body at all (curl's does): it asks for the
+    // challenge.
+    if (credentials_.required() && req[http::field::authorization].empty()) return challenge(false);
+    return soapResponse(version, faultReply(true, "ter:WellFormed", "", read.why));
+  }
   const SoapRequest& request = *read.request;
 
   Caller caller;
@@ -327,22 +342,15 @@ OnvifServer::Response OnvifServer::answer(DeviceEntry& d, const Request& req,
   std::string user = "local";
   bool admin = true;
   if (credentials_.required() && !needsNoCredentials(request)) {
-    const auto now = SystemClock::now();
     const AuthResult auth = credentials_.check(request, http::to_string(req.method()), req.target(),
-                                               req[http::field::authorization], now);
+                                               req[http::field::authorization], SystemClock::now());
+    if (auth.verdict == AuthResult::NoCredentials) return challenge(false);
     if (auth.verdict != AuthResult::Accepted) {
-      const bool challenge = auth.verdict == AuthResult::NoCredentials || auth.stale;
-      refusedLine(d, auth.user, peer,
-                  auth.verdict == AuthResult::NoCredentials ? "no credentials" : auth.why);
-      Response res = soapResponse(
-          version, faultReply(true, "ter:NotAuthorized", "",
-                              challenge ? "credentials are needed" : "the credentials are wrong"));
-      if (challenge) {
-        res.result(http::status::unauthorized);
-        for (const std::string& c : credentials_.challenges(now, auth.stale))
-          res.insert(http::field::www_authenticate, c);
-      }
-      return res;
+      refusedLine(d, auth.user, peer, auth.why);
+      // A Digest answer to a nonce that has expired or been used may try again with a new one.
+      if (auth.stale) return challenge(true);
+      return soapResponse(version,
+                          faultReply(true, "ter:NotAuthorized", "", "the credentials are wrong"));
     }
     user = auth.user;
     for (const UserSettings& u : settings_.users)
