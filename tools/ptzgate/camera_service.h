@@ -49,8 +49,7 @@ enum class FrontEnd { Http, WebSocket, Onvif, Mqtt };
 // "http", "ws", "onvif", "mqtt"
 const char* frontEndName(FrontEnd frontEnd);
 
-enum class Role { Viewer, Operator, Admin };
-// "viewer", "operator", "admin"
+// "viewer", "operator", "admin" (Role: the configuration's, config.h)
 const char* roleName(Role role);
 
 // Who a request comes from. The lock is keyed by `connection`: two requests with the same
@@ -79,12 +78,13 @@ enum class Status {
   Busy,          // the camera has too many frames waiting for its line (never for a stop)
   LineDown,      // the camera's line is down (the message says why)
   ShuttingDown,  // the gateway is ending
+  Failed,        // the gateway could not keep what was asked (a file of its own not written)
 };
 
-// 200, 404, 400, 403, 409, 409, 429, 503, 503: the one mapping every HTTP answer uses.
+// 200, 404, 400, 403, 409, 409, 429, 503, 503, 500: the one mapping every HTTP answer uses.
 int httpStatus(Status status);
 // "ok", "not_found", "bad_request", "forbidden", "held", "hold_ended", "busy", "line_down",
-// "shutting_down": for messages of front ends that have no numbers (MQTT's error topic).
+// "shutting_down", "failed": for messages of front ends that have no numbers (MQTT's error topic).
 const char* statusName(Status status);
 
 struct Outcome {
@@ -112,6 +112,10 @@ struct Outcome {
 struct Axes {
   std::optional<int> pan, tilt, zoom, focus, iris;
 };
+
+// The axes a move command of the module (PTZ_LEFT, PTZ_ZOOM_TELE, ...) sets, every one of them
+// stated: the words "left", "zoom-tele" as a move. Nothing for any other code.
+std::optional<Axes> moveAxes(int32_t code);
 
 // How a move ends by itself.
 struct MoveEnd {

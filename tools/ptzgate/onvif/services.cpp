@@ -69,6 +69,7 @@ std::optional<Reply> refusal(const Outcome& outcome) {
     case Status::Busy:
     case Status::LineDown:
     case Status::ShuttingDown:
+    case Status::Failed:
       return faultReply(false, "ter:Action", "", outcome.message);
   }
   return faultReply(false, "ter:Action", "", outcome.message);
