@@ -1018,6 +1018,13 @@ int CameraService::holdMs() const { return impl_->holdMs; }
 std::chrono::milliseconds CameraService::maxMove() const { return impl_->maxMove; }
 uint64_t CameraService::deadmanStops() const { return impl_->deadmanStops; }
 
+void CameraService::setOnvifAddress(uint64_t camera, std::string address) {
+  Impl::CameraRecord* record = impl_->find(camera);
+  if (record == nullptr) return;
+  record->state.onvifAddress = std::move(address);
+  impl_->changed(*record);
+}
+
 void CameraService::subscribe(Subscriber* subscriber) { impl_->subscribers.push_back(subscriber); }
 
 void CameraService::unsubscribe(Subscriber* subscriber) {
