@@ -396,6 +396,12 @@ struct CameraService::Impl {
         state.motion = frame.text;
         state.atPreset.reset();
         endSettling(record);
+        // A timed move lasts its time on the camera: counted from its frame on the line, not
+        // from the request, which may have waited for the line.
+        if (state.holder && record.heldEnd.kind == MoveEnd::Kind::After) {
+          ends.armUntil(record.config.id, w.at + record.heldEnd.after);
+          armEnds();
+        }
         break;
       case ptztools::FrameKind::Stop:
         stopped(state);
