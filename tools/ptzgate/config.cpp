@@ -122,12 +122,19 @@ TokenHash readTokenHash(const std::string& text, const std::string& field) {
   return hash;
 }
 
+Role readRole(const std::string& text, const std::string& field) {
+  if (text == "viewer") return Role::Viewer;
+  if (text == "operator") return Role::Operator;
+  if (text == "admin") return Role::Admin;
+  throw Fault{field, shown(text) + " is not \"viewer\", \"operator\" or \"admin\""};
+}
+
 bool readBool(const json::value& v, const std::string& field) {
   if (!v.is_bool()) throw Fault{field, "must be true or false"};
   return v.get_bool();
 }
 
-void readOnvif(const json::value& v, onvif::GatewaySettings& out) {
+void readOnvif(const json::value& v, OnvifConfig& out) {
   const json::object& o = Reader::object(v, "onvif");
   Reader::onlyMembers(o, "onvif.",
                       {"address", "discovery", "discovery_port", "users", "password_text",
@@ -158,27 +165,23 @@ void readOnvif(const json::value& v, onvif::GatewaySettings& out) {
       Reader::onlyMembers(user, at + ".", {"name", "password", "role"});
       if (!user.contains("name")) throw Fault{at + ".name", "is missing"};
       if (!user.contains("password")) throw Fault{at + ".password", "is missing"};
-      onvif::UserSettings s;
+      OnvifUserConfig s;
       s.name = Reader::string(user.at("name"), at + ".name", false);
       if (s.name.size() > 64) throw Fault{at + ".name", "is longer than 64 characters"};
       if (!names.insert(s.name).second)
         throw Fault{at + ".name", shown(s.name) + " is given twice"};
       s.password = Reader::string(user.at("password"), at + ".password", false);
-      if (const json::value* r = user.if_contains("role")) {
-        const std::string role = Reader::string(*r, at + ".role", false);
-        if (role != "operator" && role != "admin")
-          throw Fault{at + ".role", shown(role) + " is neither \"operator\" nor \"admin\""};
-        s.admin = role == "admin";
-      }
+      if (const json::value* r = user.if_contains("role"))
+        s.role = readRole(Reader::string(*r, at + ".role", false), at + ".role");
       out.users.push_back(std::move(s));
     }
   }
 }
 
-onvif::CameraSettings readCameraOnvif(const json::value& v, const std::string& at) {
+CameraOnvifConfig readCameraOnvif(const json::value& v, const std::string& at) {
   const json::object& o = Reader::object(v, at);
   Reader::onlyMembers(o, at + ".", {"port", "strict_stop", "home_preset"});
-  onvif::CameraSettings s;
+  CameraOnvifConfig s;
   if (!o.contains("port")) throw Fault{at + ".port", "is missing"};
   s.port = static_cast<uint16_t>(Reader::number(o.at("port"), at + ".port", 0, 65535));
   if (const json::value* b = o.if_contains("strict_stop"))
@@ -199,13 +202,6 @@ std::string readUrl(const json::value& v, const std::string& field,
     throw Fault{field, shown(url) + " is not an " + *schemes.begin() + ":// address"};
   if (url.size() > 1024) throw Fault{field, "is longer than 1024 characters"};
   return url;
-}
-
-Role readRole(const std::string& text, const std::string& field) {
-  if (text == "viewer") return Role::Viewer;
-  if (text == "operator") return Role::Operator;
-  if (text == "admin") return Role::Admin;
-  throw Fault{field, shown(text) + " is not \"viewer\", \"operator\" or \"admin\""};
 }
 
 uint8_t presetNumber(const json::value& v, const std::string& field) {

@@ -14,6 +14,9 @@
 #include "ptzgate/auth.h"
 #include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
+#if PTZGATE_ONVIF
+#include "ptzgate/onvif/server.h"
+#endif
 #include "ptzgate/server.h"
 
 namespace {
@@ -166,6 +169,18 @@ int main(int argc, char** argv) {
   ptzgate::Config config = *read.config;
   if (const std::string problem = ptzgate::listenProblem(config); !problem.empty())
     return fail(kExitUsage, options.config + ": " + problem);
+  if (const std::string problem = ptzgate::onvifListenProblem(config); !problem.empty())
+    return fail(kExitUsage, options.config + ": " + problem);
+#if PTZGATE_ONVIF
+  if (const std::string shown = ptzgate::onvif::passwordsShown(options.config, config);
+      !shown.empty())
+    std::fprintf(stderr, "ptzgate: warning: %s\n", shown.c_str());
+#else
+  for (const ptzgate::LineConfig& line : config.lines)
+    for (const ptzgate::CameraConfig& camera : line.cameras)
+      if (camera.onvif)
+        return fail(kExitUsage, options.config + ": onvif: not offered by this build (Windows)");
+#endif
   // Paths in the file and on the command line are the caller's, not the state directory's.
   for (ptzgate::LineConfig& line : config.lines) line.device = absolute(line.device, startDir);
 
@@ -220,6 +235,10 @@ int main(int argc, char** argv) {
   ptzgate::Auth auth(config.users);
   ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
+#if PTZGATE_ONVIF
+  ptzgate::onvif::OnvifServer onvif(loop->io(), cameras, config);
+  if (!onvif.start(error)) return fail(kExitUsage, error);
+#endif
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
   loop->setLastResort([&cameras] { cameras.lastResort(); });
 
@@ -228,9 +247,26 @@ int main(int argc, char** argv) {
                                                       : endpoint.address().to_string();
   std::printf("listening on %s://%s:%u/\n", tlsContext ? "https" : "http", host.c_str(),
               static_cast<unsigned>(endpoint.port()));
+#if PTZGATE_ONVIF
+  for (const uint64_t camera : cameras.cameras())
+    if (const auto address = onvif.addressOf(camera))
+      std::printf("onvif: camera %llu at %s\n", static_cast<unsigned long long>(camera),
+                  address->c_str());
+#endif
   std::fflush(stdout);
 
-  loop->onInterrupt([&](int) { cameras.shutdown([&] { server.close([&] { loop->stop(); }); }); });
+  // The ONVIF devices close with the other front ends, after the cameras have been stopped; their
+  // Byes go out as they close.
+  const auto closeFrontEnds = [&] {
+    server.close([&] {
+#if PTZGATE_ONVIF
+      onvif.close([&] { loop->stop(); });
+#else
+      loop->stop();
+#endif
+    });
+  };
+  loop->onInterrupt([&](int) { cameras.shutdown(closeFrontEnds); });
   loop->run();
   loop->setLastResort(nullptr);
   return 0;

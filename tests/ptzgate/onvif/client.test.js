@@ -19,6 +19,7 @@ const { framesOf } = require('../../support/sim_log');
 const GATE = process.env.PTZGATE;
 const SIM = process.env.PTZSIM;
 const PASSWORD = 'a long secret';
+const WRONG = 'Tr0ub4dor-not-it';
 const TOKEN = crypto.randomBytes(24).toString('hex');
 // 2400 8N1: ten bits per byte, seven bytes per frame.
 const FRAME_MS = (7 * 10 * 1000) / 2400;
@@ -77,7 +78,7 @@ before(async () => {
       address: '0.0.0.0',
       discovery: true,
       default_timeout_ms: DEFAULT_TIMEOUT_MS,
-      users: [{ name: 'nvr', password: PASSWORD }, { name: 'viewer', password: PASSWORD, role: 'operator' }],
+      users: [{ name: 'nvr', password: PASSWORD }, { name: 'viewer', password: PASSWORD, role: 'viewer' }],
     },
     lines: [
       {
@@ -240,22 +241,26 @@ test("a move's Timeout ends it to the frame, and without one the default timeout
   }
 });
 
-test('a Stop goes out ahead of go-tos queued on its line', async () => {
+test("a Stop goes out ahead of the go-tos queued on its line for other cameras", async () => {
+  // Camera 3 shares camera 1's line: ten go-tos for it take ten frame times to go out.
+  const other = await connect(3);
+  const set = await call(other, 'setPreset', { presetName: 'queue test' });
+  const token = set.xml.match(/PresetToken>(\d+)</)[1];
+  await waitFrames(3, 0, (f) => f.some((x) => x.action === 'set-preset' && x.preset === Number(token)), 'the set preset');
   const cam = await connect(1);
-  const p = await call(cam, 'setPreset', { presetName: 'queue test' });
-  const token = p.xml.match(/PresetToken>(\d+)</)[1];
-  await waitFrames(1, 0, (f) => f.some((x) => x.action === 'set-preset' && x.preset === Number(token)), 'the set preset');
-  const mark = framesFor(1).length;
-  const gotos = [];
-  for (let i = 0; i < 10; ++i) gotos.push(call(cam, 'gotoPreset', { preset: token }).catch(() => null));
-  await Promise.all(gotos);
-  const asked = Date.now();
+  const { log } = sims(1);
+  const mark = framesOf(log).length;
+  await Promise.all(Array.from({ length: 10 }, () => call(other, 'gotoPreset', { preset: token })));
   await call(cam, 'stop', {});
-  const frames = await waitFrames(1, mark, (f) => f.some(isStop), 'the stop');
-  const stopAt = frames.findIndex(isStop);
+  const deadline = Date.now() + WAIT_BOUND_MS;
+  let frames;
+  while (!(frames = framesOf(log).slice(mark)).some((f) => f.address === 1 && isStop(f)) && Date.now() < deadline)
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  const stopAt = frames.findIndex((f) => f.address === 1 && isStop(f));
+  assert.ok(stopAt >= 0, 'the stop went out');
   const gotosBefore = frames.slice(0, stopAt).filter((f) => f.action === 'goto').length;
-  assert.ok(gotosBefore < 10, `all ${gotosBefore} go-tos went out before the stop`);
-  assert.ok(Date.now() - asked < WAIT_BOUND_MS);
+  assert.ok(gotosBefore <= 3, `${gotosBefore} of the other camera's go-tos went out before the stop`);
+  await waitFrames(3, 0, (f) => f.filter((x) => x.action === 'goto').length >= 10, "the other camera's go-tos, after the stop");
 });
 
 test('GetStatus says MOVING while the camera moves or settles after a go-to, then IDLE', async () => {
@@ -346,7 +351,8 @@ function post(port, body, headers = {}) {
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString(), ms: Date.now() - started }));
     });
-    req.on('error', reject);
+    // A reply that comes while the body is still going out (413) ends the sending side.
+    req.on('error', (error) => (error.code === 'EPIPE' || error.code === 'ECONNRESET' ? null : reject(error)));
     req.end(body);
   });
 }
@@ -360,11 +366,11 @@ test('credentials: none gets a Digest challenge, wrong ones a fault, Digest and 
   const none = await post(devices[2].port, envelope(MOVE_RIGHT));
   assert.equal(none.status, 401);
   assert.match(String(none.headers['www-authenticate']), /Digest .*qop="auth"/);
-  await assert.rejects(connect(2, { password: 'wrong' }));
+  await assert.rejects(connect(2, { password: WRONG }));
   await assert.rejects(connect(2, { username: 'nobody' }));
   await expectNothingSent(2, mark);
   assert.ok(gateErrors.some((l) => /refused user 'nobody' from 127\.0\.0\.1:\d+/.test(l)), 'a refusal names the user and the peer');
-  assert.ok(!gateErrors.some((l) => l.includes(PASSWORD) || l.includes('wrong')), 'no secret is logged');
+  assert.ok(!gateErrors.some((l) => l.includes(PASSWORD) || l.includes(WRONG)), 'no secret is logged');
   // GetSystemDateAndTime needs none, and a stale token on it is ignored.
   const time = await post(devices[2].port, envelope('<GetSystemDateAndTime xmlns="http://www.onvif.org/ver10/device/wsdl"/>', '<Security xmlns="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"><UsernameToken><Username>nvr</Username><Password>x</Password><Nonce>AAAA</Nonce><Created>2001-01-01T00:00:00Z</Created></UsernameToken></Security>'));
   assert.equal(time.status, 200);
@@ -376,7 +382,7 @@ test('credentials: none gets a Digest challenge, wrong ones a fault, Digest and 
   await waitFrames(2, before, (f) => f.some((x) => x.pan_dir === -1) && f.some(isStop), 'the Digest move and its end');
 });
 
-test('a replayed request is refused, and a viewer cannot set presets', async () => {
+test('a replayed request is refused, and a viewer may stop but not move', async () => {
   const cam = await connect(2);
   let body;
   cam.on('rawRequest', (b) => { if (b.includes('ContinuousMove')) body = b; });
@@ -388,7 +394,12 @@ test('a replayed request is refused, and a viewer cannot set presets', async () 
   assert.match(replay.body, /NotAuthorized/);
   await expectNothingSent(2, mark);
   const viewer = await connect(2, { username: 'viewer' });
+  const before = framesFor(2).length;
+  await assert.rejects(call(viewer, 'continuousMove', { x: 1, y: 0, timeout: 500 }));
   await assert.rejects(call(viewer, 'setPreset', { presetName: 'not mine' }));
+  await expectNothingSent(2, before);
+  await call(viewer, 'stop', {});
+  await waitFrames(2, before, (f) => f.some(isStop), "the viewer's stop");
 });
 
 test('the operator lock holds against a WebSocket holder, and a Stop always goes out', async () => {
@@ -469,16 +480,19 @@ test('a configuration that would open the devices to anyone is refused, one that
   const open = { ...config, onvif: { address: '0.0.0.0' } };
   const openFile = path.join(dir, 'open.json');
   fs.writeFileSync(openFile, JSON.stringify(open));
-  const errors = [];
   const { spawnSync } = require('child_process');
   const r = spawnSync(GATE, ['--config', openFile, '--state-dir', dir], { timeout: WAIT_BOUND_MS, encoding: 'utf8' });
   assert.equal(r.status, 2);
   assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
   assert.match(r.stderr, /onvif\.address/);
-  errors.push(r.stderr);
-  // Readable by others: the gateway starts, with a warning line.
+  // Readable by others: the gateway starts, with a warning line. On a line of its own.
+  const { value: device } = await firstLine('ptzsim c', [SIM, '--pty', '--json'], path.join(dir, 'sim-c.jsonl'), (line) => {
+    const event = JSON.parse(line);
+    return event.event === 'pty' ? event.path : null;
+  });
   const shown = path.join(dir, 'shown.json');
-  fs.writeFileSync(shown, JSON.stringify({ ...config, listen: '127.0.0.1:0', onvif: { ...config.onvif, discovery: false, address: '127.0.0.1' }, lines: [{ ...config.lines[0], cameras: [{ id: 9, address: 9, onvif: { port: 0 } }] }] }), { mode: 0o644 });
+  const shownConfig = { listen: '127.0.0.1:0', onvif: { address: '127.0.0.1', users: config.onvif.users }, lines: [{ device, cameras: [{ id: 9, address: 9, onvif: { port: 0 } }] }] };
+  fs.writeFileSync(shown, JSON.stringify(shownConfig), { mode: 0o644 });
   fs.chmodSync(shown, 0o644);
   const warned = [];
   const { record } = await firstLine('ptzgate (shown)', [GATE, '--config', shown, '--state-dir', dir], path.join(dir, 'shown.out'), (line) => (line.startsWith('listening on') ? line : null), (line) => warned.push(line));

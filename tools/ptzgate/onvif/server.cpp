@@ -1,9 +1,12 @@
 #include "ptzgate/onvif/server.h"
 
+#include <sys/stat.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <array>
 #include <cstdio>
 
 #include "ptzgate/auth.h"
@@ -78,16 +81,44 @@ class OnvifConnection : public std::enable_shared_from_this<OnvifConnection> {
     stream_.expires_after(server_.limits().requestTime);
     http::async_write(stream_, response_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec || !self->response_.keep_alive()) {
+                        if (ec) {
                           self->shut();
+                          return;
+                        }
+                        if (!self->response_.keep_alive()) {
+                          self->drainThenShut();
                           return;
                         }
                         self->read();
                       });
   }
 
+  // After a reply that ends the connection while the client may still be sending (a body too
+  // large): our side is closed for sending, and what still arrives is read and dropped for a
+  // moment, so that the client reads the reply instead of a reset.
+  void drainThenShut() {
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kDrainTime);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(boost::asio::buffer(discard_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) {
+                                self->shut();
+                                return;
+                              }
+                              self->drain();
+                            });
+  }
+
+  static constexpr std::chrono::seconds kDrainTime{2};
+
   OnvifServer& server_;
   OnvifServer::DeviceEntry& device_;
+  std::array<char, 4096> discard_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -153,6 +184,15 @@ OnvifServer::Response soapResponse(unsigned version, const Reply& reply) {
 
 }  // namespace
 
+std::string passwordsShown(const std::string& configPath, const Config& config) {
+  struct stat st {};
+  if (config.onvif.users.empty() || ::stat(configPath.c_str(), &st) != 0) return "";
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return "";
+  return configPath +
+         ": others can read this file, and it holds the ONVIF users' passwords (in the clear, as "
+         "the digests need them): chmod 600 it";
+}
+
 OnvifServer::OnvifServer(boost::asio::io_context& io, CameraService& cameras, const Config& config,
                          Limits limits)
     : io_(io),
@@ -162,7 +202,7 @@ OnvifServer::OnvifServer(boost::asio::io_context& io, CameraService& cameras, co
       credentials_(
           [&] {
             std::vector<OnvifUser> users;
-            for (const UserSettings& u : config.onvif.users)
+            for (const OnvifUserConfig& u : config.onvif.users)
               users.push_back(OnvifUser{u.name, u.password});
             return users;
           }(),
@@ -210,6 +250,8 @@ bool OnvifServer::start(std::string& error) {
     }
     d->port = d->acceptor.local_endpoint().port();
     accept(*d);
+    const uint64_t camera = d->device.settings().camera.id;
+    cameras_.setOnvifAddress(camera, *addressOf(camera));
   }
   if (settings_.discovery && !devices_.empty()) {
     std::vector<Target> targets;
@@ -279,14 +321,14 @@ std::optional<std::string> OnvifServer::addressOf(uint64_t camera) const {
   return std::nullopt;
 }
 
-Operator OnvifServer::operatorFor(DeviceEntry& d, const std::string& user, bool admin) {
+Operator OnvifServer::operatorFor(DeviceEntry& d, const std::string& user, Role role) {
   auto [at, added] = d.operators.emplace(user, 0);
   if (added) at->second = cameras_.newConnection();
   Operator who;
   who.frontEnd = FrontEnd::Onvif;
   who.user = user;
   who.connection = at->second;
-  who.role = admin ? Role::Admin : Role::Operator;
+  who.role = role;
   return who;
 }
 
@@ -340,7 +382,8 @@ OnvifServer::Response OnvifServer::answer(DeviceEntry& d, const Request& req,
   caller.host = plainHost(hostHeader) ? std::string(hostHeader) : endpointText(local);
 
   std::string user = "local";
-  bool admin = true;
+  // Without users the device trusts this machine, as the gateway does.
+  Role role = Role::Admin;
   if (credentials_.required() && !needsNoCredentials(request)) {
     const AuthResult auth = credentials_.check(request, http::to_string(req.method()), req.target(),
                                                req[http::field::authorization], SystemClock::now());
@@ -353,10 +396,10 @@ OnvifServer::Response OnvifServer::answer(DeviceEntry& d, const Request& req,
                           faultReply(true, "ter:NotAuthorized", "", "the credentials are wrong"));
     }
     user = auth.user;
-    for (const UserSettings& u : settings_.users)
-      if (u.name == user) admin = u.admin;
+    for (const OnvifUserConfig& u : settings_.users)
+      if (u.name == user) role = u.role;
   }
-  caller.who = operatorFor(d, user, admin);
+  caller.who = operatorFor(d, user, role);
   Response res = soapResponse(version, d.device.handle(request, caller, SystemClock::now()));
   res.keep_alive(req.keep_alive());
   return res;

@@ -40,6 +40,10 @@ struct Limits {
 
 class OnvifConnection;
 
+// The warning line for a configuration file that holds ONVIF passwords (kept in the clear: the
+// digests need them) and that users other than its owner may read; empty when there is none.
+std::string passwordsShown(const std::string& configPath, const Config& config);
+
 class OnvifServer {
  public:
   OnvifServer(boost::asio::io_context& io, CameraService& cameras, const Config& config,
@@ -74,14 +78,14 @@ class OnvifServer {
 
  private:
   void accept(DeviceEntry& device);
-  Operator operatorFor(DeviceEntry& device, const std::string& user, bool admin);
+  Operator operatorFor(DeviceEntry& device, const std::string& user, Role role);
   void refusedLine(const DeviceEntry& device, const std::string& user,
                    const boost::asio::ip::tcp::endpoint& peer, const std::string& why) const;
   void maybeClosed();
 
   boost::asio::io_context& io_;
   CameraService& cameras_;
-  const GatewaySettings settings_;
+  const OnvifConfig settings_;
   Limits limits_;
   Credentials credentials_;
   std::vector<std::unique_ptr<DeviceEntry>> devices_;
