@@ -235,8 +235,10 @@ test("a move's Timeout ends it to the frame, and without one the default timeout
     const frames = await waitFrames(2, mark, (f) => f.some(isStop), `the stop after ${ms} ms`);
     const move = frames.find((f) => !isStop(f));
     const end = frames.find(isStop);
+    // The simulator stamps a frame when it reads it: on a loaded machine its reads of the two
+    // frames may each be late by some milliseconds, so the gap is known to about a frame time.
     const gap = (end.t - move.t) * 1000;
-    assert.ok(gap >= ms - 2, `the stop came ${gap.toFixed(1)} ms after the move, before ${ms} ms`);
+    assert.ok(gap >= ms - FRAME_MS, `the stop came ${gap.toFixed(1)} ms after the move, before ${ms} ms`);
     assert.ok(gap <= ms + 2 * FRAME_MS + 100, `the stop came ${gap.toFixed(1)} ms after the move, long after ${ms} ms`);
   }
 });
