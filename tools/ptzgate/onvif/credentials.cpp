@@ -1,5 +1,6 @@
 #include "ptzgate/onvif/credentials.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ptzgate/onvif/digest.h"
@@ -26,6 +27,13 @@ AuthResult accepted(std::string user) {
 
 }  // namespace
 
+ReplayGuard::Digest ReplayGuard::digestOf(std::string_view key) {
+  const TokenHash full = sha256(key);
+  Digest d{};
+  std::copy(full.begin(), full.begin() + d.size(), d.begin());
+  return d;
+}
+
 void ReplayGuard::purge(SystemClock::time_point now) {
   // Entries go in roughly by expiry; one that expires later than its successors is let go late,
   // never early.
@@ -35,12 +43,13 @@ void ReplayGuard::purge(SystemClock::time_point now) {
   }
 }
 
-bool ReplayGuard::use(const std::string& key, SystemClock::time_point expires,
+bool ReplayGuard::use(std::string_view key, SystemClock::time_point expires,
                       SystemClock::time_point now) {
   purge(now);
-  if (expiry_.count(key) != 0 || expiry_.size() >= capacity_) return false;
-  expiry_.emplace(key, expires);
-  order_.emplace_back(expires, key);
+  const Digest d = digestOf(key);
+  if (expiry_.count(d) != 0 || expiry_.size() >= capacity_) return false;
+  expiry_.insert(d);
+  order_.emplace_back(expires, d);
   return true;
 }
 

@@ -6,12 +6,14 @@
 #ifndef TOOLS_PTZGATE_ONVIF_CREDENTIALS_H
 #define TOOLS_PTZGATE_ONVIF_CREDENTIALS_H
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ptzgate/onvif/soap.h"
@@ -27,20 +29,30 @@ struct OnvifUser {
 
 // Keys (nonces) seen in accepted requests, each kept until it could no longer be accepted anyway.
 // Bounded: when full, nothing new is accepted until entries expire, which refuses rather than
-// forgets (a forgotten nonce could be replayed).
+// forgets (a forgotten nonce could be replayed). A key is kept as 16 bytes of its SHA-256: an NVR
+// polling 64 cameras ten times a second leaves some 200 000 of them in the window.
 class ReplayGuard {
  public:
   explicit ReplayGuard(std::size_t capacity) : capacity_(capacity) {}
   // False when `key` is already used, or the guard is full.
-  bool use(const std::string& key, SystemClock::time_point expires, SystemClock::time_point now);
-  bool seen(const std::string& key) const { return expiry_.count(key) != 0; }
+  bool use(std::string_view key, SystemClock::time_point expires, SystemClock::time_point now);
+  bool seen(std::string_view key) const { return expiry_.count(digestOf(key)) != 0; }
   std::size_t size() const { return expiry_.size(); }
 
  private:
+  using Digest = std::array<uint8_t, 16>;
+  struct DigestHash {
+    std::size_t operator()(const Digest& d) const {
+      std::size_t h = 0;
+      for (std::size_t i = 0; i < sizeof h; ++i) h = (h << 8) | d[i];
+      return h;
+    }
+  };
+  static Digest digestOf(std::string_view key);
   void purge(SystemClock::time_point now);
   std::size_t capacity_;
-  std::unordered_map<std::string, SystemClock::time_point> expiry_;
-  std::deque<std::pair<SystemClock::time_point, std::string>> order_;
+  std::unordered_set<Digest, DigestHash> expiry_;
+  std::deque<std::pair<SystemClock::time_point, Digest>> order_;
 };
 
 struct AuthResult {
