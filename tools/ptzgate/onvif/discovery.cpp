@@ -199,7 +199,9 @@ bool Discovery::start(std::string& error) {
   std::vector<std::string> hellos;
   for (const Target& t : targets_) {
     ++sequence_.number;
-    hellos.push_back(hello(t, hostFor({}), newMessageId(), sequence_));
+    // The address the group is reached from: the one the other hosts there can use.
+    hellos.push_back(hello(t, hostFor(ip::udp::endpoint(ip::make_address_v4(kGroup), kPort)),
+                           newMessageId(), sequence_));
   }
   sendToGroup(std::move(hellos), [] {});
   receive();
@@ -272,11 +274,20 @@ void Discovery::receive() {
 }
 
 void Discovery::answer(std::size_t size) {
+  // A probe is small and its answer a datagram per camera: a sender that forges its address could
+  // have the gateway flood another host. A few probes a second are answered, the rest dropped.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - windowStart_ >= std::chrono::seconds(1)) {
+    windowStart_ = now;
+    answered_ = 0;
+  }
+  if (answered_ >= kProbesPerSecond) return;
   const SoapRequest::Result read = SoapRequest::read(std::string_view(buffer_.data(), size));
   // Anything but a Probe (another service's Hello, a stray datagram) goes unanswered.
   if (!read.request || read.request->name() != "Probe" ||
       read.request->nameSpace() != ns::kDiscovery)
     return;
+  ++answered_;
   const std::string relatesTo = read.request->addressing("MessageID");
   const std::string host = hostFor(peer_);
   for (const Target& t : targets_) {

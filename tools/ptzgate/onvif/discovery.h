@@ -9,6 +9,7 @@
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,6 +53,8 @@ class Discovery {
  public:
   static constexpr uint16_t kPort = 3702;
   static constexpr const char* kGroup = "239.255.255.250";
+  // Probes answered in a second at most: enough for every client on a network looking at once.
+  static constexpr unsigned kProbesPerSecond = 20;
 
   // `host`: the address the cameras' services listen on; when it is unspecified (0.0.0.0), each
   // ProbeMatch names the address this host reaches the prober from.
@@ -80,6 +83,8 @@ class Discovery {
   std::array<char, 65536> buffer_{};
   Sequence sequence_;
   bool stopping_ = false;
+  std::chrono::steady_clock::time_point windowStart_{};
+  unsigned answered_ = 0;
 };
 
 }  // namespace ptzgate::onvif
