@@ -326,6 +326,10 @@ Config readTop(const json::value& root) {
     config.lines.push_back(line);
   }
   if (const json::value* v = top.if_contains("onvif")) readOnvif(*v, config.onvif);
+  if (config.onvif.defaultTimeoutMs > static_cast<uint32_t>(config.maxMoveMs))
+    throw Fault{"onvif.default_timeout_ms",
+                std::to_string(config.onvif.defaultTimeoutMs) + " is longer than max_move_ms (" +
+                    std::to_string(config.maxMoveMs) + "), the longest move of the gateway"};
   if (const json::value* v = top.if_contains("tls")) {
     const json::object& t = Reader::object(*v, "tls");
     Reader::onlyMembers(t, "tls.", {"cert", "key"});
