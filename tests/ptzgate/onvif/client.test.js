@@ -26,6 +26,7 @@ const FRAME_MS = (7 * 10 * 1000) / 2400;
 const DEFAULT_TIMEOUT_MS = 1500;
 const WAIT_BOUND_MS = 10000;
 const HOME = 1;
+const SETTLE_MS = 800;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ptzgate-onvif-'));
 const lines = {};
@@ -72,6 +73,7 @@ before(async () => {
   }
   config = {
     listen: '127.0.0.1:0',
+    goto_settle_ms: SETTLE_MS,
     users: [{ name: 'web', token: `sha256:${crypto.createHash('sha256').update(TOKEN).digest('hex')}` }],
     onvif: {
       // Every interface, so that discovery's multicast reaches it; the users keep it closed.
@@ -276,6 +278,18 @@ test('GetStatus says MOVING while the camera moves or settles after a go-to, the
   assert.equal(status.moveStatus.panTilt, 'IDLE');
   assert.ok(status.utcTime instanceof Date);
   assert.equal(status.position.x, 0, 'no position until the line is read');
+  // A go-to: MOVING while the head travels (the settle time), then IDLE by itself.
+  const set = await call(cam, 'setPreset', { presetName: 'settle' });
+  const token = set.xml.match(/PresetToken>(\d+)</)[1];
+  const mark = framesFor(2).length;
+  await call(cam, 'gotoPreset', { preset: token });
+  await waitFrames(2, mark, (f) => f.some((x) => x.action === 'goto'), 'the go-to');
+  assert.equal((await call(cam, 'getStatus', {})).value.moveStatus.panTilt, 'MOVING');
+  const deadline = Date.now() + WAIT_BOUND_MS;
+  while ((await call(cam, 'getStatus', {})).value.moveStatus.panTilt !== 'IDLE') {
+    assert.ok(Date.now() < deadline, 'still MOVING long after the settle time');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 });
 
 test('presets: set, listed by name, gone to, removed; names unique ignoring case', async () => {
