@@ -492,7 +492,7 @@ test('discovery finds every camera with its address, and a Hello came at start',
   assert.equal(replies.filter((r) => r.includes(id) && r.includes('hardware/ptzgate')).length >= 3, true);
 });
 
-test('a configuration that would open the devices to anyone is refused, one that shows passwords is warned of', async () => {
+test('a configuration that would open the devices to anyone is refused, one that shows passwords is warned of, a browser is kept out', async () => {
   const open = { ...config, onvif: { address: '0.0.0.0' } };
   const openFile = path.join(dir, 'open.json');
   fs.writeFileSync(openFile, JSON.stringify(open));
@@ -514,6 +514,22 @@ test('a configuration that would open the devices to anyone is refused, one that
   const { record } = await firstLine('ptzgate (shown)', [GATE, '--config', shown, '--state-dir', dir], path.join(dir, 'shown.out'), (line) => (line.startsWith('listening on') ? line : null), (line) => warned.push(line));
   assert.ok(warned.some((l) => /others can read .*passwords/.test(l)), warned.join('\n'));
   assert.equal((await stop(record)).code, 0);
+
+  // Without users, on loopback: this machine's programs only, not a browser's page elsewhere
+  // (which names itself in Origin, or reaches 127.0.0.1 under a name of its own).
+  const local = path.join(dir, 'local.json');
+  fs.writeFileSync(local, JSON.stringify({ listen: '127.0.0.1:0', lines: [{ device, cameras: [{ id: 9, address: 9, onvif: { port: 0 } }] }] }));
+  let port = null;
+  const { record: open2 } = await firstLine('ptzgate (local)', [GATE, '--config', local, '--state-dir', dir], path.join(dir, 'local.out'), (line) => {
+    const m = /^onvif: camera 9 at http:\/\/127\.0\.0\.1:(\d+)\//.exec(line);
+    if (m) port = Number(m[1]);
+    return port;
+  });
+  const status = envelope('<GetStatus xmlns="http://www.onvif.org/ver20/ptz/wsdl"><ProfileToken>profile_1</ProfileToken></GetStatus>');
+  assert.equal((await post(port, status)).status, 200);
+  assert.equal((await post(port, status, { Origin: 'http://evil.example' })).status, 400);
+  assert.equal((await post(port, status, { Host: 'evil.example:80' })).status, 400);
+  assert.equal((await stop(open2)).code, 0);
 });
 
 test('the gateway ends on SIGTERM with every camera stopped', async () => {
