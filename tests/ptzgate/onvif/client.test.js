@@ -62,7 +62,16 @@ async function startGate() {
   devices = found;
 }
 
+// What the group hears: the gateway's Hello at each start and Bye at each end. Bound to the
+// group's address, so that unicast probes still reach the gateway alone.
+const group = [];
+let groupSocket;
+
 before(async () => {
+  groupSocket = dgram.createSocket({ type: 'udp4', reuseAddr: true });
+  groupSocket.on('message', (m) => group.push(m.toString()));
+  await new Promise((resolve) => groupSocket.bind(3702, '239.255.255.250', resolve));
+  groupSocket.addMembership('239.255.255.250');
   for (const name of ['a', 'b']) {
     const log = path.join(dir, `sim-${name}.jsonl`);
     const { value } = await firstLine(`ptzsim ${name}`, [SIM, '--pty', '--json'], log, (line) => {
@@ -99,6 +108,7 @@ before(async () => {
 });
 
 after(async () => {
+  groupSocket.close();
   await stopAll();
   fs.rmSync(dir, { recursive: true, force: true });
 });
@@ -467,7 +477,14 @@ test('hostile input gets a fault at once, sends nothing, and the next request is
   await expectNothingSent(3, mark);
 });
 
-test('discovery finds every camera with its address, and a Hello came at start', async () => {
+test('discovery finds every camera with its address; each said Hello at start and Bye at its end', async () => {
+  // The first gateway's Byes (it was restarted) and both gateways' Hellos, three cameras each.
+  const count = (kind) => group.filter((m) => m.includes(`<d:${kind}>`) && m.includes('hardware/ptzgate')).length;
+  assert.ok(count('Hello') >= 6, `${count('Hello')} Hellos`);
+  assert.ok(group.filter((m) => m.includes('<d:Bye>')).length >= 3, 'the Byes of the restarted gateway');
+  const hello = group.find((m) => m.includes('<d:Hello>') && m.includes(`:${devices[1].port}/onvif/device_service`));
+  assert.ok(hello, 'a Hello names the device service of camera 1');
+  assert.ok(!hello.includes('http://0.0.0.0:'), 'a Hello names an address others can reach');
   const found = await new Promise((resolve, reject) => {
     const matches = [];
     Discovery.on('device', (m) => matches.push(m));

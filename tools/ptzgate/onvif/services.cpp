@@ -125,7 +125,7 @@ Device::Device(CameraService& cameras, DeviceSettings settings)
 Reply Device::handle(const SoapRequest& request, const Caller& caller, SysTime now) {
   const std::string_view space = request.nameSpace();
   if (space == ns::kDevice) return device(request, caller, now);
-  if (space == ns::kMedia) return media(request, caller);
+  if (space == ns::kMedia) return media(request);
   if (space == ns::kPtz) return ptz(request, caller, now);
   return notSupported("this device does not offer " + std::string(request.name()) + " of " +
                       std::string(space));
@@ -272,8 +272,7 @@ std::string Device::ptzConfiguration(const char* element) const {
       {element, kPtzConfiguration, kNode, kPanTiltVelocity, kZoomVelocity, timeout, element});
 }
 
-Reply Device::media(const SoapRequest& r, const Caller& c) {
-  (void)c;
+Reply Device::media(const SoapRequest& r) {
   const std::string_view op = r.name();
   const auto profileToken = [&]() { return text(child(r.operation(), "ProfileToken")); };
   const auto noProfile = [&]() {

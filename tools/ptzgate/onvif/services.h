@@ -55,7 +55,7 @@ class Device {
 
  private:
   Reply device(const SoapRequest& r, const Caller& c, std::chrono::system_clock::time_point now);
-  Reply media(const SoapRequest& r, const Caller& c);
+  Reply media(const SoapRequest& r);
   Reply ptz(const SoapRequest& r, const Caller& c, std::chrono::system_clock::time_point now);
   Reply continuousMove(pugi::xml_node op, const Caller& c);
   Reply stop(pugi::xml_node op, const Caller& c);
