@@ -79,13 +79,14 @@ if [[ $job == test ]] && command -v clang >/dev/null; then
   [[ -n $clang_runtime ]] && missing+=("$clang_runtime")
 fi
 
-# The browser tests' and the ONVIF client tests' npm packages, exactly as locked, each installed
-# again only when its lock file is newer than what npm last installed.
+# The npm packages of the browser tests, of the ONVIF client tests and of the load benchmark's
+# baseline gateway, exactly as locked, each installed again only when its lock file is newer
+# than what npm last installed.
 browser_packages() {
   [[ $job == test ]] || return 0
   # The script runs from the source tree's top.
   local dir
-  for dir in tests/browser tests/ptzgate/onvif; do
+  for dir in tests/browser tests/ptzgate/onvif bench/gate/baseline; do
     if [[ ! $dir/node_modules/.package-lock.json -nt $dir/package-lock.json ]]; then
       echo "setup ($job): installing the npm packages of $dir"
       (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)

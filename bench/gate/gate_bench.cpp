@@ -19,13 +19,17 @@
 #include <sstream>
 #include <thread>
 
-#include "../../tests/gate/gate_fixture.h"
 #include "bench_measures.h"
+#include "gate_fixture.h"
+#include "pty_line.h"
 
 namespace {
 
 using namespace gate_testing;
-using namespace testing_support;
+using testing_support::cpuSeconds;
+using testing_support::median;
+using testing_support::statusKiB;
+using tools_testing::Pty;
 using Ms = std::chrono::duration<double, std::milli>;
 
 std::string bytes(std::initializer_list<int> b) {

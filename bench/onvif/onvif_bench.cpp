@@ -13,8 +13,9 @@
 #include <random>
 #include <thread>
 
-#include "../../tests/gate/gate_fixture.h"
 #include "bench_measures.h"
+#include "gate_fixture.h"
+#include "pty_line.h"
 #include "ptzgate/crypto.h"
 #include "ptzgate/onvif/digest.h"
 #include "ptzgate/onvif/values.h"
@@ -23,6 +24,8 @@ namespace {
 
 using namespace gate_testing;
 using namespace testing_support;
+using tools_testing::Pty;
+using BenchClock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr const char* kPassword = "a long secret";
