@@ -14,10 +14,13 @@
 #include "ptzgate/auth.h"
 #include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
+#include "ptzgate/log.h"
 #if PTZGATE_ONVIF
 #include "ptzgate/onvif/server.h"
 #endif
+#include "ptzgate/reload.h"
 #include "ptzgate/server.h"
+#include "ptzgate/service_life.h"
 
 namespace {
 
@@ -36,6 +39,9 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls\n"
+    "  --check-config FILE\n"
+    "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
+    "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
     "  --state-dir DIR    where the module keeps ini/PTZ.ini (default: the current directory)\n"
     "  --module FILE      the driver module (default: the one installed with ptzgate)\n"
     "  --wait-for-lines   start even when a line cannot be opened, and keep trying it\n"
@@ -80,6 +86,8 @@ const char* kUsage =
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
     "  Then one line per ONVIF device: \"onvif: camera ID at URL\".\n"
     "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
+    "  SIGHUP rereads the configuration; a file that would be refused changes nothing.\n"
+    "  Each event is a line on standard error, with its priority when that is the journal.\n"
     "\n"
     "Exit status:\n"
     "  0 after a signal's orderly end, 1 on a failure, 2 for a bad command line, configuration\n"
@@ -87,6 +95,7 @@ const char* kUsage =
 
 struct Options {
   std::string config;
+  std::string checkConfig;
   std::string stateDir;
   std::string module;
   bool waitForLines = false;
@@ -121,6 +130,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     };
     if (arg == "--config") {
       if (!takeValue(options.config)) return false;
+    } else if (arg == "--check-config") {
+      if (!takeValue(options.checkConfig)) return false;
     } else if (arg == "--state-dir") {
       if (!takeValue(options.stateDir)) return false;
     } else if (arg == "--module") {
@@ -136,7 +147,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       return false;
     }
   }
-  if (!options.help && !options.version && options.config.empty()) {
+  if (!options.help && !options.version && options.config.empty() && options.checkConfig.empty()) {
     error = "--config FILE is needed (see --help)";
     return false;
   }
@@ -148,7 +159,7 @@ std::string absolute(const std::string& path, const std::string& base) {
 }
 
 int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "ptzgate: %s\n", message.c_str());
+  ptzgate::logError(message);
   return status;
 }
 
@@ -158,6 +169,7 @@ int main(int argc, char** argv) {
   using namespace ptztools;
   // Before anything opens a file or starts a thread: the standard descriptors, SIGPIPE.
   os::prepareProcess();
+  ptzgate::setUpLog();
 
   Options options;
   std::string error;
@@ -178,25 +190,24 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
 
-  ptzgate::ConfigResult read = ptzgate::readConfig(options.config);
+  if (!options.checkConfig.empty()) {
+    const ptzgate::ConfigResult checked = ptzgate::readConfig(options.checkConfig);
+    return checked.config ? 0 : fail(kExitUsage, checked.error);
+  }
+  // Paths in the file and on the command line are the caller's, not the state directory's.
+  ptzgate::ConfigResult read = ptzgate::readConfig(options.config, startDir);
   if (!read.config) return fail(kExitUsage, read.error);
   ptzgate::Config config = *read.config;
-  if (const std::string problem = ptzgate::listenProblem(config); !problem.empty())
-    return fail(kExitUsage, options.config + ": " + problem);
-  if (const std::string problem = ptzgate::onvifListenProblem(config); !problem.empty())
-    return fail(kExitUsage, options.config + ": " + problem);
 #if PTZGATE_ONVIF
   if (const std::string shown = ptzgate::onvif::passwordsShown(options.config, config);
       !shown.empty())
-    std::fprintf(stderr, "ptzgate: warning: %s\n", shown.c_str());
+    ptzgate::logWarning(shown);
 #else
   for (const ptzgate::LineConfig& line : config.lines)
     for (const ptzgate::CameraConfig& camera : line.cameras)
       if (camera.onvif)
         return fail(kExitUsage, options.config + ": onvif: not offered by this build (Windows)");
 #endif
-  // Paths in the file and on the command line are the caller's, not the state directory's.
-  for (ptzgate::LineConfig& line : config.lines) line.device = absolute(line.device, startDir);
 
 #if PTZGATE_TLS
   std::unique_ptr<asio::ssl::context> tls;
@@ -217,11 +228,7 @@ int main(int argc, char** argv) {
   }
   ptzgate::TlsContext* const tlsContext = tls.get();
 #else
-  ptzgate::TlsContext* const tlsContext = nullptr;
-  if (config.tls)
-    return fail(kExitUsage, options.config +
-                                ": tls: not offered by this build (Windows): serve plain HTTP on a "
-                                "loopback address, or put a TLS proxy in front");
+  ptzgate::TlsContext* const tlsContext = nullptr;  // the reader refuses "tls" here
 #endif
 
   if (!location.ok()) return fail(kExitUsage, location.error);
@@ -261,8 +268,9 @@ int main(int argc, char** argv) {
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                       : endpoint.address().to_string();
-  std::printf("listening on %s://%s:%u/\n", tlsContext ? "https" : "http", host.c_str(),
-              static_cast<unsigned>(endpoint.port()));
+  const std::string url = std::string(tlsContext ? "https" : "http") + "://" + host + ":" +
+                          std::to_string(endpoint.port()) + "/";
+  std::printf("listening on %s\n", url.c_str());
 #if PTZGATE_ONVIF
   for (const uint64_t camera : cameras.cameras())
     if (const auto address = onvif.addressOf(camera))
@@ -271,6 +279,10 @@ int main(int argc, char** argv) {
 #endif
   std::fflush(stdout);
 
+  ptzgate::ServiceLife life(loop->io(), cameras);
+  life.started(url);
+  ptzgate::Running running{options.config, startDir, config, cameras, auth, server, life};
+  loop->onReread([&] { ptzgate::reload(running); });
   // The ONVIF devices close with the other front ends, after the cameras have been stopped; their
   // Byes go out as they close.
   const auto closeFrontEnds = [&] {
@@ -282,8 +294,13 @@ int main(int argc, char** argv) {
 #endif
     });
   };
-  loop->onInterrupt([&](int) { cameras.shutdown(closeFrontEnds); });
+  loop->onInterrupt([&](int signal) {
+    loop->onReread(nullptr);
+    life.stopping(signal);
+    cameras.shutdown(closeFrontEnds);
+  });
   loop->run();
   loop->setLastResort(nullptr);
+  life.stopped();
   return 0;
 }

@@ -37,7 +37,6 @@ TEST(OnvifConfig, TakesTheGatewaysAndEachCamerasMembers) {
   EXPECT_EQ(camera.onvif->port, 8001);
   EXPECT_EQ(camera.onvif->strictStop, false);
   EXPECT_EQ(camera.onvif->homePreset, 9);
-  EXPECT_EQ(onvifListenProblem(c), "");
 }
 
 TEST(OnvifConfig, RefusesWhatWouldMisleadAClientOrOpenTheDevices) {
@@ -73,11 +72,16 @@ TEST(OnvifConfig, RefusesWhatWouldMisleadAClientOrOpenTheDevices) {
 TEST(OnvifConfig, ADeviceOffLoopbackNeedsOnvifUsers) {
   const ConfigResult open =
       parseConfig(withCamera("\"onvif\": {\"address\": \"0.0.0.0\"}, ", ""), "gate.json");
-  ASSERT_TRUE(open.config) << open.error;
-  EXPECT_NE(onvifListenProblem(*open.config).find("onvif.address"), std::string::npos);
-  const ConfigResult loopback = parseConfig(withCamera("", ""), "gate.json");
-  ASSERT_TRUE(loopback.config) << loopback.error;
-  EXPECT_EQ(onvifListenProblem(*loopback.config), "");
+  EXPECT_FALSE(open.config);
+  EXPECT_NE(open.error.find("onvif.address: 0.0.0.0 is not a loopback address"), std::string::npos)
+      << open.error;
+  const ConfigResult withUsers = parseConfig(
+      withCamera("\"onvif\": {\"address\": \"0.0.0.0\", \"users\": [{\"name\": \"nvr\", "
+                 "\"password\": \"p\"}]}, ",
+                 ""),
+      "gate.json");
+  EXPECT_TRUE(withUsers.config) << withUsers.error;
+  EXPECT_TRUE(parseConfig(withCamera("", ""), "gate.json").config);
 }
 
 }  // namespace

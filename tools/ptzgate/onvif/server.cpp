@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "ptzgate/auth.h"
+#include "ptzgate/log.h"
 #include "ptzgate/onvif/identity.h"
 #include "ptzgate/onvif/soap_reply.h"
 
@@ -334,10 +335,9 @@ Operator OnvifServer::operatorFor(DeviceEntry& d, const std::string& user, Role 
 
 void OnvifServer::refusedLine(const DeviceEntry& d, const std::string& user,
                               const tcp::endpoint& peer, const std::string& why) const {
-  std::fprintf(stderr, "ptzgate: onvif: camera %llu: refused %s from %s: %s\n",
-               static_cast<unsigned long long>(d.device.settings().camera.id),
-               user.empty() ? "a caller without a user name" : ("user " + shown(user)).c_str(),
-               endpointText(peer).c_str(), why.c_str());
+  logWarning("onvif: camera " + std::to_string(d.device.settings().camera.id) + ": refused " +
+             (user.empty() ? std::string("a caller without a user name") : "user " + shown(user)) +
+             " from " + endpointText(peer) + ": " + why);
 }
 
 OnvifServer::Response OnvifServer::answer(DeviceEntry& d, const Request& req,
