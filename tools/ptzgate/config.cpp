@@ -370,6 +370,12 @@ class Reader {
   // A camera's own "onvif": {"port": N}: it is an ONVIF device of its own.
   bool cameraOnvif(const json::value& v, const Path& at, std::set<uint16_t>& ports,
                    CameraOnvifConfig& into) {
+#if !PTZGATE_ONVIF
+    (void)v;
+    (void)ports;
+    (void)into;
+    return fail(at, "not offered by this build (Windows): its build has no XML reader");
+#else
     const json::object* o = object(v, at);
     if (!o || !onlyMembers(*o, at, {"port", "strict_stop", "home_preset"})) return false;
     const json::value* port = required(*o, at, "port");
@@ -388,6 +394,7 @@ class Reader {
       into.homePreset = static_cast<uint8_t>(n);
     }
     return true;
+#endif
   }
 
   // The gateway's "onvif": where the devices listen, discovery, their users.

@@ -202,11 +202,6 @@ int main(int argc, char** argv) {
   if (const std::string shown = ptzgate::onvif::passwordsShown(options.config, config);
       !shown.empty())
     ptzgate::logWarning(shown);
-#else
-  for (const ptzgate::LineConfig& line : config.lines)
-    for (const ptzgate::CameraConfig& camera : line.cameras)
-      if (camera.onvif)
-        return fail(kExitUsage, options.config + ": onvif: not offered by this build (Windows)");
 #endif
 
 #if PTZGATE_TLS

@@ -454,8 +454,10 @@ test('hostile input gets a fault at once, sends nothing, and the next request is
   const laughs = `<?xml version="1.0"?><!DOCTYPE l [<!ENTITY a "aaaaaaaaaa">${Array.from({ length: 9 }, (_, i) => `<!ENTITY ${'b'.repeat(i + 1)} "${`&${i ? 'b'.repeat(i) : 'a'};`.repeat(10)}">`).join('')}]>${envelope('<GetHostname xmlns="http://www.onvif.org/ver10/device/wsdl">&bbbbbbbbb;</GetHostname>')}`;
   const signed = (op) => `${cam._envelopeHeader()}${op}${cam._envelopeFooter()}`;
   const cases = [
-    { what: 'malformed XML', body: '<s:Envelope><s:Body><ContinuousMove', status: [400, 401] },
-    { what: 'a billion laughs', body: laughs, status: [400, 401] },
+    { what: 'malformed XML', body: '<s:Envelope><s:Body><ContinuousMove', status: [400], fault: /WellFormed/ },
+    { what: 'a billion laughs', body: laughs, status: [400], fault: /document type/ },
+    { what: 'a SOAP 1.1 envelope', body: signed(MOVE_RIGHT).replace('http://www.w3.org/2003/05/soap-envelope', 'http://schemas.xmlsoap.org/soap/envelope/'), status: [400], fault: /SOAP 1\.2/ },
+    { what: 'a body nested 8000 deep', body: signed(`<GetStatus xmlns="http://www.onvif.org/ver20/ptz/wsdl"><ProfileToken>nope</ProfileToken>${'<a>'.repeat(8000)}${'</a>'.repeat(8000)}</GetStatus>`), status: [400], fault: /NoProfile/ },
     { what: 'a 10 MB body', body: `${envelope('')}${' '.repeat(10 * 1024 * 1024)}`, status: [413] },
     { what: 'an unknown profile', body: signed('<ContinuousMove xmlns="http://www.onvif.org/ver20/ptz/wsdl"><ProfileToken>nope</ProfileToken><Velocity><PanTilt xmlns="http://www.onvif.org/ver10/schema" x="1" y="0"/></Velocity></ContinuousMove>'), status: [400], fault: /NoProfile/ },
     { what: 'a missing profile', body: signed('<GotoPreset xmlns="http://www.onvif.org/ver20/ptz/wsdl"><PresetToken>1</PresetToken></GotoPreset>'), status: [400], fault: /NoProfile/ },

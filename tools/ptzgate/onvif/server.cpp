@@ -371,8 +371,10 @@ OnvifServer::Response OnvifServer::answer(DeviceEntry& d, const Request& req,
   const SoapRequest::Result read = SoapRequest::read(req.body());
   if (!read.request) {
     // A Digest client's first try may carry no body at all (curl's does): it asks for the
-    // challenge.
-    if (credentials_.required() && req[http::field::authorization].empty()) return challenge(false);
+    // challenge. A body that is there but unreadable (a SOAP 1.1 envelope, a DTD) is told why,
+    // whoever sent it: a challenge would send its client round in circles.
+    if (credentials_.required() && req[http::field::authorization].empty() && req.body().empty())
+      return challenge(false);
     return soapResponse(version, faultReply(true, "ter:WellFormed", "", read.why));
   }
   const SoapRequest& request = *read.request;
