@@ -276,7 +276,12 @@ int main(int argc, char** argv) {
 
   ptzgate::ServiceLife life(loop->io(), cameras);
   life.started(url);
-  ptzgate::Running running{options.config, startDir, config, cameras, auth, server, life};
+  ptzgate::Running running{options.config, startDir, config, cameras, auth, server, life, {}};
+#if PTZGATE_ONVIF
+  running.setOnvifUsers = [&](const std::vector<ptzgate::OnvifUserConfig>& users) {
+    onvif.setUsers(users);
+  };
+#endif
   loop->onReread([&] { ptzgate::reload(running); });
   // The ONVIF devices close with the other front ends, after the cameras have been stopped; their
   // Byes go out as they close.

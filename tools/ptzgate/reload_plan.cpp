@@ -38,19 +38,20 @@ bool sameNames(const CameraConfig& a, const CameraConfig& b) {
   return a.name == b.name && a.presets == b.presets && a.reservedPresets == b.reservedPresets;
 }
 
-// What the ONVIF devices were made of at the start: the gateway's "onvif" and, per camera, its
-// device, its name (discovery's scope) and the video it hands out.
+bool sameOnvifUsers(const OnvifConfig& a, const OnvifConfig& b) {
+  const auto user = [](const OnvifUserConfig& u) { return std::tie(u.name, u.password, u.role); };
+  return std::equal(a.users.begin(), a.users.end(), b.users.begin(), b.users.end(),
+                    [&](const auto& x, const auto& y) { return user(x) == user(y); });
+}
+
+// What the ONVIF devices were made of at the start, their users aside: the gateway's "onvif"
+// and, per camera, its device, its name (discovery's scope) and the video it hands out.
 bool sameOnvif(const Config& a, const Config& b) {
   const auto settings = [](const OnvifConfig& o) {
     return std::tie(o.address, o.discovery, o.discoveryPort, o.passwordText, o.strictStop,
                     o.defaultTimeoutMs);
   };
-  const auto user = [](const OnvifUserConfig& u) { return std::tie(u.name, u.password, u.role); };
-  if (settings(a.onvif) != settings(b.onvif) ||
-      !std::equal(a.onvif.users.begin(), a.onvif.users.end(), b.onvif.users.begin(),
-                  b.onvif.users.end(),
-                  [&](const auto& x, const auto& y) { return user(x) == user(y); }))
-    return false;
+  if (settings(a.onvif) != settings(b.onvif)) return false;
   const auto device = [](const CameraConfig* c) {
     using Device = std::tuple<bool, uint16_t, std::optional<bool>, uint8_t, std::string,
                               std::string, std::string>;
@@ -132,12 +133,14 @@ ReloadPlan planReload(const Config& running, const Config& next) {
   // Each ONVIF device is a listener, an identity that discovery announced and a set of users
   // its clients hold nonces of: they are made once, at the start.
   if (!sameOnvif(running, next)) plan.atNextStart.push_back("onvif");
+  plan.onvifUsersChanged = !sameOnvifUsers(running.onvif, next.onvif);
   return plan;
 }
 
 bool ReloadPlan::changesNothing() const {
   return linesAdded.empty() && linesRemoved.empty() && camerasAdded.empty() &&
-         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && atNextStart.empty();
+         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && !onvifUsersChanged &&
+         atNextStart.empty();
 }
 
 std::string ReloadPlan::summary() const {
@@ -152,6 +155,7 @@ std::string ReloadPlan::summary() const {
   if (!camerasUpdated.empty())
     parts.push_back(counted(camerasUpdated.size(), "camera", "cameras", "renamed"));
   if (usersChanged) parts.push_back("users changed");
+  if (onvifUsersChanged) parts.push_back("onvif users changed");
   for (const std::string& field : atNextStart) parts.push_back(field + " at the next start");
   if (parts.empty()) return "nothing changed";
   std::string text = parts[0];

@@ -428,6 +428,30 @@ test('a replayed request is refused, and a viewer may stop but not move', async 
   await waitFrames(2, before, (f) => f.some(isStop), "the viewer's stop");
 });
 
+// SIGHUP rereads the file: its ONVIF users are the devices' from the next request on.
+async function reloadWith(onvifUsers) {
+  fs.writeFileSync(configFile, JSON.stringify({ ...config, onvif: { ...config.onvif, users: onvifUsers } }, null, 2), { mode: 0o600 });
+  const seen = gateErrors.length;
+  gate.child.kill('SIGHUP');
+  const deadline = Date.now() + WAIT_BOUND_MS;
+  while (!gateErrors.slice(seen).some((l) => /configuration reread: onvif users changed$/.test(l))) {
+    assert.ok(Date.now() < deadline, `no reread of the ONVIF users: ${gateErrors.slice(seen).join('\n')}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+test('a reread configuration ends a removed ONVIF user at once and lets a new one in', async () => {
+  await reloadWith([{ name: 'nvr', password: PASSWORD }, { name: 'ha', password: WRONG }]);
+  try {
+    await assert.rejects(connect(2, { username: 'viewer' }));
+    await connect(2, { username: 'ha', password: WRONG });
+    await connect(2);
+  } finally {
+    await reloadWith(config.onvif.users);
+  }
+  await connect(2, { username: 'viewer' });
+});
+
 test('the operator lock holds against a WebSocket holder, and a Stop always goes out', async () => {
   const ws = new WebSocket(`${gateUrl.replace('http', 'ws')}api/v1/ws`, { headers: { Authorization: `Bearer ${TOKEN}` } });
   await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });

@@ -68,6 +68,9 @@ class Credentials {
   Credentials(std::vector<OnvifUser> users, bool passwordText, std::string secret);
 
   bool required() const { return !users_.empty(); }
+  // A reread configuration's users. The nonces already used stay used: a removed user's
+  // requests are refused from the next one on, and a kept user's cannot be replayed.
+  void setUsers(std::vector<OnvifUser> users) { users_ = std::move(users); }
 
   // Checks the request's token, or else its Authorization header (empty when absent), for
   // `method` and `target` (the HTTP request line's, which a Digest answer signs).

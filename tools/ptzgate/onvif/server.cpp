@@ -175,6 +175,12 @@ bool hostIsLoopback(std::string_view host) {
   return !ec && address.is_loopback();
 }
 
+std::vector<OnvifUser> secrets(const std::vector<OnvifUserConfig>& users) {
+  std::vector<OnvifUser> out;
+  for (const OnvifUserConfig& u : users) out.push_back(OnvifUser{u.name, u.password});
+  return out;
+}
+
 OnvifServer::Response soapResponse(unsigned version, const Reply& reply) {
   OnvifServer::Response res{static_cast<http::status>(reply.status), version};
   res.set(http::field::content_type, "application/soap+xml; charset=utf-8");
@@ -201,13 +207,7 @@ OnvifServer::OnvifServer(boost::asio::io_context& io, CameraService& cameras, co
       settings_(config.onvif),
       limits_(limits),
       credentials_(
-          [&] {
-            std::vector<OnvifUser> users;
-            for (const OnvifUserConfig& u : config.onvif.users)
-              users.push_back(OnvifUser{u.name, u.password});
-            return users;
-          }(),
-          config.onvif.passwordText,
+          secrets(config.onvif.users), config.onvif.passwordText,
           [] {
             std::string secret(32, '\0');
             randomBytes(reinterpret_cast<unsigned char*>(secret.data()), secret.size());
@@ -307,6 +307,11 @@ void OnvifServer::close(std::function<void()> done) {
     });
   }
   maybeClosed();
+}
+
+void OnvifServer::setUsers(const std::vector<OnvifUserConfig>& users) {
+  settings_.users = users;
+  credentials_.setUsers(secrets(users));
 }
 
 std::optional<std::string> OnvifServer::addressOf(uint64_t camera) const {

@@ -60,6 +60,9 @@ class OnvifServer {
   // Stops accepting, says Bye, closes every connection; `done` runs when all are gone.
   void close(std::function<void()> done);
 
+  // A reread configuration's users and roles; the rest of "onvif" stays as it was started.
+  void setUsers(const std::vector<OnvifUserConfig>& users);
+
   // "http://192.0.2.5:8001/onvif/device_service" of a camera that is an ONVIF device.
   std::optional<std::string> addressOf(uint64_t camera) const;
 
@@ -85,7 +88,7 @@ class OnvifServer {
 
   boost::asio::io_context& io_;
   CameraService& cameras_;
-  const OnvifConfig settings_;
+  OnvifConfig settings_;
   Limits limits_;
   Credentials credentials_;
   std::vector<std::unique_ptr<DeviceEntry>> devices_;
