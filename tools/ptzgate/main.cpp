@@ -278,7 +278,9 @@ int main(int argc, char** argv) {
 
   ptzgate::ServiceLife life(loop->io(), cameras);
   life.started(url);
-  ptzgate::Running running{options.config, startDir, config, cameras, auth, server, life, {}};
+  // The state directory is the current one by now: the file is found again from the start's.
+  ptzgate::Running running{absolute(options.config, startDir), startDir, config, cameras, auth,
+                           server, life, {}};
 #if PTZGATE_ONVIF
   running.setOnvifUsers = [&](const std::vector<ptzgate::OnvifUserConfig>& users) {
     onvif.setUsers(users);
