@@ -72,7 +72,8 @@ async function main() {
         {
           device: lines.a.device,
           cameras: [
-            { id: 1, address: 1, name: 'north-gate' },
+            // An ONVIF device too, on this machine only (no ONVIF users): the page shows where.
+            { id: 1, address: 1, name: 'north-gate', onvif: { port: 0 } },
             // A name as hostile as a configuration can make it: it must show as text.
             { id: 3, address: 3, name: '<img src=x onerror="window.__injected=1">yard & <b>dock</b>' },
           ],
