@@ -34,8 +34,8 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_measures.h"
 #include "child_process.h"
-#include "gate_bench_support.h"
 #include "pty_line.h"
 #include "scratch_dir.h"
 
@@ -48,8 +48,8 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 using namespace std::chrono_literals;
-using gate_bench::cpuSeconds;
-using gate_bench::statusKiB;
+using testing_support::cpuSeconds;
+using testing_support::statusKiB;
 
 constexpr double kFrameMs = 70.0 / 2.4;  // 7 bytes of 10 bits at 2400 bps
 constexpr int kHoldMs = 500;

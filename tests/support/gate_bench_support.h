@@ -1,21 +1,19 @@
-// What the gateway's benchmarks share: frames as bytes, medians, a gateway started on a
-// configuration of its own, and another process's processor time and memory from /proc.
+// What the gateway's benchmarks share: frames as bytes, a gateway started on a configuration of
+// its own, and the measures of bench_measures.h.
 #ifndef TESTS_SUPPORT_GATE_BENCH_SUPPORT_H
 #define TESTS_SUPPORT_GATE_BENCH_SUPPORT_H
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_measures.h"
 #include "child_process.h"
 
 namespace gate_bench {
@@ -32,12 +30,10 @@ inline std::string stopFrame(int address) {
   return bytes({0xFF, address, 0, 0, 0, 0, (address)&0xFF});
 }
 
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty()      ? 0
-         : v.size() % 2 ? v[v.size() / 2]
-                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+// The measures every benchmark takes the same way.
+using testing_support::cpuSeconds;
+using testing_support::median;
+using testing_support::statusKiB;
 
 #ifdef PTZGATE_PATH
 // For a benchmark built with the programs' paths (PTZGATE_PATH, PTZ_MODULE_PATH).
@@ -76,30 +72,6 @@ inline std::string lineJson(const std::string& device, int cameras, int firstId)
          ", \"address\": " + std::to_string(i + 1) + "}";
   }
   return s + "]}";
-}
-
-// /proc/PID/stat's user and system time, in seconds.
-inline double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  if (text.empty()) return 0;  // the process has gone
-  std::istringstream in(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-inline long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  }
-  return -1;
 }
 
 }  // namespace gate_bench
