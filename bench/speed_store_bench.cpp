@@ -135,18 +135,20 @@ void BM_CreateAllObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateAllObjects)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Creation at any size beside what reading the file costs at all. BM_CreateObjectKept/N: one
-// object created and released, cycling over the cameras, while another object of the module lives
-// (as a host's other cameras do; what the reader keeps of a large file goes with the last object).
-// BM_RawRead/N: the same file opened, read whole into a buffer and closed, nothing else.
-void BM_CreateObjectKept(benchmark::State& state) {
+// Creation at any size beside what reading the file costs at all, in both of a host's patterns.
+// BM_CreateObjectAlone/N: one object created and released, cycling over the cameras, with no other
+// object of the module alive (a set-up tool reading each camera's speed, a host probing its
+// cameras one by one). BM_CreateObjectKept/N: the same while another object lives (as a host's
+// other cameras do). BM_RawRead/N: the same file opened, read whole into a buffer and closed,
+// nothing else.
+void createAtScale(benchmark::State& state, bool keepOneAlive) {
   const int64_t cameras = state.range(0);
   InDirectory dir(settingsDir(cameras));
   if (!dir.ok()) {
     state.SkipWithError("no settings file");
     return;
   }
-  PtzDrv* holder = FactroyCXDrv(nullptr, 1, discardFrame, 0);
+  PtzDrv* holder = keepOneAlive ? FactroyCXDrv(nullptr, 1, discardFrame, 0) : nullptr;
   uint64_t id = 0;
   for (auto _ : state) {
     id = id * 7919u % static_cast<uint64_t>(cameras) + 1;
@@ -155,6 +157,8 @@ void BM_CreateObjectKept(benchmark::State& state) {
   if (holder != nullptr) holder->Release();
   state.counters["cameras"] = static_cast<double>(cameras);
 }
+void BM_CreateObjectAlone(benchmark::State& state) { createAtScale(state, false); }
+void BM_CreateObjectKept(benchmark::State& state) { createAtScale(state, true); }
 
 void BM_RawRead(benchmark::State& state) {
   const int64_t cameras = state.range(0);
@@ -185,6 +189,7 @@ constexpr int64_t kScaleSizes[] = {100, 10000, 32769, 100000, 1000000};
 void scaleSizes(benchmark::internal::Benchmark* b) {
   for (int64_t cameras : kScaleSizes) b->Arg(cameras);
 }
+BENCHMARK(BM_CreateObjectAlone)->Apply(scaleSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CreateObjectKept)->Apply(scaleSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawRead)->Apply(scaleSizes)->Unit(benchmark::kMicrosecond);
 

@@ -11,7 +11,9 @@
 // The copy and the index live in the module's own static storage up to some 80,000 cameras, and on
 // the heap beyond, for as long as driver objects live (profile.h); the file is closed before each
 // read returns: a host that loads and unloads the module keeps no memory and no descriptor of it,
-// and nothing holds the settings file's file system busy.
+// and nothing holds the settings file's file system busy. A read made while no object lives would
+// build an index for no later read: it looks its key up in one pass over the file instead,
+// stopping at the key, and keeps nothing.
 //
 // A file larger than kMaxSettingsFileSize reads as no file, and is not written: what a read costs
 // stays bounded whatever size the file claims (a sparse file can claim gigabytes on a few blocks).

@@ -209,6 +209,9 @@ TEST(SettingsCache, FilesOfAnySizeAreParsedOnceAndTheirHeapGoesWithTheLastObject
     const size_t heap = testing_support::heapInUse();
     PtzDrv* holder = FactroyCXDrv(nullptr, 1, discardFrame, 0);
     ASSERT_NE(holder, nullptr);
+    // The holder's own read, with no other object alive, kept nothing; the first read while it
+    // lives parses the file, and every later one uses what that read kept.
+    ASSERT_EQ(pelcod::loadSpeed(2), 2);
     const uint64_t parses = platform::profileCacheParseCount();
     for (int id = 1; id <= c.keys; id += c.keys / 97) {
       ASSERT_EQ(pelcod::loadSpeed(id), id % 60000) << id;
