@@ -75,12 +75,11 @@ void insertKey(void* context, ini::Span name, ini::Span value) {
 // none.
 constexpr size_t kStaticTextCapacity = size_t{1} << 20;
 constexpr size_t kStaticSlotCount = size_t{1} << 16;
-constexpr size_t kChunkSize = size_t{1} << 18;  // a 10,000-camera file in one read
 constexpr size_t kSectionCapacity = 128;
 
 char gStaticText[kStaticTextCapacity];
 IndexSlot gStaticSlots[kStaticSlotCount];
-char gChunk[kChunkSize];
+char gChunk[kReadChunkSize];
 
 // What the kept copy and the index hold; guarded by `mutex`, like the storage and gChunk. Plain
 // data with a static initialiser: the module has no global objects with constructors or

@@ -31,6 +31,10 @@ namespace platform {
 // UTF-16.
 constexpr size_t kMaxSettingsFileSize = size_t{64} << 20;
 
+// A read takes the file in chunks of this size (a 10,000-camera file in one); a read made in one
+// pass looks at whole lines of a chunk, and a line longer than a chunk sends it the whole-file way.
+constexpr size_t kReadChunkSize = size_t{1} << 18;
+
 // One key of a section index: where its name and its value (as ini::findValue gives it) stand in
 // the text the index was built from.
 struct IndexSlot {
