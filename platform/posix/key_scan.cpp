@@ -94,8 +94,17 @@ size_t nextKeyCandidatePortable(Span text, size_t from, Span key) {
 #ifdef INI_SCAN_WIDE
 namespace {
 
-// 64 bytes at a time with AVX-512's compares into bit masks: three compares and one for '[' per
-// block, about the cost of copying the block.
+// 128 bytes at a time with AVX-512's compares into bit masks: three compares per 64 bytes, two
+// blocks in flight, and the next '[' from the C library's own byte search, which costs next to
+// nothing (a fourth compare per block for it would cost a quarter more).
+// Bit i set: the key's first and last byte stand at `at` + i and a delimiter right before it.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 wideBlock(
+    const char* at, size_t k, __m512i first, __m512i last, __m512i delimiter) {
+  __mmask64 hit = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), first);
+  hit = _mm512_mask_cmpeq_epi8_mask(hit, _mm512_loadu_si512(at + k - 1), last);
+  return _mm512_mask_cmple_epu8_mask(hit, _mm512_loadu_si512(at - 1), delimiter);
+}
+
 __attribute__((target("avx512f,avx512bw"))) size_t nextWide(Span text, size_t from, Span key) {
   const char* d = text.data;
   const size_t n = text.size;
@@ -105,21 +114,31 @@ __attribute__((target("avx512f,avx512bw"))) size_t nextWide(Span text, size_t fr
     if (isCandidate(d, n, 0, key)) return 0;
     at = 1;
   }
+  if (at >= n) return n;
+  const void* bracket = memchr(d + at, '[', n - at);
+  const size_t limit =
+      bracket != nullptr ? static_cast<size_t>(static_cast<const char*>(bracket) - d) : n;
   const __m512i first = _mm512_set1_epi8(key.data[0]);
   const __m512i last = _mm512_set1_epi8(key.data[k - 1]);
   const __m512i delimiter = _mm512_set1_epi8(0x20);
-  const __m512i bracket = _mm512_set1_epi8('[');
-  for (; at + k + 63 <= n; at += 64) {
-    const __m512i here = _mm512_loadu_si512(d + at);
-    __mmask64 hit = _mm512_cmpeq_epi8_mask(here, first);
-    hit = _mm512_mask_cmpeq_epi8_mask(hit, _mm512_loadu_si512(d + at + k - 1), last);
-    hit = _mm512_mask_cmple_epu8_mask(hit, _mm512_loadu_si512(d + at - 1), delimiter);
-    hit |= _mm512_cmpeq_epi8_mask(here, bracket);
-    for (; hit != 0; hit &= hit - 1) {
+
+  for (; at < limit && at + k + 127 <= n; at += 128) {
+    const __mmask64 low = wideBlock(d + at, k, first, last, delimiter);
+    const __mmask64 high = wideBlock(d + at + 64, k, first, last, delimiter);
+    if ((low | high) == 0) continue;
+    for (__mmask64 hit = low; hit != 0; hit &= hit - 1) {
       const size_t candidate = at + static_cast<size_t>(__builtin_ctzll(hit));
+      if (candidate >= limit) return limit;
+      if (isCandidate(d, n, candidate, key)) return candidate;
+    }
+    for (__mmask64 hit = high; hit != 0; hit &= hit - 1) {
+      const size_t candidate = at + 64 + static_cast<size_t>(__builtin_ctzll(hit));
+      if (candidate >= limit) return limit;
       if (isCandidate(d, n, candidate, key)) return candidate;
     }
   }
+  if (at >= limit) return limit;
+  // The last bytes, and up to the '[' when it stands among them.
   return nextKeyCandidatePortable(text, at, key);
 }
 
