@@ -155,6 +155,9 @@ void createAtScale(benchmark::State& state, Pattern pattern) {
     return;
   }
   PtzDrv* holder = pattern == Pattern::Kept ? FactroyCXDrv(nullptr, 1, discardFrame, 0) : nullptr;
+  // The first creation beside the holder parses the file for the ones after it (the holder's own
+  // read, with no other object alive, keeps nothing): a host pays that once, not per creation.
+  if (holder != nullptr && !createAndRelease(state, 2)) return;
   uint64_t id = 0;
   for (auto _ : state) {
     id = id * 7919u % static_cast<uint64_t>(cameras) + 1;
