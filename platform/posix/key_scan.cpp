@@ -94,9 +94,6 @@ size_t nextKeyCandidatePortable(Span text, size_t from, Span key) {
 #ifdef INI_SCAN_WIDE
 namespace {
 
-// 128 bytes at a time with AVX-512's compares into bit masks: three compares per 64 bytes, two
-// blocks in flight, and the next '[' from the C library's own byte search, which costs next to
-// nothing (a fourth compare per block for it would cost a quarter more).
 // Bit i set: the key's first and last byte stand at `at` + i and a delimiter right before it.
 __attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 wideBlock(
     const char* at, size_t k, __m512i first, __m512i last, __m512i delimiter) {
@@ -105,6 +102,15 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 wide
   return _mm512_mask_cmple_epu8_mask(hit, _mm512_loadu_si512(at - 1), delimiter);
 }
 
+// The C library's byte search looks for the next '[' this far ahead at a time, so that a text
+// with the key in many places (each a call of its own) is not searched to its end at every call.
+// Whole 128-byte steps, so that a window's blocks end right at its end.
+constexpr size_t kBracketWindow = 4096;
+static_assert(kBracketWindow % 128 == 0, "a window is a whole number of steps");
+
+// 128 bytes at a time with AVX-512's compares into bit masks: three compares per 64 bytes, two
+// blocks in flight, and the next '[' from the C library's own byte search, which costs next to
+// nothing (a fourth compare per block for it would cost a quarter more).
 __attribute__((target("avx512f,avx512bw"))) size_t nextWide(Span text, size_t from, Span key) {
   const char* d = text.data;
   const size_t n = text.size;
@@ -114,30 +120,33 @@ __attribute__((target("avx512f,avx512bw"))) size_t nextWide(Span text, size_t fr
     if (isCandidate(d, n, 0, key)) return 0;
     at = 1;
   }
-  if (at >= n) return n;
-  const void* bracket = memchr(d + at, '[', n - at);
-  const size_t limit =
-      bracket != nullptr ? static_cast<size_t>(static_cast<const char*>(bracket) - d) : n;
   const __m512i first = _mm512_set1_epi8(key.data[0]);
   const __m512i last = _mm512_set1_epi8(key.data[k - 1]);
   const __m512i delimiter = _mm512_set1_epi8(0x20);
-
-  for (; at < limit && at + k + 127 <= n; at += 128) {
-    const __mmask64 low = wideBlock(d + at, k, first, last, delimiter);
-    const __mmask64 high = wideBlock(d + at + 64, k, first, last, delimiter);
-    if ((low | high) == 0) continue;
-    for (__mmask64 hit = low; hit != 0; hit &= hit - 1) {
-      const size_t candidate = at + static_cast<size_t>(__builtin_ctzll(hit));
-      if (candidate >= limit) return limit;
-      if (isCandidate(d, n, candidate, key)) return candidate;
+  while (at < n && at + k + 127 <= n) {
+    const size_t windowEnd = n - at > kBracketWindow ? at + kBracketWindow : n;
+    const void* bracket = memchr(d + at, '[', windowEnd - at);
+    // Key candidates are taken before `limit` only: at the '[' (a candidate itself) or at the
+    // window's end, where the next window starts again.
+    const size_t limit =
+        bracket != nullptr ? static_cast<size_t>(static_cast<const char*>(bracket) - d) : windowEnd;
+    for (; at < limit && at + k + 127 <= n; at += 128) {
+      const __mmask64 low = wideBlock(d + at, k, first, last, delimiter);
+      const __mmask64 high = wideBlock(d + at + 64, k, first, last, delimiter);
+      if ((low | high) == 0) continue;
+      for (__mmask64 hit = low; hit != 0; hit &= hit - 1) {
+        const size_t candidate = at + static_cast<size_t>(__builtin_ctzll(hit));
+        if (candidate >= limit) break;
+        if (isCandidate(d, n, candidate, key)) return candidate;
+      }
+      for (__mmask64 hit = high; hit != 0; hit &= hit - 1) {
+        const size_t candidate = at + 64 + static_cast<size_t>(__builtin_ctzll(hit));
+        if (candidate >= limit) break;
+        if (isCandidate(d, n, candidate, key)) return candidate;
+      }
     }
-    for (__mmask64 hit = high; hit != 0; hit &= hit - 1) {
-      const size_t candidate = at + 64 + static_cast<size_t>(__builtin_ctzll(hit));
-      if (candidate >= limit) return limit;
-      if (isCandidate(d, n, candidate, key)) return candidate;
-    }
+    if (bracket != nullptr && at >= limit) return limit;
   }
-  if (at >= limit) return limit;
   // The last bytes, and up to the '[' when it stands among them.
   return nextKeyCandidatePortable(text, at, key);
 }

@@ -103,18 +103,29 @@ TEST(KeyScan, FindsThePlacesOfTheRule) {
 }
 
 // Texts of the bytes that matter to the rule (delimiters, '=', '[', the key's own bytes in both
-// cases, digits), of every length across a few wide blocks, against the rule itself.
+// cases, digits), of every length across a few wide blocks and a few windows of the search for
+// '[', against the rule itself.
 TEST(KeyScan, RandomTextsGiveThePlacesOfTheRule) {
   const std::string alphabet = std::string("\r\n \t\v\f\x1a=[]x0123456789aAbB") + '\0';
   const char* const keys[] = {"7", "12", "123", "1234567", "AB", "b", "0x1"};
   std::mt19937 random(20261231);
   for (int round = 0; round < 3000; ++round) {
     const std::string key = keys[round % (sizeof keys / sizeof keys[0])];
-    std::string text(random() % 300, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    // One in ten long, with a '[' only here and there, so that the scan's search for the next
+    // '[' moves on by windows.
+    const bool sparse = round % 10 == 0;
+    std::string text(sparse ? random() % 20000 : random() % 300, ' ');
+    for (char& c : text) {
+      c = alphabet[random() % alphabet.size()];
+      if (sparse && c == '[') c = ' ';
+    }
     // Copies of the key here and there, so that there is something to find.
     for (size_t at = random() % 8; at + key.size() < text.size(); at += 1 + random() % 40) {
       text.replace(at, key.size(), key);
+    }
+    for (int brackets = sparse ? static_cast<int>(random() % 4) : 0; brackets > 0 && !text.empty();
+         --brackets) {
+      text[random() % text.size()] = '[';
     }
     expectBothScansFind(text, key, expectedPlaces(text, key));
     if (HasFailure()) return;
