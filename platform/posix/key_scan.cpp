@@ -94,24 +94,111 @@ size_t nextKeyCandidatePortable(Span text, size_t from, Span key) {
 #ifdef INI_SCAN_WIDE
 namespace {
 
-// Bit i set: the key's first and last byte stand at `at` + i and a delimiter right before it.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 wideBlock(
+// The wide scans go 128 bytes a step, in two 64-byte blocks, each giving a bit mask: bit i set
+// where the key's first and last byte stand at the block's byte i with a delimiter right before
+// it. The next '[' comes from the C library's byte search, which costs next to nothing (a fourth
+// compare per block for it cost a quarter more with AVX-512, and saved nothing with AVX2).
+constexpr size_t kStep = 128;
+
+// The search for '[' looks this far ahead at a time, so that a text with the key in many places
+// (each a call of its own) is not searched to its end at every call. Whole steps, so that a
+// window's steps end right at its end.
+constexpr size_t kBracketWindow = 4096;
+static_assert(kBracketWindow % kStep == 0, "a window is a whole number of steps");
+
+// The first place of `mask` (bits from `base` on) before `limit` that is a candidate; false when
+// there is none before `limit`.
+inline bool candidateIn(uint64_t mask, size_t base, size_t limit, const char* d, size_t n, Span key,
+                        size_t* found) {
+  for (; mask != 0; mask &= mask - 1) {
+    const size_t candidate = base + static_cast<size_t>(__builtin_ctzll(mask));
+    if (candidate >= limit) return false;
+    if (isCandidate(d, n, candidate, key)) {
+      *found = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Scans whole steps from `*at` while `*at` < `limit` and a step fits in the text: the first
+// candidate before `limit`, or `n` with `*at` where the steps stopped. The text holds no '['
+// before `limit`.
+typedef size_t (*StepScan)(const char* d, size_t n, size_t* at, size_t limit, Span key);
+
+// AVX-512BW: three compares into bit masks per block.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline uint64_t blockAvx512(
     const char* at, size_t k, __m512i first, __m512i last, __m512i delimiter) {
   __mmask64 hit = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), first);
   hit = _mm512_mask_cmpeq_epi8_mask(hit, _mm512_loadu_si512(at + k - 1), last);
   return _mm512_mask_cmple_epu8_mask(hit, _mm512_loadu_si512(at - 1), delimiter);
 }
 
-// The C library's byte search looks for the next '[' this far ahead at a time, so that a text
-// with the key in many places (each a call of its own) is not searched to its end at every call.
-// Whole 128-byte steps, so that a window's blocks end right at its end.
-constexpr size_t kBracketWindow = 4096;
-static_assert(kBracketWindow % 128 == 0, "a window is a whole number of steps");
+__attribute__((target("avx512f,avx512bw"))) size_t stepsAvx512(const char* d, size_t n, size_t* at,
+                                                               size_t limit, Span key) {
+  const size_t k = key.size;
+  const __m512i first = _mm512_set1_epi8(key.data[0]);
+  const __m512i last = _mm512_set1_epi8(key.data[k - 1]);
+  const __m512i delimiter = _mm512_set1_epi8(0x20);
+  size_t found;
+  size_t i = *at;
+  for (; i < limit && i + k + kStep - 1 <= n; i += kStep) {
+    const uint64_t low = blockAvx512(d + i, k, first, last, delimiter);
+    const uint64_t high = blockAvx512(d + i + 64, k, first, last, delimiter);
+    if ((low | high) == 0) continue;
+    if (candidateIn(low, i, limit, d, n, key, &found) ||
+        candidateIn(high, i + 64, limit, d, n, key, &found)) {
+      return found;
+    }
+  }
+  *at = i;
+  return n;
+}
 
-// 128 bytes at a time with AVX-512's compares into bit masks: three compares per 64 bytes, two
-// blocks in flight, and the next '[' from the C library's own byte search, which costs next to
-// nothing (a fourth compare per block for it would cost a quarter more).
-__attribute__((target("avx512f,avx512bw"))) size_t nextWide(Span text, size_t from, Span key) {
+// AVX2: the same in two 32-byte halves per block, each compared and its mask taken.
+__attribute__((target("avx2"), always_inline)) inline uint32_t halfAvx2(const char* at, size_t k,
+                                                                        __m256i first, __m256i last,
+                                                                        __m256i delimiter) {
+  const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+  const __m256i hit = _mm256_and_si256(
+      _mm256_and_si256(
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first),
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k - 1)),
+                            last)),
+      _mm256_cmpeq_epi8(_mm256_min_epu8(before, delimiter), before));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+__attribute__((target("avx2"), always_inline)) inline uint64_t blockAvx2(const char* at, size_t k,
+                                                                         __m256i first,
+                                                                         __m256i last,
+                                                                         __m256i delimiter) {
+  return halfAvx2(at, k, first, last, delimiter) |
+         static_cast<uint64_t>(halfAvx2(at + 32, k, first, last, delimiter)) << 32;
+}
+
+__attribute__((target("avx2"))) size_t stepsAvx2(const char* d, size_t n, size_t* at, size_t limit,
+                                                 Span key) {
+  const size_t k = key.size;
+  const __m256i first = _mm256_set1_epi8(key.data[0]);
+  const __m256i last = _mm256_set1_epi8(key.data[k - 1]);
+  const __m256i delimiter = _mm256_set1_epi8(0x20);
+  size_t found;
+  size_t i = *at;
+  for (; i < limit && i + k + kStep - 1 <= n; i += kStep) {
+    const uint64_t low = blockAvx2(d + i, k, first, last, delimiter);
+    const uint64_t high = blockAvx2(d + i + 64, k, first, last, delimiter);
+    if ((low | high) == 0) continue;
+    if (candidateIn(low, i, limit, d, n, key, &found) ||
+        candidateIn(high, i + 64, limit, d, n, key, &found)) {
+      return found;
+    }
+  }
+  *at = i;
+  return n;
+}
+
+size_t nextWide(Span text, size_t from, Span key, StepScan steps) {
   const char* d = text.data;
   const size_t n = text.size;
   const size_t k = key.size;
@@ -120,60 +207,50 @@ __attribute__((target("avx512f,avx512bw"))) size_t nextWide(Span text, size_t fr
     if (isCandidate(d, n, 0, key)) return 0;
     at = 1;
   }
-  const __m512i first = _mm512_set1_epi8(key.data[0]);
-  const __m512i last = _mm512_set1_epi8(key.data[k - 1]);
-  const __m512i delimiter = _mm512_set1_epi8(0x20);
-  while (at < n && at + k + 127 <= n) {
+  while (at + k + kStep - 1 <= n) {
     const size_t windowEnd = n - at > kBracketWindow ? at + kBracketWindow : n;
     const void* bracket = memchr(d + at, '[', windowEnd - at);
     // Key candidates are taken before `limit` only: at the '[' (a candidate itself) or at the
-    // window's end, where the next window starts again.
+    // window's end, where the next window starts.
     const size_t limit =
         bracket != nullptr ? static_cast<size_t>(static_cast<const char*>(bracket) - d) : windowEnd;
-    for (; at < limit && at + k + 127 <= n; at += 128) {
-      const __mmask64 low = wideBlock(d + at, k, first, last, delimiter);
-      const __mmask64 high = wideBlock(d + at + 64, k, first, last, delimiter);
-      if ((low | high) == 0) continue;
-      for (__mmask64 hit = low; hit != 0; hit &= hit - 1) {
-        const size_t candidate = at + static_cast<size_t>(__builtin_ctzll(hit));
-        if (candidate >= limit) break;
-        if (isCandidate(d, n, candidate, key)) return candidate;
-      }
-      for (__mmask64 hit = high; hit != 0; hit &= hit - 1) {
-        const size_t candidate = at + 64 + static_cast<size_t>(__builtin_ctzll(hit));
-        if (candidate >= limit) break;
-        if (isCandidate(d, n, candidate, key)) return candidate;
-      }
-    }
+    const size_t found = steps(d, n, &at, limit, key);
+    if (found < limit) return found;
     if (bracket != nullptr && at >= limit) return limit;
   }
   // The last bytes, and up to the '[' when it stands among them.
   return nextKeyCandidatePortable(text, at, key);
 }
 
-// Whether the processor has AVX-512BW and the system saves its registers across switches.
-bool wideComparesUsable() {
+// Which wide compares the processor has and the system saves the registers of across switches.
+StepScan widestSteps() {
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0) return nullptr;
+  if (__get_cpuid_max(0, nullptr) < 7) return nullptr;
   __cpuid_count(7, 0, a, b, c, d);
-  if ((b & bit_AVX512F) == 0 || (b & bit_AVX512BW) == 0) return false;
   unsigned low, high;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   (void)high;
-  return (low & 0xE6) == 0xE6;  // the SSE, AVX, mask and both upper register states
+  // The SSE, AVX, mask and both upper register states; for AVX2 the first two.
+  if ((b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (low & 0xE6) == 0xE6) {
+    return stepsAvx512;
+  }
+  if ((b & bit_AVX2) != 0 && (low & 0x6) == 0x6) return stepsAvx2;
+  return nullptr;
 }
 
-// 0: not asked yet; the answer does not change while the process runs.
+// 0: not asked yet, 1: none, 2: AVX2, 3: AVX-512; the answer does not change while the process
+// runs.
 std::atomic<int> gWide{0};
 
-bool useWide() {
+StepScan wideSteps() {
   int known = gWide.load(std::memory_order_relaxed);
   if (known == 0) {
-    known = wideComparesUsable() ? 1 : -1;
+    const StepScan widest = widestSteps();
+    known = widest == stepsAvx512 ? 3 : widest == stepsAvx2 ? 2 : 1;
     gWide.store(known, std::memory_order_relaxed);
   }
-  return known > 0;
+  return known == 3 ? stepsAvx512 : known == 2 ? stepsAvx2 : nullptr;
 }
 
 }  // namespace
@@ -184,8 +261,8 @@ size_t nextKeyCandidate(Span text, size_t from, Span key) {
   // The wide compares match bytes exactly; a key whose first or last byte has two cases takes the
   // portable scan, which folds them.
   if (!isLetter(static_cast<unsigned char>(key.data[0])) &&
-      !isLetter(static_cast<unsigned char>(key.data[key.size - 1])) && useWide()) {
-    return nextWide(text, from, key);
+      !isLetter(static_cast<unsigned char>(key.data[key.size - 1]))) {
+    if (const StepScan steps = wideSteps()) return nextWide(text, from, key, steps);
   }
 #endif
   return nextKeyCandidatePortable(text, from, key);

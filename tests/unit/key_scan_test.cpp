@@ -73,6 +73,11 @@ struct Case {
 
 TEST(KeyScan, FindsThePlacesOfTheRule) {
   const std::string block(64, 'x');  // pushes what follows into the next wide block
+  // Each '[' at the last or first byte of the stretch that the scan searches for one at a time
+  // (4 KiB from where it starts: 1, then the byte after each '[').
+  std::string brackets(12600, 'x');
+  for (size_t at : {4096, 8192, 8193, 12290}) brackets[at] = '[';
+  brackets.replace(12500, 3, "\n7=");
   const Case cases[] = {
       {"the key alone", "7", "7", {0}},
       {"at the start, before '='", "7=1\r\n", "7", {0}},
@@ -94,6 +99,10 @@ TEST(KeyScan, FindsThePlacesOfTheRule) {
        "7",
        {63}},
       {"a key longer than what is left", "\n1234", "123456", {}},
+      {"a '[' at either end of a stretch searched for one",
+       brackets,
+       "7",
+       {4096, 8192, 8193, 12290, 12501}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
