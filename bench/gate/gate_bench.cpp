@@ -19,64 +19,18 @@
 #include <sstream>
 #include <thread>
 
-#include "../../tests/gate/gate_fixture.h"
+#include "bench_measures.h"
+#include "gate_fixture.h"
+#include "pty_line.h"
 
 namespace {
 
 using namespace gate_testing;
+using testing_support::cpuSeconds;
+using testing_support::median;
+using testing_support::statusKiB;
+using tools_testing::Pty;
 using Ms = std::chrono::duration<double, std::milli>;
-
-// A pseudo-terminal: the gateway (or ptzhost) opens `path`; the bench reads `master`.
-struct Pty {
-  int master = -1;
-  std::string path;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master);
-    unlockpt(master);
-    path = ptsname(master);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-    // Held open so that the master never reads as hung up between two programs on the line.
-    slave = open(path.c_str(), O_RDWR | O_NOCTTY);
-  }
-  ~Pty() {
-    close(slave);
-    close(master);
-  }
-  int slave = -1;
-  // Waits for bytes; the bytes read (empty on time-out).
-  std::string read(std::chrono::milliseconds bound) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(bound.count())) <= 0) return "";
-    char buf[4096];
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-  }
-  // Reads until the 7 bytes `frame` have come; the time they were complete, or nothing.
-  std::optional<Clock::time_point> waitFrame(const std::string& frame,
-                                             std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (Clock::now() < deadline) {
-      pending += read(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) + 1ms);
-      const auto at = pending.find(frame);
-      if (at != std::string::npos) {
-        pending.erase(0, at + frame.size());
-        return Clock::now();
-      }
-    }
-    return std::nullopt;
-  }
-  void drain() {
-    while (!read(50ms).empty()) {
-    }
-    pending.clear();
-  }
-  std::string pending;
-};
 
 std::string bytes(std::initializer_list<int> b) {
   std::string s;
@@ -84,13 +38,6 @@ std::string bytes(std::initializer_list<int> b) {
   return s;
 }
 std::string stopFrame(int address) { return bytes({0xFF, address, 0, 0, 0, 0, (address)&0xFF}); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty()      ? 0
-         : v.size() % 2 ? v[v.size() / 2]
-                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 struct Gate {
   std::unique_ptr<ChildProcess> process;
@@ -124,29 +71,6 @@ std::string lineJson(const std::string& device, int cameras, int firstId) {
          ", \"address\": " + std::to_string(i + 1) + "}";
   }
   return s + "]}";
-}
-
-// /proc/PID/stat's user and system time, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream in(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  }
-  return -1;
 }
 
 [[noreturn]] void fail(const char* what) {

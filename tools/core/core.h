@@ -14,7 +14,7 @@
 //                                                 serial_port (tty, COM port) ──▶ camera
 //
 //   core.h (this file): the Loop (io_context, signals as events on it, the bounded shutdown and
-//   the last resort), Clock, Mutex.   os.h: what Asio does not do, one file per OS.
+//   the last resort), Clock, Mutex.   os.h: what Asio does not do, a file per concern per OS.
 //
 // Everything runs on the loop's one thread, except the module's tour threads (their frames are
 // handed to the loop, see session.h) and, on Windows, the console's own threads.
@@ -28,6 +28,8 @@
 #include <functional>
 #include <string>
 
+#include "core/lock.h"
+
 namespace asio = boost::asio;
 
 namespace ptztools {
@@ -36,37 +38,7 @@ namespace ptztools {
 using Clock = std::chrono::steady_clock;
 using Timer = asio::steady_timer;
 
-// The one lock type. MinGW's C++ runtime in its win32 thread model has no std::mutex, so the OS
-// layer supplies it (pthreads, a slim reader/writer lock); it works with std::lock_guard and
-// std::unique_lock. Condition waits on it (the module's tour thread waiting for the line).
-class Mutex {
- public:
-  Mutex();
-  ~Mutex();
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
-  void lock();
-  bool try_lock();
-  void unlock();
-
- private:
-  friend class Condition;
-  alignas(8) unsigned char storage_[64];
-};
-
-class Condition {
- public:
-  Condition();
-  ~Condition();
-  Condition(const Condition&) = delete;
-  Condition& operator=(const Condition&) = delete;
-  // Waits, with `mutex` held by the caller, until notified or `timeout` passed.
-  void waitFor(Mutex& mutex, std::chrono::milliseconds timeout);
-  void notifyAll();
-
- private:
-  alignas(8) unsigned char storage_[64];
-};
+// The one lock type (Mutex, Condition): core/lock.h.
 
 // The loop and the process's ways out.
 //
@@ -106,6 +78,12 @@ class Loop {
   using Suspend = std::function<void()>;
   void onSuspend(std::function<void(Suspend suspend)> handler);
 
+  // A daemon's SIGHUP asks it to reread its configuration: with a handler set, SIGHUP is handed
+  // to the loop (`handler` runs there) and neither ends the tool nor counts as a signal taken.
+  // Without one it ends the tool as the other signals do. Windows has no such signal (closing
+  // the console, its SIGHUP, always ends the tool).
+  void onReread(std::function<void()> handler);
+
   // The first signal taken, or 0; how many have been taken.
   int signal() const;
   int signalsTaken() const;
@@ -124,12 +102,15 @@ class Loop {
   asio::io_context io_;
   std::function<void(int)> onInterrupt_;
   std::function<void(Suspend)> onSuspend_;
+  std::function<void()> onReread_;
   std::string error_;
   State* state_;
 };
 
 // "ptzhost (PelcoD_Brastok) 1.0.0" and what the project is: the first lines of --version.
 void printVersion(const char* program);
+// "1.0.0": the project's version, for a daemon's log.
+const char* versionNumber();
 
 }  // namespace ptztools
 

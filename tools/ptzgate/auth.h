@@ -30,6 +30,12 @@ class Auth {
   // The user whose token this is. Every user's hash is compared, each in constant time, so
   // neither the time taken nor the match's place tells anything about the tokens.
   std::optional<std::string> checkToken(std::string_view token) const;
+  // What `user` may do; everyone is an admin on a gateway without users (loopback only).
+  Role role(const std::string& user) const;
+
+  // A reread configuration's users: from now on tokens are checked against these, and the
+  // sessions of each user in `ended` (removed, or given a new token) end.
+  void setUsers(std::vector<UserConfig> users, const std::vector<std::string>& ended);
 
   // A new session for `user`: the cookie's value.
   std::string openSession(const std::string& user, Clock::time_point now);

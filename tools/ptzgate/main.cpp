@@ -8,13 +8,19 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/module_location.h"
 #include "core/os.h"
 #include "core/session.h"
 #include "ptzgate/auth.h"
+#include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
-#include "ptzgate/gateway.h"
+#include "ptzgate/log.h"
+#if PTZGATE_ONVIF
+#include "ptzgate/onvif/server.h"
+#endif
+#include "ptzgate/reload.h"
 #include "ptzgate/server.h"
-#include "ptzhost/cli.h"
+#include "ptzgate/service_life.h"
 
 namespace {
 
@@ -33,6 +39,9 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls\n"
+    "  --check-config FILE\n"
+    "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
+    "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
     "  --state-dir DIR    where the module keeps ini/PTZ.ini (default: the current directory)\n"
     "  --module FILE      the driver module (default: the one installed with ptzgate)\n"
     "  --wait-for-lines   start even when a line cannot be opened, and keep trying it\n"
@@ -52,6 +61,21 @@ const char* kUsage =
     "  printf %s TOKEN | sha256sum. The Windows build offers no TLS: a configuration with \"tls\"\n"
     "  is refused there.\n"
     "\n"
+    "ONVIF:\n"
+    "  A camera with \"onvif\": {\"port\": 8001} (and its \"stream\": \"rtsp://...\", "
+    "\"snapshot\":\n"
+    "  \"http://...\") is an ONVIF device of its own at http://ADDRESS:8001/onvif/device_service:\n"
+    "  Device, Media and PTZ (ContinuousMove, Stop, GetStatus, presets, home). The gateway's\n"
+    "  { \"onvif\": { \"address\": \"192.0.2.5\", \"discovery\": true, \"default_timeout_ms\": "
+    "10000,\n"
+    "                \"strict_stop\": false,\n"
+    "                \"users\": [ { \"name\": \"nvr\", \"password\": \"...\", \"role\": \"admin\" "
+    "} ] } }\n"
+    "  Without onvif users only a loopback address is accepted. Passwords are kept in the clear\n"
+    "  (the digests need them): keep the file to its owner (chmod 600). SIGHUP takes new\n"
+    "  onvif users at once, the rest of the devices' settings at the next start. Not on\n"
+    "  Windows.\n"
+    "\n"
     "Interface:\n"
     "  GET /                              the control page\n"
     "  GET /api/v1/cameras                every camera: state, speed, holder, last frame\n"
@@ -62,7 +86,10 @@ const char* kUsage =
     "\n"
     "Output:\n"
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
+    "  Then one line per ONVIF device: \"onvif: camera ID at URL\".\n"
     "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
+    "  SIGHUP rereads the configuration; a file that would be refused changes nothing.\n"
+    "  Each event is a line on standard error, with its priority when that is the journal.\n"
     "\n"
     "Exit status:\n"
     "  0 after a signal's orderly end, 1 on a failure, 2 for a bad command line, configuration\n"
@@ -70,6 +97,7 @@ const char* kUsage =
 
 struct Options {
   std::string config;
+  std::string checkConfig;
   std::string stateDir;
   std::string module;
   bool waitForLines = false;
@@ -104,6 +132,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     };
     if (arg == "--config") {
       if (!takeValue(options.config)) return false;
+    } else if (arg == "--check-config") {
+      if (!takeValue(options.checkConfig)) return false;
     } else if (arg == "--state-dir") {
       if (!takeValue(options.stateDir)) return false;
     } else if (arg == "--module") {
@@ -119,7 +149,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       return false;
     }
   }
-  if (!options.help && !options.version && options.config.empty()) {
+  if (!options.help && !options.version && options.config.empty() && options.checkConfig.empty()) {
     error = "--config FILE is needed (see --help)";
     return false;
   }
@@ -131,7 +161,7 @@ std::string absolute(const std::string& path, const std::string& base) {
 }
 
 int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "ptzgate: %s\n", message.c_str());
+  ptzgate::logError(message);
   return status;
 }
 
@@ -141,6 +171,7 @@ int main(int argc, char** argv) {
   using namespace ptztools;
   // Before anything opens a file or starts a thread: the standard descriptors, SIGPIPE.
   os::prepareProcess();
+  ptzgate::setUpLog();
 
   Options options;
   std::string error;
@@ -150,25 +181,30 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
   const std::string startDir = os::currentDirectory();
-  const Parsed<ptzhost::ModuleLocation> location =
-      ptzhost::locateModule(absolute(options.module, startDir));
+  const Parsed<ModuleLocation> location =
+      locateModule(absolute(options.module, startDir), "ptzgate");
   if (options.version) {
     printVersion("ptzgate");
     if (!location.ok()) return fail(kExitFailure, location.error);
     Module module(location.value.path);
     if (!module.ok()) return fail(kExitFailure, module.error());
-    std::printf("module: %s\n",
-                ptzhost::moduleSummary(module.description(), location.value).c_str());
+    std::printf("module: %s\n", moduleSummary(module.description(), location.value).c_str());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
 
-  ptzgate::ConfigResult read = ptzgate::readConfig(options.config);
+  if (!options.checkConfig.empty()) {
+    const ptzgate::ConfigResult checked = ptzgate::readConfig(options.checkConfig);
+    return checked.config ? 0 : fail(kExitUsage, checked.error);
+  }
+  // Paths in the file and on the command line are the caller's, not the state directory's.
+  ptzgate::ConfigResult read = ptzgate::readConfig(options.config, startDir);
   if (!read.config) return fail(kExitUsage, read.error);
   ptzgate::Config config = *read.config;
-  if (const std::string problem = ptzgate::listenProblem(config); !problem.empty())
-    return fail(kExitUsage, options.config + ": " + problem);
-  // Paths in the file and on the command line are the caller's, not the state directory's.
-  for (ptzgate::LineConfig& line : config.lines) line.device = absolute(line.device, startDir);
+#if PTZGATE_ONVIF
+  if (const std::string shown = ptzgate::onvif::passwordsShown(options.config, config);
+      !shown.empty())
+    ptzgate::logWarning(shown);
+#endif
 
 #if PTZGATE_TLS
   std::unique_ptr<asio::ssl::context> tls;
@@ -189,11 +225,7 @@ int main(int argc, char** argv) {
   }
   ptzgate::TlsContext* const tlsContext = tls.get();
 #else
-  ptzgate::TlsContext* const tlsContext = nullptr;
-  if (config.tls)
-    return fail(kExitUsage, options.config +
-                                ": tls: not offered by this build (Windows): serve plain HTTP on a "
-                                "loopback address, or put a TLS proxy in front");
+  ptzgate::TlsContext* const tlsContext = nullptr;  // the reader refuses "tls" here
 #endif
 
   if (!location.ok()) return fail(kExitUsage, location.error);
@@ -204,6 +236,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail(kExitFailure, e.what());
   }
+  // Without its signals the gateway could not stop the cameras at its end: it does not start.
+  if (!loop->error().empty()) return fail(kExitFailure, loop->error());
   Module module(location.value.path);
   if (!module.ok()) return fail(kExitUsage, module.error());
 
@@ -216,23 +250,61 @@ int main(int argc, char** argv) {
   // Each client is a descriptor: the limit would otherwise cap them below the server's bound.
   os::raiseOpenFileLimit();
 
-  ptzgate::Gateway gateway(loop->io(), config, module);
-  if (!gateway.start(options.waitForLines, error)) return fail(kExitUsage, error);
+  ptzgate::CameraService cameras(loop->io(), config, module);
+  if (!cameras.start(options.waitForLines, error)) return fail(kExitUsage, error);
   ptzgate::Auth auth(config.users);
-  ptzgate::Server server(loop->io(), gateway, auth, config.users.empty(), tlsContext);
+  ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
+#if PTZGATE_ONVIF
+  ptzgate::onvif::OnvifServer onvif(loop->io(), cameras, config);
+  if (!onvif.start(error)) return fail(kExitUsage, error);
+#endif
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
-  loop->setLastResort([&gateway] { gateway.lastResort(); });
+  loop->setLastResort([&cameras] { cameras.lastResort(); });
 
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                       : endpoint.address().to_string();
-  std::printf("listening on %s://%s:%u/\n", tlsContext ? "https" : "http", host.c_str(),
-              static_cast<unsigned>(endpoint.port()));
+  const std::string url = std::string(tlsContext ? "https" : "http") + "://" + host + ":" +
+                          std::to_string(endpoint.port()) + "/";
+  std::printf("listening on %s\n", url.c_str());
+#if PTZGATE_ONVIF
+  for (const uint64_t camera : cameras.cameras())
+    if (const auto address = onvif.addressOf(camera))
+      std::printf("onvif: camera %llu at %s\n", static_cast<unsigned long long>(camera),
+                  address->c_str());
+#endif
   std::fflush(stdout);
 
-  loop->onInterrupt([&](int) { gateway.shutdown([&] { server.close([&] { loop->stop(); }); }); });
+  ptzgate::ServiceLife life(loop->io(), cameras);
+  life.started(url);
+  // The state directory is the current one by now: the file is found again from the start's.
+  ptzgate::Running running{absolute(options.config, startDir), startDir, config, cameras, auth,
+                           server, life, {}};
+#if PTZGATE_ONVIF
+  running.setOnvifUsers = [&](const std::vector<ptzgate::OnvifUserConfig>& users) {
+    onvif.setUsers(users);
+  };
+#endif
+  loop->onReread([&] { ptzgate::reload(running); });
+  // The ONVIF devices close with the other front ends, after the cameras have been stopped; their
+  // Byes go out as they close.
+  const auto closeFrontEnds = [&] {
+    server.close([&] {
+#if PTZGATE_ONVIF
+      onvif.close([&] { loop->stop(); });
+#else
+      loop->stop();
+#endif
+    });
+  };
+  loop->onInterrupt([&](int signal) {
+    loop->onReread(nullptr);
+    life.stopping(signal);
+    cameras.shutdown(closeFrontEnds);
+  });
   loop->run();
   loop->setLastResort(nullptr);
+  life.stopped();
   return 0;
 }

@@ -107,7 +107,7 @@ void KeyboardMode::arm() {
 }
 
 void KeyboardMode::carryOut(const KeyController::Result& result) {
-  for (const Command& command : result.commands) {
+  for (const ptztools::Command& command : result.commands) {
     if (command.code == PTZ_SET_SPEED) {
       speedAsked_ = {command.bytes[0], command.bytes[1]};
       ++speedsOnTheirWay_;
@@ -120,7 +120,7 @@ void KeyboardMode::carryOut(const KeyController::Result& result) {
 
 void KeyboardMode::sendNext() {
   if (sending_) return;
-  Command command;
+  ptztools::Command command;
   if (!outbox_.take(command)) {
     if (ending_ && done_) {
       // The screen's own thread reads the speed from the driver, which the shutdown releases.
@@ -134,11 +134,14 @@ void KeyboardMode::sendNext() {
   screen_.commandDone(command, problem);
   if (command.code == PTZ_SET_SPEED) {
     --speedsOnTheirWay_;
-    // The module cannot say that it failed to store the speed; the host looks, once.
-    if (!settingsChecked_) {
-      settingsChecked_ = true;
-      const std::string warning = ptztools::speedWarning(*camera_);
-      if (!warning.empty()) screen_.problem("warning: " + warning);
+    // Said once: each step after a failed one would most likely fail the same way.
+    if (!speedStoreReported_) {
+      const ptztools::SpeedStoreCheck check = ptztools::checkSpeedStore(*camera_);
+      if (!check.problem.empty()) {
+        speedStoreReported_ = true;
+        failed_ = failed_ || check.failed;
+        screen_.problem((check.failed ? "" : "warning: ") + check.problem);
+      }
     }
   }
   line_->whenIdle([this] {

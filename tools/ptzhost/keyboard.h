@@ -1,8 +1,9 @@
 // ptzhost at the keyboard: a person drives the camera with the arrow keys and sees on one status
 // line what the camera was sent. On the loop: standard input in raw mode (given back on every
-// way out), its bytes through the key decoder, the key map and the hold/latch controller
-// (keys.h) into the outbox, one command at a time to the camera once the line has written the
-// one before, and the screen (screen.h), which also shows each frame the line wrote.
+// way out), its bytes through the key decoder (key_decoder.h), the key map (key_map.h) and the
+// hold/latch controller (key_controller.h) into the outbox (command_outbox.h), one command at a
+// time to the camera once the line has written the one before, and the screen (keyboard_screen.h), which
+// also shows each frame the line wrote.
 #ifndef TOOLS_PTZHOST_KEYBOARD_H
 #define TOOLS_PTZHOST_KEYBOARD_H
 
@@ -13,8 +14,10 @@
 #include "core/os.h"
 #include "core/session.h"
 #include "ptzhost/cli.h"
-#include "ptzhost/keys.h"
-#include "ptzhost/screen.h"
+#include "ptzhost/command_outbox.h"
+#include "ptzhost/key_controller.h"
+#include "ptzhost/key_decoder.h"
+#include "ptzhost/keyboard_screen.h"
 
 namespace ptzhost {
 
@@ -35,7 +38,7 @@ class KeyboardMode {
   // A signal came: the keys' waiting commands are dropped (the shutdown stops the camera).
   void interrupt();
   // After the shutdown: ends the status line and gives the terminal back as it was. False when
-  // the screen could not be written or the terminal not set up.
+  // the screen could not be written, the terminal not set up or a speed not stored.
   bool end();
 
  private:
@@ -63,7 +66,7 @@ class KeyboardMode {
   bool sending_ = false;
   bool ending_ = false;
   bool failed_ = false;
-  bool settingsChecked_ = false;
+  bool speedStoreReported_ = false;
   // A speed key steps from the speed asked for last while that is still on its way, so that
   // two quick presses make two steps.
   int speedsOnTheirWay_ = 0;
