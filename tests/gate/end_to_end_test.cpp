@@ -11,9 +11,9 @@ namespace {
 
 const std::string kUsers =
     ", \"users\": [{\"name\": \"ops\", \"token\": "
-    "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"},"  // "root"
+    "\"sha256:63a94088b8faaee5e4d4bdbab4e91047465d3f74843c5f835d2c77d07ab6c097\"},"  // "ops-7c1e9f2a84d3b6e05f"
     " {\"name\": \"guard\", \"token\": "
-    "\"sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"}]";
+    "\"sha256:cc2bd4c40ee133d9ebfe06ac518fd594df0ac1e45646b90c4f7e6b9624a881b7\"}]";
 
 TEST_F(GateTest, EveryCommandSendsItsFramesOnItsCamerasLine) {
   ASSERT_TRUE(startGate(", \"hold_ms\": 500"));
@@ -177,8 +177,8 @@ TEST_F(GateTest, AConnectionThatDropsStopsWhatItHoldsAtOnce) {
 
 TEST_F(GateTest, AHeldCameraRefusesOtherOperatorsUntilReleased) {
   ASSERT_TRUE(startGate(", \"hold_ms\": 20000" + kUsers));
-  const Headers ops = {{"Authorization", "Bearer root"}};
-  const Headers guard = {{"Authorization", "Bearer test"}};
+  const Headers ops = {{"Authorization", "Bearer ops-7c1e9f2a84d3b6e05f"}};
+  const Headers guard = {{"Authorization", "Bearer guard-5d8a0b3e6f19c247"}};
   WsClient a, b;
   ASSERT_TRUE(a.connect(port_, ops));
   ASSERT_TRUE(b.connect(port_, guard));
@@ -216,7 +216,7 @@ TEST_F(GateTest, TokensAndSessionCookiesGuardEveryCall) {
       {{}, 401},
       {{{"Authorization", "Bearer wrong"}}, 401},
       {{{"Authorization", "Basic cm9vdA=="}}, 401},
-      {{{"Authorization", "Bearer root"}}, 200},
+      {{{"Authorization", "Bearer ops-7c1e9f2a84d3b6e05f"}}, 200},
       {{{"Cookie", "ptzgate_session=00112233445566778899aabbccddeeff"}}, 401},
   };
   for (const Case& c : cases) {
@@ -237,7 +237,7 @@ TEST_F(GateTest, TokensAndSessionCookiesGuardEveryCall) {
 
   EXPECT_EQ(request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"roo\"}").status, 401);
   const HttpResult login =
-      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"root\"}");
+      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"ops-7c1e9f2a84d3b6e05f\"}");
   ASSERT_EQ(login.status, 200);
   EXPECT_EQ(text(login.json().as_object(), "user"), "ops");
   const std::string setCookie = login.headers.at("Set-Cookie");

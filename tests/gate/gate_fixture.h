@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -251,7 +252,9 @@ class GateTest : public ::testing::Test {
     std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", "
                           << linesJson(first.empty() ? lines_[0]->pty() : first, lines_[1]->pty())
                           << extra << "}";
-    std::vector<std::string> argv = {PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH};
+    chmod(config.c_str(), 0600);  // as an operator keeps it: a token hash is no one else's
+    std::vector<std::string> argv = {PTZGATE_PATH,    "--config",    config,     "--module",
+                                     PTZ_MODULE_PATH, "--state-dir", dir_.path()};
     argv.insert(argv.end(), options.begin(), options.end());
     gate_ = std::make_unique<ChildProcess>(argv, dir_.path());
     const auto first_line = gate_->readLine(10000ms);

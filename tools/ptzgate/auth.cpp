@@ -1,5 +1,7 @@
 #include "ptzgate/auth.h"
 
+#include "ptzgate/credentials.h"
+
 namespace ptzgate {
 
 namespace {
@@ -14,17 +16,7 @@ bool sameHash(const TokenHash& a, const TokenHash& b) {
 
 }  // namespace
 
-std::string randomHex16() {
-  unsigned char bytes[16];
-  if (!randomBytes(bytes, sizeof bytes)) return "";
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
+std::string randomHex16() { return randomHex(16); }
 
 std::optional<std::string> Auth::checkToken(std::string_view token) const {
   const TokenHash hash = sha256(token);
@@ -79,10 +71,15 @@ std::optional<std::string_view> cookieValue(std::string_view header, std::string
 }
 
 std::optional<std::string_view> bearerToken(std::string_view header) {
-  constexpr std::string_view prefix = "Bearer ";
-  if (header.size() <= prefix.size() || header.substr(0, prefix.size()) != prefix)
-    return std::nullopt;
-  return header.substr(prefix.size());
+  // The scheme's name is case-insensitive (as every HTTP authentication scheme's is).
+  constexpr std::string_view scheme = "bearer ";
+  if (header.size() <= scheme.size()) return std::nullopt;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = header[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i])
+      return std::nullopt;
+  }
+  return header.substr(scheme.size());
 }
 
 }  // namespace ptzgate

@@ -12,6 +12,8 @@
 #include "core/session.h"
 #include "ptzgate/auth.h"
 #include "ptzgate/config.h"
+#include "ptzgate/credentials.h"
+#include "ptzgate/file_trust.h"
 #include "ptzgate/gateway.h"
 #include "ptzgate/server.h"
 #include "ptzhost/cli.h"
@@ -28,14 +30,17 @@ constexpr std::chrono::milliseconds kShutdownBound(5000);
 
 const char* kUsage =
     "Usage: ptzgate --config FILE [--state-dir DIR] [--module FILE] [--wait-for-lines]\n"
+    "       ptzgate --new-token\n"
     "Serves every camera of every serial line to browsers and programs over HTTP and WebSocket.\n"
     "Each camera is a driver object of the module; every frame on a line is the module's.\n"
     "\n"
     "Options:\n"
     "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls\n"
-    "  --state-dir DIR    where the module keeps ini/PTZ.ini (default: the current directory)\n"
+    "  --state-dir DIR    where the module keeps ini/PTZ.ini (default: the current directory,\n"
+    "                     which root must not use: give it); no other user may own or write it\n"
     "  --module FILE      the driver module (default: the one installed with ptzgate)\n"
     "  --wait-for-lines   start even when a line cannot be opened, and keep trying it\n"
+    "  --new-token        print a new random token and the hash that goes in \"users\"\n"
     "  --help             this text\n"
     "  --version          the version and the module\n"
     "\n"
@@ -49,8 +54,9 @@ const char* kUsage =
     "  id is the module's device id (the key of its stored speed), unique across lines; address\n"
     "  is the camera's address on its line. Port 0 picks a free port. Without users only a\n"
     "  loopback address is accepted. A token hash is the SHA-256 of the token, e.g.\n"
-    "  printf %s TOKEN | sha256sum. The Windows build offers no TLS: a configuration with \"tls\"\n"
-    "  is refused there.\n"
+    "  printf %s TOKEN | sha256sum; ptzgate --new-token makes both. A common password, or a\n"
+    "  token that two users share, is refused. The Windows build offers no TLS: a configuration\n"
+    "  with \"tls\" is refused there.\n"
     "\n"
     "Interface:\n"
     "  GET /                              the control page\n"
@@ -73,6 +79,7 @@ struct Options {
   std::string stateDir;
   std::string module;
   bool waitForLines = false;
+  bool newToken = false;
   bool help = false;
   bool version = false;
 };
@@ -110,6 +117,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       if (!takeValue(options.module)) return false;
     } else if (arg == "--wait-for-lines" && !hasValue) {
       options.waitForLines = true;
+    } else if (arg == "--new-token" && !hasValue) {
+      options.newToken = true;
     } else if ((arg == "--help" || arg == "-h") && !hasValue) {
       options.help = true;
     } else if (arg == "--version" && !hasValue) {
@@ -119,7 +128,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       return false;
     }
   }
-  if (!options.help && !options.version && options.config.empty()) {
+  if (!options.help && !options.version && !options.newToken && options.config.empty()) {
     error = "--config FILE is needed (see --help)";
     return false;
   }
@@ -149,6 +158,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
+  if (options.newToken) {
+    const ptzgate::NewToken fresh = ptzgate::newToken();
+    if (fresh.token.empty()) return fail(kExitFailure, "the system's random generator failed");
+    std::printf("token: %s\nhash:  %s\n", fresh.token.c_str(), fresh.hash.c_str());
+    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+  }
   const std::string startDir = os::currentDirectory();
   const Parsed<ptzhost::ModuleLocation> location =
       ptzhost::locateModule(absolute(options.module, startDir));
@@ -167,6 +182,19 @@ int main(int argc, char** argv) {
   ptzgate::Config config = *read.config;
   if (const std::string problem = ptzgate::listenProblem(config); !problem.empty())
     return fail(kExitUsage, options.config + ": " + problem);
+  if (const std::string problem = ptzgate::credentialsProblem(config.users); !problem.empty())
+    return fail(kExitUsage, options.config + ": " + problem);
+  if (const std::string mode = ptzgate::readableByOthers(options.config); !mode.empty())
+    std::fprintf(stderr,
+                 "ptzgate: warning: %s can be read by other users (%s): they learn the token "
+                 "hashes and the cameras (chmod 600 it)\n",
+                 options.config.c_str(), mode.c_str());
+  // As root, the current directory is wherever the caller happened to be: a folder someone else
+  // may write would let them point the speed store at any file.
+  if (options.stateDir.empty() && ptzgate::runsAsAdministrator())
+    return fail(kExitUsage,
+                "running as root: give --state-dir DIR (a folder of root's own for ini/PTZ.ini); "
+                "the current directory is not used by default");
   // Paths in the file and on the command line are the caller's, not the state directory's.
   for (ptzgate::LineConfig& line : config.lines) line.device = absolute(line.device, startDir);
 
@@ -211,6 +239,14 @@ int main(int argc, char** argv) {
     // The module keeps its settings in ini/ below the current directory.
     if (const std::string why = os::enterDirectory(options.stateDir); !why.empty())
       return fail(kExitUsage, "--state-dir " + options.stateDir + ": " + why);
+  }
+  const std::string stateDir = options.stateDir.empty() ? startDir : options.stateDir;
+  const std::pair<const char*, std::string> folders[] = {
+      {".", stateDir}, {"ini", os::fromDirectory("ini", stateDir)}};
+  for (const auto& [folder, shown] : folders) {
+    if (const std::string why = ptzgate::untrustedFolder(folder); !why.empty())
+      return fail(kExitUsage, "state folder " + shown + " " + why +
+                                  ": another user could point the speed store at any file");
   }
 
   // Each client is a descriptor: the limit would otherwise cap them below the server's bound.
