@@ -39,6 +39,14 @@ std::string shown(const std::string& text) {
   return out + "'";
 }
 
+// Characters, not bytes: the text is UTF-8 (Boost.JSON checks it), and a name in another script
+// takes two or three bytes a letter.
+std::size_t characters(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
 class Reader {
  public:
   // The members an object may have; any other is a typing error that would otherwise be ignored.
@@ -149,7 +157,7 @@ Config readTop(const json::value& root) {
       if (!u.contains("name")) throw Fault{at + ".name", "is missing"};
       if (!u.contains("token")) throw Fault{at + ".token", "is missing"};
       user.name = Reader::string(u.at("name"), at + ".name", false);
-      if (user.name.size() > 64) throw Fault{at + ".name", "is longer than 64 characters"};
+      if (characters(user.name) > 64) throw Fault{at + ".name", "is longer than 64 characters"};
       if (!names.insert(user.name).second)
         throw Fault{at + ".name", shown(user.name) + " is given twice"};
       user.tokenHash =
@@ -193,7 +201,7 @@ Config readTop(const json::value& root) {
                     std::to_string(camera.address) + " is given twice on this line"};
       camera.name = c.contains("name") ? Reader::string(c.at("name"), cat + ".name", false)
                                        : "camera " + std::to_string(camera.id);
-      if (camera.name.size() > 64) throw Fault{cat + ".name", "is longer than 64 characters"};
+      if (characters(camera.name) > 64) throw Fault{cat + ".name", "is longer than 64 characters"};
       line.cameras.push_back(camera);
     }
     config.lines.push_back(line);

@@ -8,10 +8,14 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #endif
+#include <algorithm>
+#include <boost/asio/read_until.hpp>
 #include <boost/json.hpp>
+#include <cstdio>
 #include <deque>
 #include <optional>
 
+#include "core/commands.h"
 #include "web_assets.h"
 
 namespace ptzgate {
@@ -40,14 +44,20 @@ Response jsonResponse(const Request& req, http::status status, const json::value
 }
 
 Response errorResponse(const Request& req, http::status status, const std::string& message) {
-  return jsonResponse(req, status, json::object{{"error", message}});
+  Response res = jsonResponse(req, status, json::object{{"error", message}});
+  // The scheme a program is to answer with.
+  if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
+  return res;
 }
 
-// The host part of a Host header, without the port.
+// The host part of a Host header, without the port; empty when it is no host and port.
 std::string hostName(std::string_view host) {
   if (!host.empty() && host.front() == '[') {
     const auto close = host.find(']');
-    return std::string(host.substr(1, close == std::string_view::npos ? host.size() : close - 1));
+    // Only a port may follow the address: "[::1]evil" names no loopback host.
+    if (close == std::string_view::npos || (close + 1 < host.size() && host[close + 1] != ':'))
+      return "";
+    return std::string(host.substr(1, close - 1));
   }
   return std::string(host.substr(0, host.rfind(':')));
 }
@@ -72,26 +82,69 @@ bool sameOrigin(const Request& req, bool tls) {
          std::string(tls ? "https://" : "http://") + std::string(req[http::field::host]);
 }
 
+// Where a request came from.
+struct Peer {
+  uint64_t connection = 0;
+  std::string address;
+};
+
+// What a request asks, for the log: the method and the path, shown harmlessly.
+std::string requestLine(const Request& req) {
+  std::string_view target(req.target().data(), req.target().size());
+  return std::string(req.method_string()) + " " +
+         ptztools::quoted(target.substr(0, std::min<std::size_t>(target.find('?'), 200)));
+}
+
+std::string namedUser(const std::string& user) {
+  return user.empty() ? "" : " (user " + ptztools::quoted(user.substr(0, 64)) + ")";
+}
+
+// A token is checked only while its peer is within the bound on wrong ones (LoginLimit); the
+// refusal otherwise, naming the peer and the user the request named, never the token.
+std::optional<Response> overTheBound(Server& server, const Request& req, const Peer& peer,
+                                     const std::string& user) {
+  const auto verdict = server.loginLimit().check(peer.address, LoginLimit::Clock::now());
+  if (verdict.allowed) return std::nullopt;
+  if (verdict.toLog != 0)
+    std::fprintf(stderr,
+                 "ptzgate: refused %llu token(s) from %s%s on %s unchecked: too many wrong ones; "
+                 "it may try again in %llds\n",
+                 static_cast<unsigned long long>(verdict.toLog), peer.address.c_str(),
+                 namedUser(user).c_str(), requestLine(req).c_str(),
+                 static_cast<long long>(verdict.retryAfter.count()));
+  Response res = errorResponse(req, http::status::too_many_requests,
+                               "too many wrong tokens from this address; try again later");
+  res.set(http::field::retry_after, std::to_string(verdict.retryAfter.count()));
+  return res;
+}
+
+Response wrongToken(Server& server, const Request& req, const Peer& peer, const std::string& user) {
+  server.loginLimit().failed(peer.address, LoginLimit::Clock::now());
+  std::fprintf(stderr, "ptzgate: refused a wrong token from %s%s on %s\n", peer.address.c_str(),
+               namedUser(user).c_str(), requestLine(req).c_str());
+  return errorResponse(req, http::status::unauthorized, "wrong token");
+}
+
 // The problem with where a request comes from, or nothing; fills `user` when it may go on.
-std::optional<std::pair<http::status, std::string>> checkCaller(Server& server, const Request& req,
-                                                                std::optional<std::string>& user,
-                                                                bool needsUser) {
+std::optional<Response> checkCaller(Server& server, const Request& req, const Peer& peer,
+                                    std::optional<std::string>& user, bool needsUser) {
   if (server.loopbackOnly() && !hostIsLoopback(req[http::field::host]))
-    return std::make_pair(http::status::forbidden,
-                          std::string("this gateway answers only to a loopback host name"));
+    return errorResponse(req, http::status::forbidden,
+                         "this gateway answers only to a loopback host name");
   if (!sameOrigin(req, server.tls()))
-    return std::make_pair(http::status::forbidden, std::string("cross-origin request refused"));
+    return errorResponse(req, http::status::forbidden, "cross-origin request refused");
   if (!server.auth().required()) {
     user = "local";
-    return std::nullopt;
-  }
-  if (auto token = bearerToken(req[http::field::authorization])) {
+  } else if (auto token = bearerToken(req[http::field::authorization])) {
+    if (auto refused = overTheBound(server, req, peer, "")) return refused;
     user = server.auth().checkToken(*token);
+    if (!user) return wrongToken(server, req, peer, "");
   } else if (auto cookie = cookieValue(req[http::field::cookie], kCookie)) {
     user = server.auth().checkSession(*cookie, Auth::Clock::now());
   }
+  if (user) server.authenticated(peer.connection);
   if (needsUser && !user)
-    return std::make_pair(http::status::unauthorized, std::string("a valid token is needed"));
+    return errorResponse(req, http::status::unauthorized, "a valid token is needed");
   return std::nullopt;
 }
 
@@ -118,7 +171,7 @@ std::optional<json::object> jsonBody(const Request& req, std::string& error) {
   return std::move(v.get_object());
 }
 
-Response handleRequest(Server& server, const Request& req, uint64_t connection) {
+Response handleRequest(Server& server, const Request& req, const Peer& peer) {
   std::string_view target(req.target().data(), req.target().size());
   target = target.substr(0, target.find('?'));
   const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
@@ -127,8 +180,7 @@ Response handleRequest(Server& server, const Request& req, uint64_t connection) 
   std::optional<std::string> user;
   const bool api = target.substr(0, 5) == "/api/" || target == "/metrics";
   const bool open = target == "/api/v1/session" || target == "/api/v1/login" || !api;
-  if (auto problem = checkCaller(server, req, user, !open))
-    return errorResponse(req, problem->first, problem->second);
+  if (auto refused = checkCaller(server, req, peer, user, !open)) return std::move(*refused);
 
   if (!api) {
     if (!get) return errorResponse(req, http::status::method_not_allowed, "the page is read only");
@@ -158,8 +210,14 @@ Response handleRequest(Server& server, const Request& req, uint64_t connection) 
     const json::value* token = body->if_contains("token");
     if (token == nullptr || !token->is_string())
       return errorResponse(req, http::status::bad_request, "token: a string is needed");
+    // A user the form named, for the log only: the token alone says who it is.
+    const json::value* named = body->if_contains("user");
+    const std::string namedText =
+        named && named->is_string() ? std::string(named->get_string()) : "";
+    if (auto refused = overTheBound(server, req, peer, namedText)) return std::move(*refused);
     const auto who = server.auth().checkToken(std::string_view(token->get_string()));
-    if (!who) return errorResponse(req, http::status::unauthorized, "wrong token");
+    if (!who) return wrongToken(server, req, peer, namedText);
+    server.authenticated(peer.connection);
     const std::string cookie = server.auth().openSession(*who, Auth::Clock::now());
     if (cookie.empty())
       return errorResponse(req, http::status::internal_server_error, "no random numbers");
@@ -206,7 +264,7 @@ Response handleRequest(Server& server, const Request& req, uint64_t connection) 
       if (command == nullptr || !command->is_string())
         return errorResponse(req, http::status::bad_request, "command: a string is needed");
       const Outcome outcome =
-          gateway.command(*id, std::string(command->get_string()), Client{connection, *user});
+          gateway.command(*id, std::string(command->get_string()), Client{peer.connection, *user});
       if (outcome.status != 200) return errorResponse(req, statusOf(outcome.status), outcome.error);
       return jsonResponse(req, http::status::ok, json::object{{"result", outcome.result}});
     }
@@ -270,6 +328,16 @@ std::optional<json::object> handleMessage(Gateway& gateway, const Client& client
   return error("a message holds \"hold\", \"release\" or \"command\"", id);
 }
 
+// Whether a request's headers fold a line: a line that starts with a blank continues the one
+// before, which another reader (a proxy in front) may take for a field of its own.
+bool folded(std::string_view headers) {
+  for (auto at = headers.find("\r\n"); at != std::string_view::npos && at + 2 < headers.size();
+       at = headers.find("\r\n", at + 2)) {
+    if (headers[at + 2] == ' ' || headers[at + 2] == '\t') return true;
+  }
+  return false;
+}
+
 template <class Stream>
 void shutStream(Stream& stream) {
   boost::system::error_code ec;
@@ -284,11 +352,11 @@ class WsSession : public Connection,
  public:
   WsSession(Stream&& stream, Server& server, Client client)
       : ws_(std::move(stream)), server_(server), client_(std::move(client)) {
-    server_.opened(this);
+    server_.opened(client_.connection, this);
   }
   ~WsSession() override {
     finish();
-    server_.closed(this);
+    server_.closed(client_.connection, this);
   }
 
   void start(Request request) {
@@ -398,16 +466,19 @@ class WsSession : public Connection,
 template <class Stream>
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Stream&& stream, Server& server)
-      : stream_(std::move(stream)), server_(server), id_(server.nextConnectionId()) {
-    server_.opened(this);
+  HttpSession(Stream&& stream, Server& server, uint64_t id)
+      : stream_(std::move(stream)), server_(server), id_(id) {
+    boost::system::error_code ec;
+    const auto remote = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    peer_ = Peer{id_, ec ? std::string("an unknown address") : remote.address().to_string()};
+    server_.opened(id_, this);
   }
-  ~HttpSession() override { server_.closed(this); }
+  ~HttpSession() override { server_.closed(id_, this); }
 
   void start() {
 #if PTZGATE_TLS
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      beast::get_lowest_layer(stream_).expires_after(server_.limits().requestTime);
+      beast::get_lowest_layer(stream_).expires_after(server_.limits().headerTime);
       stream_.async_handshake(boost::asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (!ec) self->read();
@@ -423,10 +494,43 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   }
 
  private:
+  // The headers first, under a short deadline while the connection has not authenticated (a
+  // stranger holding a connection open without a request is how room is taken), and looked at
+  // as they came before the parser joins folded lines; then the body.
   void read() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits().headerBytes));
     parser_->body_limit(server_.limits().bodyBytes);
+    // What came after the last request (a client may send the next before the answer).
+    headers_.assign(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
+    buffer_.clear();
+    beast::get_lowest_layer(stream_).expires_after(
+        server_.isAuthenticated(id_) ? server_.limits().requestTime : server_.limits().headerTime);
+    boost::asio::async_read_until(
+        stream_, boost::asio::dynamic_buffer(headers_, server_.limits().headerBytes), "\r\n\r\n",
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t length) {
+          self->onHeaders(ec, length);
+        });
+  }
+
+  void onHeaders(beast::error_code ec, std::size_t length) {
+    if (ec == boost::asio::error::not_found)  // no blank line within the bound
+      return reply(errorResponse(parser_->get(), http::status::request_header_fields_too_large,
+                                 "headers too large"),
+                   false);
+    if (ec) return shutStream(stream_);
+    if (folded(std::string_view(headers_).substr(0, length)))
+      return reply(errorResponse(parser_->get(), http::status::bad_request,
+                                 "folded header lines are not accepted"),
+                   false);
+    const std::size_t used = parser_->put(boost::asio::buffer(headers_.data(), length), ec);
+    if (ec || used != length) return onRead(ec ? ec : http::error::bad_value);
+    // The body's first bytes, and anything after, are the parser's to read on.
+    const std::size_t rest = headers_.size() - length;
+    buffer_.commit(boost::asio::buffer_copy(buffer_.prepare(rest),
+                                            boost::asio::buffer(headers_.data() + length, rest)));
+    headers_.clear();
+    if (parser_->is_done()) return onRead({});
     beast::get_lowest_layer(stream_).expires_after(server_.limits().requestTime);
     http::async_read(
         stream_, buffer_, *parser_,
@@ -451,19 +555,28 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       return shutStream(stream_);
     }
     Request req = parser_->release();
+    if (const auto encodings = req.count(http::field::transfer_encoding); encodings != 0) {
+      // Anything but one plain "chunked" leaves the body's end to guesswork, which a proxy in
+      // front may guess differently: the next request could then hide inside this one.
+      const auto value = req[http::field::transfer_encoding];
+      if (encodings > 1 || !beast::iequals(value, "chunked"))
+        return reply(errorResponse(req, http::status::bad_request,
+                                   "Transfer-Encoding: only \"chunked\" is accepted"),
+                     false);
+    }
     if (websocket::is_upgrade(req)) {
       std::string_view target(req.target().data(), req.target().size());
       if (target.substr(0, target.find('?')) != "/api/v1/ws")
         return reply(errorResponse(req, http::status::not_found, "no WebSocket here"), false);
       std::optional<std::string> user;
-      if (auto problem = checkCaller(server_, req, user, true))
-        return reply(errorResponse(req, problem->first, problem->second), false);
+      if (auto refused = checkCaller(server_, req, peer_, user, true))
+        return reply(std::move(*refused), false);
       moved_ = true;
       std::make_shared<WsSession<Stream>>(std::move(stream_), server_, Client{id_, *user})
           ->start(std::move(req));
       return;
     }
-    Response res = handleRequest(server_, req, id_);
+    Response res = handleRequest(server_, req, peer_);
     res.keep_alive(req.keep_alive());
     if (req.method() == http::verb::head) {
       res.prepare_payload();
@@ -490,6 +603,8 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   beast::flat_buffer buffer_;
   Server& server_;
   const uint64_t id_;
+  Peer peer_;
+  std::string headers_;  // a request's headers as they came
   std::optional<http::request_parser<http::string_body>> parser_;
   Response response_;
   bool moved_ = false;
@@ -506,7 +621,8 @@ Server::Server(boost::asio::io_context& io, Gateway& gateway, Auth& auth, bool l
       tls_(tls),
       limits_(limits),
       acceptor_(io),
-      closeTimer_(io) {}
+      closeTimer_(io),
+      admission_(limits.maxClients, limits.reservedForAuthenticated) {}
 
 Server::~Server() = default;
 
@@ -534,20 +650,27 @@ void Server::accept() {
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (closing_) return;
     if (!ec) {
-      if (connections_.size() >= limits_.maxClients) {
-        // Over the bound: refused at once, so that the ones already here keep their share.
+      const uint64_t id = ++lastConnection_;
+      const Admission::Decision decision = admission_.arrive(id);
+      if (decision.close) {
+        auto oldest = connections_.find(*decision.close);
+        if (oldest != connections_.end()) oldest->second->shut(true);
+      }
+      if (!decision.admit) {
+        // Every place is an authenticated client's: they keep it.
         boost::system::error_code ignored;
         socket.close(ignored);
       } else {
         socket.set_option(tcp::no_delay(true), ec);
 #if PTZGATE_TLS
         if (tls_ != nullptr) {
-          std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls_), *this)
+          std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls_), *this, id)
               ->start();
           return accept();
         }
 #endif
-        std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), *this)->start();
+        std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), *this, id)
+            ->start();
       }
     } else if (ec == boost::asio::error::no_descriptors) {
       // Out of descriptors: the connections already here go on; accepting waits a moment.
@@ -559,8 +682,12 @@ void Server::accept() {
   });
 }
 
-void Server::closed(Connection* c) {
-  connections_.erase(c);
+void Server::closed(uint64_t id, Connection* c) {
+  // An HTTP connection that became a WebSocket ends as the WebSocket.
+  auto it = connections_.find(id);
+  if (it == connections_.end() || it->second != c) return;
+  connections_.erase(it);
+  admission_.left(id);
   if (closing_ && connections_.empty() && onClosed_) {
     auto done = std::move(onClosed_);
     onClosed_ = nullptr;
@@ -580,18 +707,22 @@ void Server::close(std::function<void()> closed) {
   }
   boost::system::error_code ignored;
   acceptor_.close(ignored);
-  const std::set<Connection*> all = connections_;
-  for (Connection* c : all) {
-    if (connections_.count(c)) c->shut(false);
+  for (uint64_t id : ids()) {
+    if (auto it = connections_.find(id); it != connections_.end()) it->second->shut(false);
   }
   closeTimer_.expires_after(std::chrono::seconds(1));
   closeTimer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;
-    const std::set<Connection*> left = connections_;
-    for (Connection* c : left) {
-      if (connections_.count(c)) c->shut(true);
+    for (uint64_t id : ids()) {
+      if (auto it = connections_.find(id); it != connections_.end()) it->second->shut(true);
     }
   });
+}
+
+std::vector<uint64_t> Server::ids() const {
+  std::vector<uint64_t> ids;
+  for (const auto& entry : connections_) ids.push_back(entry.first);
+  return ids;
 }
 
 }  // namespace ptzgate

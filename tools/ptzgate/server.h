@@ -13,12 +13,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
+#include "ptzgate/admission.h"
 #include "ptzgate/auth.h"
 #include "ptzgate/gateway.h"
+#include "ptzgate/login_limit.h"
 
 namespace ptzgate {
 
@@ -31,6 +34,11 @@ struct TlsContext;
 
 struct ServerLimits {
   std::size_t maxClients = 2048;
+  // Of those, kept for connections that showed a valid token or session: strangers, however
+  // many, share the rest, the oldest closed first (Admission).
+  std::size_t reservedForAuthenticated = 256;
+  // A connection that has not authenticated must send a request's headers within this.
+  std::chrono::seconds headerTime{5};
   std::size_t headerBytes = 8 * 1024;
   std::size_t bodyBytes = 64 * 1024;
   std::size_t wsMessageBytes = 64 * 1024;
@@ -65,12 +73,18 @@ class Server {
   bool loopbackOnly() const { return loopbackOnly_; }
   bool tls() const { return tls_ != nullptr; }
   const ServerLimits& limits() const { return limits_; }
-  uint64_t nextConnectionId() { return ++lastConnection_; }
-  void opened(Connection* c) { connections_.insert(c); }
-  void closed(Connection* c);
+  LoginLimit& loginLimit() { return loginLimit_; }
+  // Connection `id` showed a valid token or session.
+  void authenticated(uint64_t id) { admission_.authenticated(id); }
+  bool isAuthenticated(uint64_t id) const { return admission_.isAuthenticated(id); }
+  // `c` is connection `id` now (an HTTP connection becomes a WebSocket under the same id).
+  void opened(uint64_t id, Connection* c) { connections_[id] = c; }
+  void closed(uint64_t id, Connection* c);
 
  private:
   void accept();
+  // Every connection's id: a snapshot to go through while connections end.
+  std::vector<uint64_t> ids() const;
 
   boost::asio::io_context& io_;
   Gateway& gateway_;
@@ -80,7 +94,9 @@ class Server {
   ServerLimits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer closeTimer_;
-  std::set<Connection*> connections_;
+  std::map<uint64_t, Connection*> connections_;
+  Admission admission_;
+  LoginLimit loginLimit_;
   uint64_t lastConnection_ = 0;
   bool closing_ = false;
   std::function<void()> onClosed_;
