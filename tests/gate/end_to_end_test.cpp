@@ -9,12 +9,6 @@
 namespace gate_testing {
 namespace {
 
-const std::string kUsers =
-    ", \"users\": [{\"name\": \"ops\", \"token\": "
-    "\"sha256:63a94088b8faaee5e4d4bdbab4e91047465d3f74843c5f835d2c77d07ab6c097\"},"  // "ops-7c1e9f2a84d3b6e05f"
-    " {\"name\": \"guard\", \"token\": "
-    "\"sha256:cc2bd4c40ee133d9ebfe06ac518fd594df0ac1e45646b90c4f7e6b9624a881b7\"}]";
-
 TEST_F(GateTest, EveryCommandSendsItsFramesOnItsCamerasLine) {
   ASSERT_TRUE(startGate(", \"hold_ms\": 500"));
   struct Case {
@@ -177,8 +171,8 @@ TEST_F(GateTest, AConnectionThatDropsStopsWhatItHoldsAtOnce) {
 
 TEST_F(GateTest, AHeldCameraRefusesOtherOperatorsUntilReleased) {
   ASSERT_TRUE(startGate(", \"hold_ms\": 20000" + kUsers));
-  const Headers ops = {{"Authorization", "Bearer ops-7c1e9f2a84d3b6e05f"}};
-  const Headers guard = {{"Authorization", "Bearer guard-5d8a0b3e6f19c247"}};
+  const Headers ops = {{"Authorization", "Bearer " + kOpsToken}};
+  const Headers guard = {{"Authorization", "Bearer " + kGuardToken}};
   WsClient a, b;
   ASSERT_TRUE(a.connect(port_, ops));
   ASSERT_TRUE(b.connect(port_, guard));
@@ -216,7 +210,7 @@ TEST_F(GateTest, TokensAndSessionCookiesGuardEveryCall) {
       {{}, 401},
       {{{"Authorization", "Bearer wrong"}}, 401},
       {{{"Authorization", "Basic cm9vdA=="}}, 401},
-      {{{"Authorization", "Bearer ops-7c1e9f2a84d3b6e05f"}}, 200},
+      {{{"Authorization", "Bearer " + kOpsToken}}, 200},
       {{{"Cookie", "ptzgate_session=00112233445566778899aabbccddeeff"}}, 401},
   };
   for (const Case& c : cases) {
@@ -237,7 +231,7 @@ TEST_F(GateTest, TokensAndSessionCookiesGuardEveryCall) {
 
   EXPECT_EQ(request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"roo\"}").status, 401);
   const HttpResult login =
-      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"ops-7c1e9f2a84d3b6e05f\"}");
+      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"" + kOpsToken + "\"}");
   ASSERT_EQ(login.status, 200);
   EXPECT_EQ(text(login.json().as_object(), "user"), "ops");
   const std::string setCookie = login.headers.at("Set-Cookie");

@@ -45,6 +45,15 @@ const std::string kRight1 = "FF 01 00 02 31 31 65";
 const std::string kStop1 = "FF 01 00 00 00 00 01";
 const std::string kStop2 = "FF 02 00 00 00 00 02";
 
+// Two users, "ops" and "guard", with these tokens (the configuration holds their SHA-256).
+const std::string kOpsToken = "ops-7c1e9f2a84d3b6e05f";
+const std::string kGuardToken = "guard-5d8a0b3e6f19c247";
+const std::string kUsers =
+    ", \"users\": [{\"name\": \"ops\", \"token\": "
+    "\"sha256:63a94088b8faaee5e4d4bdbab4e91047465d3f74843c5f835d2c77d07ab6c097\"},"
+    " {\"name\": \"guard\", \"token\": "
+    "\"sha256:cc2bd4c40ee133d9ebfe06ac518fd594df0ac1e45646b90c4f7e6b9624a881b7\"}]";
+
 // A blocking socket whose reads give up after `bound`.
 inline void boundReads(tcp::socket& socket, std::chrono::milliseconds bound) {
   timeval tv{static_cast<time_t>(bound.count() / 1000),
