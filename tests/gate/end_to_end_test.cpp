@@ -101,7 +101,8 @@ TEST_F(GateTest, TheCameraListTellsWhatTheFramesDid) {
   EXPECT_EQ(text(north, "motion"), "pan left 49");
   EXPECT_EQ(text(north, "last_frame"), kLeft1);
   EXPECT_EQ(north.at("speed").at("tilt").as_int64(), 78);
-  EXPECT_TRUE(north.at("holder").is_null());
+  // A REST move holds the camera for its user until it ends (a stop, or its time).
+  EXPECT_EQ(std::string(north.at("holder").as_string()).rfind("local (connection ", 0), 0u);
   const json::value lines = request(port_, http::verb::get, "/api/v1/lines").json();
   EXPECT_EQ(lines.at(0).at("frames").as_int64(), 1);
   EXPECT_TRUE(lines.at(1).at("ok").as_bool());

@@ -18,6 +18,14 @@ bool sameHash(const TokenHash& a, const TokenHash& b) {
 
 std::string randomHex16() { return randomHex(16); }
 
+Role Auth::role(const std::string& user) const {
+  if (!required()) return Role::Admin;
+  for (const UserConfig& u : users_) {
+    if (u.name == user) return u.role;
+  }
+  return Role::Viewer;
+}
+
 std::optional<std::string> Auth::checkToken(std::string_view token) const {
   const TokenHash hash = sha256(token);
   std::optional<std::string> match;

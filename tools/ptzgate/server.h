@@ -1,7 +1,7 @@
-// The HTTP API, the WebSocket and the page, on Boost.Beast: who may ask (tokens, session
-// cookies, same-origin), what each request does, and the limits that keep one client from
-// holding the server (sizes, time-outs, a bound on connections, a bound on what waits for a
-// slow reader).
+// The connections of the HTTP API, the WebSocket and the page, on Boost.Beast: accepting,
+// reading and writing, and the limits that keep one client from holding the server (sizes,
+// time-outs, a bound on connections, a bound on what waits for a slow reader). What a request
+// or a message does is http_api.h's and ws_messages.h's; the events come from event_hub.h.
 #ifndef TOOLS_PTZGATE_SERVER_H
 #define TOOLS_PTZGATE_SERVER_H
 
@@ -20,7 +20,8 @@
 
 #include "ptzgate/admission.h"
 #include "ptzgate/auth.h"
-#include "ptzgate/gateway.h"
+#include "ptzgate/camera_service.h"
+#include "ptzgate/event_hub.h"
 #include "ptzgate/login_limit.h"
 
 namespace ptzgate {
@@ -46,7 +47,8 @@ struct ServerLimits {
   std::chrono::seconds requestTime{15};
   // A keep-alive connection or a WebSocket with nothing going on is closed after this.
   std::chrono::seconds idleTime{60};
-  // Events that may wait for a WebSocket reader before it is dropped as too slow.
+  // Frames that may wait for a WebSocket reader before it is dropped as too slow (its states
+  // wait coalesced, one per camera).
   std::size_t wsBacklog = 4096;
 };
 
@@ -54,7 +56,7 @@ class Connection;
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, Gateway& gateway, Auth& auth, bool loopbackOnly,
+  Server(boost::asio::io_context& io, CameraService& service, Auth& auth, bool loopbackOnly,
          TlsContext* tls, ServerLimits limits = {});
   ~Server();
 
@@ -68,11 +70,15 @@ class Server {
   std::size_t clients() const { return connections_.size(); }
 
   // Used by the connections.
-  Gateway& gateway() { return gateway_; }
+  CameraService& service() { return service_; }
+  EventHub& events() { return events_; }
   Auth& auth() { return auth_; }
   bool loopbackOnly() const { return loopbackOnly_; }
   bool tls() const { return tls_ != nullptr; }
   const ServerLimits& limits() const { return limits_; }
+  uint64_t nextConnectionId() { return service_.newConnection(); }
+  // The one connection id of a user's REST calls, whatever TCP connection they come on.
+  uint64_t restConnection(const std::string& user);
   LoginLimit& loginLimit() { return loginLimit_; }
   // Connection `id` showed a valid token or session.
   void authenticated(uint64_t id) { admission_.authenticated(id); }
@@ -87,7 +93,9 @@ class Server {
   std::vector<uint64_t> ids() const;
 
   boost::asio::io_context& io_;
-  Gateway& gateway_;
+  CameraService& service_;
+  EventHub events_;
+  std::map<std::string, uint64_t> restConnections_;
   Auth& auth_;
   const bool loopbackOnly_;
   TlsContext* tls_;
@@ -97,7 +105,6 @@ class Server {
   std::map<uint64_t, Connection*> connections_;
   Admission admission_;
   LoginLimit loginLimit_;
-  uint64_t lastConnection_ = 0;
   bool closing_ = false;
   std::function<void()> onClosed_;
 };
