@@ -137,8 +137,17 @@ class WsClient {
   // The next message, or nothing when the connection ended or none came in time.
   std::optional<json::object> next() {
     beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    ws_.read(buffer, ec);
+    // Asio's blocking read waits past SO_RCVTIMEO; this read gives up after the bound.
+    boost::system::error_code ec = net::error::timed_out;
+    ws_.async_read(buffer, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
+    io_.restart();
+    if (io_.run_for(10000ms) == 0) {
+      boost::system::error_code ignored;
+      ws_.next_layer().close(ignored);
+      io_.restart();
+      io_.run();
+      ec = net::error::timed_out;
+    }
     if (ec) {
       closedWith_ = ec;
       return std::nullopt;
@@ -162,6 +171,12 @@ class WsClient {
       const json::value* t = m.if_contains("type");
       return t && t->is_string() && t->get_string() == type;
     });
+  }
+
+  // The closing handshake, as a page that goes away politely does.
+  void close() {
+    boost::system::error_code ec;
+    ws_.close(websocket::close_code::normal, ec);
   }
 
   // Gone without a closing handshake, as a dropped network or a killed tab would leave it.

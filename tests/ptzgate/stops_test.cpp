@@ -1,0 +1,292 @@
+// Every way a camera could be left moving by the gateway, judged by the frames the simulated
+// camera received: a speed change during a move, a full queue, a suspend, a line that goes away
+// while idle, the end with a stop owed, a move nobody ends, another operator's stop, a
+// WebSocket that closes, and a speed the module cannot store.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "gate_fixture.h"
+
+namespace gate_testing {
+namespace {
+
+const Headers kOps = {{"Authorization", "Bearer " + kOpsToken}};
+const Headers kGuard = {{"Authorization", "Bearer " + kGuardToken}};
+
+// The process's state letter in /proc ('T' when stopped by a signal).
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+template <typename Done>
+bool within(std::chrono::milliseconds bound, Done done) {
+  const auto deadline = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool lineOk(uint16_t port, uint64_t camera) {
+  const json::value v =
+      request(port, http::verb::get, "/api/v1/cameras/" + std::to_string(camera)).json();
+  return v.is_object() && v.as_object().contains("line_ok") && v.at("line_ok").as_bool();
+}
+
+TEST_F(GateTest, ASpeedChangeDuringAMoveStillGetsItsStopAtTheEnd) {
+  ASSERT_TRUE(startGate());
+  ASSERT_EQ(command(port_, 1, "left").status, 200);
+  ASSERT_EQ(command(port_, 1, "speed 30 40").status, 200);
+  // The module stops the move and repeats it at the new speed.
+  ASSERT_TRUE(line(0).waitFor("FF 01 00 04 13 19 31"));
+  gate_->signal(SIGTERM);
+  EXPECT_EQ(gate_->wait(10000ms), 0);
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  EXPECT_EQ(line(0).frames().back(), kStop1);
+}
+
+TEST_F(GateTest, AStopIsNeverRefusedForAFullQueueAndReplacesWhatWaits) {
+  ASSERT_TRUE(startGate());
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port_));
+  // Far more go-tos than the line can take in the time: the queue fills and refuses the rest.
+  for (int i = 1; i <= 60; ++i)
+    ws.send(json::object{{"camera", 1}, {"command", "goto " + std::to_string(i)}});
+  ws.send(json::object{{"camera", 1}, {"command", "stop"}});
+  bool busy = false;
+  std::optional<json::object> stopped;
+  while (auto m = ws.next()) {
+    if (text(*m, "type") == "error") busy = true;
+    if (text(*m, "type") == "result" && text(*m, "command") == "stop") {
+      stopped = m;
+      break;
+    }
+  }
+  EXPECT_TRUE(busy) << "the queue never filled";
+  ASSERT_TRUE(stopped) << "the stop was refused";
+  const auto at = line(0).waitFor(kStop1);
+  ASSERT_TRUE(at);
+  // Nothing of what waited for camera 1 follows its stop.
+  EXPECT_FALSE(line(0).waitFrames(*at + 2, 500ms)) << line(0).frames()[*at + 1];
+}
+
+TEST_F(GateTest, ASuspendStopsEveryCameraFirstAndTheGatewayGoesOnAfter) {
+  ASSERT_TRUE(startGate());
+  ASSERT_EQ(command(port_, 1, "left").status, 200);
+  ASSERT_EQ(command(port_, 3, "right").status, 200);
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  ASSERT_TRUE(line(1).waitFor(kRight1));
+  for (int sig : {SIGTSTP, SIGTTIN}) {
+    gate_->signal(sig);
+    EXPECT_TRUE(line(0).waitFor(kStop1)) << sig;
+    EXPECT_TRUE(line(1).waitFor(kStop1)) << sig;
+    EXPECT_TRUE(within(10000ms, [&] { return processState(gate_->pid()) == 'T'; })) << sig;
+    gate_->signal(SIGCONT);
+    EXPECT_TRUE(within(10000ms, [&] { return processState(gate_->pid()) != 'T'; })) << sig;
+    EXPECT_EQ(command(port_, 1, "left").status, 200) << sig;
+    EXPECT_TRUE(line(0).waitFor(kLeft1)) << sig;
+  }
+}
+
+// Cameras 1 and 2 on a line reached through a link, so that the simulator behind it can go away
+// and another come back under the same name.
+class MovedLineTest : public GateTest {
+ protected:
+  void pointAt(const SimLine& sim) {
+    const std::string fresh = link_ + ".new";
+    ::unlink(fresh.c_str());
+    ASSERT_EQ(::symlink(sim.pty().c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), link_.c_str()), 0);
+  }
+  const std::string link_ = dir_.path() + "/camera-line";
+};
+
+TEST_F(MovedLineTest, ALineThatGoesAwayWhileIdleIsReportedAtOnceAndReopened) {
+  pointAt(line(0));
+  ASSERT_TRUE(startGate("", link_));
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port_));
+  ASSERT_TRUE(lineOk(port_, 1));
+  lines_[0]->kill();  // the adapter pulled: nothing is being written
+  const auto down = ws.until([](const json::object& m) {
+    if (text(m, "type") != "state") return false;
+    const json::object& camera = m.at("camera").as_object();
+    return camera.at("id").to_number<uint64_t>() == 1 && !camera.at("line_ok").as_bool();
+  });
+  EXPECT_TRUE(down) << "no event said the line went";
+  EXPECT_FALSE(lineOk(port_, 1));
+  EXPECT_EQ(command(port_, 1, "left").status, 503);
+  SimLine back(dir_.path());
+  pointAt(back);
+  EXPECT_TRUE(within(10000ms, [&] { return lineOk(port_, 1); }));
+  EXPECT_EQ(command(port_, 1, "goto 2").status, 200);
+  EXPECT_TRUE(back.waitFor("FF 01 00 07 00 02 0A"));
+  gate_->signal(SIGTERM);
+  ASSERT_TRUE(gate_->wait(10000ms));
+  EXPECT_NE(gate_->errors().find(link_), std::string::npos) << gate_->errors();
+}
+
+TEST_F(MovedLineTest, AtTheEndAStopOwedToALineThatCameBackIsDelivered) {
+  pointAt(line(0));
+  ASSERT_TRUE(startGate(", \"hold_ms\": 20000", link_));
+  ASSERT_EQ(command(port_, 1, "left").status, 200);
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  lines_[0]->kill();
+  ASSERT_TRUE(within(10000ms, [&] { return !lineOk(port_, 1); }));
+  // Back behind the same name, but the gateway is told to end before it looks again.
+  SimLine back(dir_.path());
+  pointAt(back);
+  gate_->signal(SIGTERM);
+  EXPECT_EQ(gate_->wait(10000ms), 0);
+  EXPECT_TRUE(back.waitFor(kStop1));
+}
+
+TEST_F(MovedLineTest, AtTheEndACameraThatMayStillMoveIsNamedAndTheExitFails) {
+  pointAt(line(0));
+  ASSERT_TRUE(startGate("", link_));
+  ASSERT_EQ(command(port_, 1, "left").status, 200);
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  lines_[0]->kill();
+  ASSERT_TRUE(within(10000ms, [&] { return !lineOk(port_, 1); }));
+  const auto asked = Clock::now();
+  gate_->signal(SIGTERM);
+  const auto status = gate_->wait(20000ms);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_LT(Clock::now() - asked, 10s);
+  const std::string errors = gate_->errors();
+  EXPECT_NE(errors.find("camera 1 (north)"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("may still be moving"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("camera 2 "), std::string::npos) << errors;  // it was never moved
+}
+
+TEST_F(GateTest, EveryRestMoveEndsByItself) {
+  ASSERT_TRUE(startGate(", \"max_move_ms\": 600"));
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port_));
+  EXPECT_EQ(ws.hello()->at("max_move_ms").as_int64(), 600);
+  const auto timed = Clock::now();
+  ASSERT_EQ(request(port_, http::verb::post, "/api/v1/cameras/1/commands",
+                    "{\"command\": \"left\", \"for_ms\": 200}")
+                .status,
+            200);
+  const auto stop = line(0).waitFor(kStop1);
+  ASSERT_TRUE(stop);
+  EXPECT_GE(line(0).arrival(*stop) - timed, 200ms);
+  const auto untimed = Clock::now();
+  ASSERT_EQ(command(port_, 3, "right").status, 200);
+  const auto end = line(1).waitFor(kStop1);
+  ASSERT_TRUE(end);
+  EXPECT_GE(line(1).arrival(*end) - untimed, 600ms);
+}
+
+TEST_F(GateTest, AnotherOperatorsStopEndsTheHoldUntilItsHolderHoldsAgain) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 20000" + kUsers));
+  WsClient holder;
+  ASSERT_TRUE(holder.connect(port_, kOps));
+  holder.send(hold(1, "left"));
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  EXPECT_EQ(command(port_, 1, "stop", kGuard).status, 200);
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  // The holder's page keeps repeating its hold: the camera stays stopped.
+  for (int i = 0; i < 3; ++i) {
+    holder.send(hold(1, "left"));
+    const auto reply = holder.nextOfType("error");
+    ASSERT_TRUE(reply);
+    EXPECT_NE(text(*reply, "message").find("release first"), std::string::npos);
+  }
+  EXPECT_FALSE(line(0).waitFor(kLeft1, 300ms));
+  holder.send(release(1));
+  holder.send(hold(1, "left"));
+  EXPECT_TRUE(line(0).waitFor(kLeft1));
+}
+
+TEST_F(GateTest, AWebSocketThatClosesOrBreaksTheProtocolStopsWhatItHoldsAtOnce) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 20000"));
+  for (const bool politely : {true, false}) {
+    WsClient ws;
+    ASSERT_TRUE(ws.connect(port_));
+    ws.send(hold(1, "left"));
+    ASSERT_TRUE(line(0).waitFor(kLeft1));
+    const auto asked = Clock::now();
+    if (politely) {
+      ws.close();
+    } else {
+      // An unmasked frame, which no client may send; the connection itself stays open.
+      const char bad[] = "\x81\x02hi";
+      boost::system::error_code ec;
+      net::write(ws.socket(), net::buffer(bad, 4), ec);
+    }
+    const auto stop = line(0).waitFor(kStop1, 5000ms);
+    ASSERT_TRUE(stop) << politely;
+    EXPECT_LT(line(0).arrival(*stop) - asked, 2s) << politely;
+  }
+}
+
+TEST_F(GateTest, ASpeedThatCannotBeStoredIsSaidToBeSoInTheAnswerAndTheEvent) {
+  // ini/PTZ.ini a link into a folder that does not exist: the module cannot write it.
+  ASSERT_EQ(::mkdir((dir_.path() + "/ini").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir_.path() + "/gone/PTZ.ini").c_str(),
+                      (dir_.path() + "/ini/PTZ.ini").c_str()),
+            0);
+  ASSERT_TRUE(startGate());
+  WsClient watcher;
+  ASSERT_TRUE(watcher.connect(port_));
+  const HttpResult answer = command(port_, 1, "speed 30 40");
+  ASSERT_EQ(answer.status, 200);
+  const json::object body = answer.json().as_object();
+  ASSERT_TRUE(body.contains("stored")) << answer.body;
+  EXPECT_FALSE(body.at("stored").as_bool());
+  EXPECT_NE(text(body, "warning").find("not stored"), std::string::npos) << answer.body;
+  const auto event = watcher.until([](const json::object& m) {
+    if (text(m, "type") != "state") return false;
+    const json::object& camera = m.at("camera").as_object();
+    return camera.at("id").to_number<uint64_t>() == 1 && camera.contains("speed_stored") &&
+           !camera.at("speed_stored").as_bool();
+  });
+  ASSERT_TRUE(event) << "no event said the speed was not stored";
+  EXPECT_NE(text(event->at("camera").as_object(), "speed_warning").find("not stored"),
+            std::string::npos);
+}
+
+TEST_F(GateTest, TheFirstMessageStaysSmallWithTenThousandCameras) {
+  std::string lines = "\"lines\": [";
+  for (int l = 0; l < 40; ++l) {
+    lines += std::string(l ? ", " : "") + "{\"device\": \"/nonexistent/tty" + std::to_string(l) +
+             "\", \"cameras\": [";
+    for (int c = 0; c < 250; ++c)
+      lines += std::string(c ? ", " : "") + "{\"id\": " + std::to_string(l * 250 + c + 1) +
+               ", \"address\": " + std::to_string(c) + "}";
+    lines += "]}";
+  }
+  lines += "]";
+  const std::string config = dir_.path() + "/many.json";
+  std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", " << lines << "}";
+  ::chmod(config.c_str(), 0600);
+  gate_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH,
+                               "--state-dir", dir_.path(), "--wait-for-lines"},
+      dir_.path());
+  const auto first = gate_->readLine(30000ms);
+  ASSERT_TRUE(first);
+  port_ = static_cast<uint16_t>(std::stoi(first->substr(first->rfind(':') + 1)));
+  net::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port_});
+  boundReads(ws.next_layer(), 30000ms);
+  ws.handshake("127.0.0.1:" + std::to_string(port_), "/api/v1/ws");
+  beast::flat_buffer hello;
+  ws.read(hello);
+  EXPECT_LT(hello.size(), 64u * 1024) << "the hello holds every camera";
+}
+
+}  // namespace
+}  // namespace gate_testing
