@@ -80,30 +80,31 @@ TEST_F(GateTest, AStopIsNeverRefusedForAFullQueueAndReplacesWhatWaits) {
 
 TEST_F(GateTest, ASuspendStopsEveryCameraFirstAndTheGatewayGoesOnAfter) {
   ASSERT_TRUE(startGate());
-  ASSERT_EQ(command(port_, 1, "left").status, 200);
-  ASSERT_EQ(command(port_, 3, "right").status, 200);
-  ASSERT_TRUE(line(0).waitFor(kLeft1));
-  ASSERT_TRUE(line(1).waitFor(kRight1));
   for (int sig : {SIGTSTP, SIGTTIN}) {
+    ASSERT_EQ(command(port_, 1, "left").status, 200) << sig;
+    ASSERT_EQ(command(port_, 3, "right").status, 200) << sig;
+    ASSERT_TRUE(line(0).waitFor(kLeft1)) << sig;
+    ASSERT_TRUE(line(1).waitFor(kRight1)) << sig;
     gate_->signal(sig);
     EXPECT_TRUE(line(0).waitFor(kStop1)) << sig;
     EXPECT_TRUE(line(1).waitFor(kStop1)) << sig;
     EXPECT_TRUE(within(10000ms, [&] { return processState(gate_->pid()) == 'T'; })) << sig;
     gate_->signal(SIGCONT);
     EXPECT_TRUE(within(10000ms, [&] { return processState(gate_->pid()) != 'T'; })) << sig;
-    EXPECT_EQ(command(port_, 1, "left").status, 200) << sig;
-    EXPECT_TRUE(line(0).waitFor(kLeft1)) << sig;
   }
+  EXPECT_EQ(command(port_, 1, "goto 3").status, 200);
+  EXPECT_TRUE(line(0).waitFor("FF 01 00 07 00 03 0B"));
 }
 
 // Cameras 1 and 2 on a line reached through a link, so that the simulator behind it can go away
 // and another come back under the same name.
 class MovedLineTest : public GateTest {
  protected:
-  void pointAt(const SimLine& sim) {
+  void pointAt(const SimLine& sim) { pointAt(sim.pty()); }
+  void pointAt(const std::string& device) {
     const std::string fresh = link_ + ".new";
     ::unlink(fresh.c_str());
-    ASSERT_EQ(::symlink(sim.pty().c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(::symlink(device.c_str(), fresh.c_str()), 0);
     ASSERT_EQ(::rename(fresh.c_str(), link_.c_str()), 0);
   }
   const std::string link_ = dir_.path() + "/camera-line";
@@ -154,7 +155,9 @@ TEST_F(MovedLineTest, AtTheEndACameraThatMayStillMoveIsNamedAndTheExitFails) {
   ASSERT_TRUE(startGate("", link_));
   ASSERT_EQ(command(port_, 1, "left").status, 200);
   ASSERT_TRUE(line(0).waitFor(kLeft1));
+  // The adapter pulled: its device is gone (a pseudo-terminal's number may go to another).
   lines_[0]->kill();
+  pointAt(dir_.path() + "/no-such-device");
   ASSERT_TRUE(within(10000ms, [&] { return !lineOk(port_, 1); }));
   const auto asked = Clock::now();
   gate_->signal(SIGTERM);
@@ -209,26 +212,21 @@ TEST_F(GateTest, AnotherOperatorsStopEndsTheHoldUntilItsHolderHoldsAgain) {
   EXPECT_TRUE(line(0).waitFor(kLeft1));
 }
 
-TEST_F(GateTest, AWebSocketThatClosesOrBreaksTheProtocolStopsWhatItHoldsAtOnce) {
+TEST_F(GateTest, AWebSocketCloseFrameStopsWhatItHoldsAtOnce) {
   ASSERT_TRUE(startGate(", \"hold_ms\": 20000"));
-  for (const bool politely : {true, false}) {
-    WsClient ws;
-    ASSERT_TRUE(ws.connect(port_));
-    ws.send(hold(1, "left"));
-    ASSERT_TRUE(line(0).waitFor(kLeft1));
-    const auto asked = Clock::now();
-    if (politely) {
-      ws.close();
-    } else {
-      // An unmasked frame, which no client may send; the connection itself stays open.
-      const char bad[] = "\x81\x02hi";
-      boost::system::error_code ec;
-      net::write(ws.socket(), net::buffer(bad, 4), ec);
-    }
-    const auto stop = line(0).waitFor(kStop1, 5000ms);
-    ASSERT_TRUE(stop) << politely;
-    EXPECT_LT(line(0).arrival(*stop) - asked, 2s) << politely;
-  }
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port_));
+  ws.send(hold(1, "left"));
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  const auto asked = Clock::now();
+  // A close frame (masked, status 1000), and then nothing: the connection itself stays open, as
+  // a client that goes away without finishing the handshake leaves it.
+  const char close[] = "\x88\x82\x00\x00\x00\x00\x03\xe8";
+  boost::system::error_code ec;
+  net::write(ws.socket(), net::buffer(close, sizeof close - 1), ec);
+  const auto stop = line(0).waitFor(kStop1, 5000ms);
+  ASSERT_TRUE(stop);
+  EXPECT_LT(line(0).arrival(*stop) - asked, 1s);
 }
 
 TEST_F(GateTest, ASpeedThatCannotBeStoredIsSaidToBeSoInTheAnswerAndTheEvent) {

@@ -310,6 +310,13 @@ class CameraService {
   // The last resort of a forced exit, from the OS layer's thread: a plain stop written last on
   // each line for every camera that may still move.
   void lastResort();
+  // Before the process is suspended (a signal of the terminal's job control), when the deadman
+  // cannot run: every camera that may move gets its stop, then `done` runs once each line is
+  // idle. Holds end; requests are taken again afterwards.
+  void stopEverything(std::function<void()> done);
+  // After the end: the cameras whose stop could not be delivered (their line was down and did
+  // not come back in time), as "camera 1 (north) on /dev/ttyUSB0".
+  std::vector<std::string> mayStillMove() const;
 
  private:
   struct Impl;

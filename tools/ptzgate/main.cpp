@@ -68,7 +68,9 @@ const char* kUsage =
     "\n"
     "Output:\n"
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
-    "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
+    "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0; a\n"
+    "  camera whose line took no stop within a few seconds is named, and the exit is 1.\n"
+    "  SIGTSTP stops every camera before the gateway is suspended.\n"
     "\n"
     "Exit status:\n"
     "  0 after a signal's orderly end, 1 on a failure, 2 for a bad command line, configuration\n"
@@ -266,8 +268,15 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(endpoint.port()));
   std::fflush(stdout);
 
+  // Suspended (Ctrl-Z, a background read of the terminal): no deadman runs while stopped, so
+  // every camera gets its stop first; after SIGCONT the gateway goes on.
+  loop->onSuspend([&](const Loop::Suspend& suspend) { cameras.stopEverything(suspend); });
   loop->onInterrupt([&](int) { cameras.shutdown([&] { server.close([&] { loop->stop(); }); }); });
   loop->run();
   loop->setLastResort(nullptr);
-  return 0;
+  const std::vector<std::string> moving = cameras.mayStillMove();
+  for (const std::string& camera : moving)
+    std::fprintf(stderr, "ptzgate: %s may still be moving: its line took no stop\n",
+                 camera.c_str());
+  return moving.empty() ? 0 : kExitFailure;
 }

@@ -88,6 +88,13 @@ class WsSession : public Connection,
     ws_.read_message_max(server_.limits().wsMessageBytes);
     ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return;
+      // A client that says goodbye holds nothing from then on: its close frame ends its holds at
+      // once, not when the closing handshake is over (which a client that stops reading delays).
+      std::weak_ptr<WsSession> weak = self;
+      self->ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+        if (auto session = weak.lock(); session && kind == websocket::frame_type::close)
+          session->finish();
+      });
       self->open_ = true;
       self->server_.events().join(self.get());
       self->send(helloMessage(self->server_.service(), self->who_));
