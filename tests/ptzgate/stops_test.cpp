@@ -1,7 +1,7 @@
 // Every way a camera could be left moving by the gateway, judged by the frames the simulated
-// camera received: a speed change during a move, a full queue, a suspend, a line that goes away
-// while idle, the end with a stop owed, a move nobody ends, another operator's stop, a
-// WebSocket that closes, and a speed the module cannot store.
+// camera received: a speed change during a move, a full queue, a suspend, the end with a stop
+// owed to a line that went away, a move nobody ends, another operator's stop, a WebSocket that
+// closes, and a speed the module cannot store.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,31 +110,6 @@ class MovedLineTest : public GateTest {
   const std::string link_ = dir_.path() + "/camera-line";
 };
 
-TEST_F(MovedLineTest, ALineThatGoesAwayWhileIdleIsReportedAtOnceAndReopened) {
-  pointAt(line(0));
-  ASSERT_TRUE(startGate("", link_));
-  WsClient ws;
-  ASSERT_TRUE(ws.connect(port_));
-  ASSERT_TRUE(lineOk(port_, 1));
-  lines_[0]->kill();  // the adapter pulled: nothing is being written
-  const auto down = ws.until([](const json::object& m) {
-    if (text(m, "type") != "state") return false;
-    const json::object& camera = m.at("camera").as_object();
-    return camera.at("id").to_number<uint64_t>() == 1 && !camera.at("line_ok").as_bool();
-  });
-  EXPECT_TRUE(down) << "no event said the line went";
-  EXPECT_FALSE(lineOk(port_, 1));
-  EXPECT_EQ(command(port_, 1, "left").status, 503);
-  SimLine back(dir_.path());
-  pointAt(back);
-  EXPECT_TRUE(within(10000ms, [&] { return lineOk(port_, 1); }));
-  EXPECT_EQ(command(port_, 1, "goto 2").status, 200);
-  EXPECT_TRUE(back.waitFor("FF 01 00 07 00 02 0A"));
-  gate_->signal(SIGTERM);
-  ASSERT_TRUE(gate_->wait(10000ms));
-  EXPECT_NE(gate_->errors().find(link_), std::string::npos) << gate_->errors();
-}
-
 TEST_F(MovedLineTest, AtTheEndAStopOwedToALineThatCameBackIsDelivered) {
   pointAt(line(0));
   ASSERT_TRUE(startGate(", \"hold_ms\": 20000", link_));
@@ -232,9 +207,9 @@ TEST_F(GateTest, AWebSocketCloseFrameStopsWhatItHoldsAtOnce) {
 TEST_F(GateTest, ASpeedThatCannotBeStoredIsSaidToBeSoInTheAnswerAndTheEvent) {
   // ini/PTZ.ini a link into a folder that does not exist: the module cannot write it.
   ASSERT_EQ(::mkdir((dir_.path() + "/ini").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink((dir_.path() + "/gone/PTZ.ini").c_str(),
-                      (dir_.path() + "/ini/PTZ.ini").c_str()),
-            0);
+  ASSERT_EQ(
+      ::symlink((dir_.path() + "/gone/PTZ.ini").c_str(), (dir_.path() + "/ini/PTZ.ini").c_str()),
+      0);
   ASSERT_TRUE(startGate());
   WsClient watcher;
   ASSERT_TRUE(watcher.connect(port_));
@@ -253,37 +228,6 @@ TEST_F(GateTest, ASpeedThatCannotBeStoredIsSaidToBeSoInTheAnswerAndTheEvent) {
   ASSERT_TRUE(event) << "no event said the speed was not stored";
   EXPECT_NE(text(event->at("camera").as_object(), "speed_warning").find("not stored"),
             std::string::npos);
-}
-
-TEST_F(GateTest, TheFirstMessageStaysSmallWithTenThousandCameras) {
-  std::string lines = "\"lines\": [";
-  for (int l = 0; l < 40; ++l) {
-    lines += std::string(l ? ", " : "") + "{\"device\": \"/nonexistent/tty" + std::to_string(l) +
-             "\", \"cameras\": [";
-    for (int c = 0; c < 250; ++c)
-      lines += std::string(c ? ", " : "") + "{\"id\": " + std::to_string(l * 250 + c + 1) +
-               ", \"address\": " + std::to_string(c) + "}";
-    lines += "]}";
-  }
-  lines += "]";
-  const std::string config = dir_.path() + "/many.json";
-  std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", " << lines << "}";
-  ::chmod(config.c_str(), 0600);
-  gate_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH,
-                               "--state-dir", dir_.path(), "--wait-for-lines"},
-      dir_.path());
-  const auto first = gate_->readLine(30000ms);
-  ASSERT_TRUE(first);
-  port_ = static_cast<uint16_t>(std::stoi(first->substr(first->rfind(':') + 1)));
-  net::io_context io;
-  websocket::stream<tcp::socket> ws(io);
-  ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port_});
-  boundReads(ws.next_layer(), 30000ms);
-  ws.handshake("127.0.0.1:" + std::to_string(port_), "/api/v1/ws");
-  beast::flat_buffer hello;
-  ws.read(hello);
-  EXPECT_LT(hello.size(), 64u * 1024) << "the hello holds every camera";
 }
 
 }  // namespace

@@ -940,6 +940,9 @@ Outcome CameraService::setSpeed(uint64_t camera, const Operator& who, Speed spee
   if (outcome.result == PTZ_OK) {
     outcome.notStoredWhy = ptztools::checkSpeedStore(*record->driver).problem;
     outcome.speedStored = outcome.notStoredWhy.empty();
+    // Every client is told, not only the one that asked: the speed they see is not kept.
+    record->state.speedNotStored = outcome.notStoredWhy;
+    m.changed(*record);
   }
   return outcome;
 }
@@ -1093,9 +1096,7 @@ void CameraService::shutdown(std::function<void()> done) {
   m.session.shutdown();
   // What a line failed to take meanwhile is tried again for a few seconds before it is given
   // up (and reported by mayStillMove).
-  auto delivered = [&m, done] {
-    m.deliverAllOwed(Clock::now() + Impl::kOwedStopsBound, done);
-  };
+  auto delivered = [&m, done] { m.deliverAllOwed(Clock::now() + Impl::kOwedStopsBound, done); };
   auto remaining = std::make_shared<std::size_t>(m.links.size() + 1);
   auto one = [remaining, delivered] {
     if (--*remaining == 0) delivered();
@@ -1142,8 +1143,8 @@ std::vector<std::string> CameraService::mayStillMove() const {
   std::vector<std::string> cameras;
   for (const auto& record : impl_->records) {
     if (record->stopOnReopen)
-      cameras.push_back("camera " + std::to_string(record->config.id) + " (" +
-                        record->config.name + ") on " + record->link->config.device);
+      cameras.push_back("camera " + std::to_string(record->config.id) + " (" + record->config.name +
+                        ") on " + record->link->config.device);
   }
   return cameras;
 }

@@ -192,6 +192,9 @@ struct CameraState {
   std::string motion;  // "pan left 49" while moving, else empty
   std::optional<Operator> holder;
   Speed speed;  // the stored speed in force (not a move's own)
+  // Why the last speed change is not in the settings file (it is lost when the gateway ends),
+  // else empty.
+  std::string speedNotStored;
   std::optional<FrameRecord> lastFrame;
   // Bumped by every change of the above: a front end that coalesces sends a camera's state when
   // its version differs from the one it last sent.
