@@ -1,74 +1,13 @@
 // The gateway against someone who can reach its port but has no token: holding every connection
 // open, guessing tokens, or sending requests that a proxy in front might read otherwise. The
 // operator must still stop the camera, judged by the frames the simulated camera received.
-#include <poll.h>
-#include <sys/resource.h>
-
-#include <atomic>
 #include <thread>
 
+#include "connection_hog.h"
 #include "gate_fixture.h"
 
 namespace gate_testing {
 namespace {
-
-// Sockets that connect, send at most the start of a request, and connect again as soon as the
-// gateway closes them: strangers holding every connection they can, until stopped.
-class ConnectionHog {
- public:
-  ConnectionHog(uint16_t port, std::size_t count) : port_(port) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    for (std::size_t i = 0; i < count; ++i) sockets_.push_back(open(i));
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ConnectionHog() {
-    running_ = false;
-    thread_.join();
-    for (int fd : sockets_) ::close(fd);
-  }
-  std::size_t reopened() const { return reopened_; }
-
- private:
-  int open(std::size_t i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return fd;
-    // Half of them idle, half begin a request and never finish it.
-    if (i % 2) {
-      static const char start[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-      (void)::send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
-    }
-    return fd;
-  }
-
-  void run() {
-    std::vector<pollfd> polls(sockets_.size());
-    while (running_) {
-      for (std::size_t i = 0; i < sockets_.size(); ++i) polls[i] = {sockets_[i], POLLIN, 0};
-      if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
-      for (std::size_t i = 0; i < sockets_.size(); ++i) {
-        if (!polls[i].revents) continue;
-        char sink[4096];
-        if (::recv(sockets_[i], sink, sizeof sink, MSG_DONTWAIT) > 0) continue;
-        ::close(sockets_[i]);
-        sockets_[i] = open(i);
-        ++reopened_;
-      }
-    }
-  }
-
-  const uint16_t port_;
-  std::vector<int> sockets_;
-  std::atomic<bool> running_{true};
-  std::atomic<std::size_t> reopened_{0};
-  std::thread thread_;
-};
 
 const Headers kOps = {{"Authorization", "Bearer " + kOpsToken}};
 
@@ -77,7 +16,7 @@ TEST_F(GateTest, StrangersHoldingEveryConnectionNeverKeepTheOperatorsStopOut) {
   ASSERT_EQ(command(port_, 1, "left", kOps).status, 200);
   ASSERT_TRUE(line(0).waitFor(kLeft1));
   // More than the gateway's whole bound of connections, from the operator's own address.
-  ConnectionHog hog(port_, 2200);
+  tools_testing::ConnectionHog hog(port_, 2200);
   // The operator's stop over a new connection, and a new WebSocket's hold and release, whatever
   // the strangers do.
   for (int round = 0; round < 3; ++round) {
