@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "../../tests/gate/gate_fixture.h"
 #include "connection_hog.h"
+#include "gate_fixture.h"
 
 namespace {
 

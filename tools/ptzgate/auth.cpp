@@ -1,6 +1,7 @@
 #include "ptzgate/auth.h"
 
 #include "ptzgate/credentials.h"
+#include "ptzgate/text.h"
 
 namespace ptzgate {
 
@@ -81,12 +82,8 @@ std::optional<std::string_view> cookieValue(std::string_view header, std::string
 std::optional<std::string_view> bearerToken(std::string_view header) {
   // The scheme's name is case-insensitive (as every HTTP authentication scheme's is).
   constexpr std::string_view scheme = "bearer ";
-  if (header.size() <= scheme.size()) return std::nullopt;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    const char c = header[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i])
-      return std::nullopt;
-  }
+  if (header.size() <= scheme.size() || foldedCase(header.substr(0, scheme.size())) != scheme)
+    return std::nullopt;
   return header.substr(scheme.size());
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/line.h"
@@ -171,6 +172,14 @@ Motion applied(Motion motion, const Axes& axes) {
   return motion;
 }
 
+// What the frames handed on so far leave moving: the axes a move leaves out keep it.
+Motion sentMotion(const ptztools::Camera& camera) {
+  const ptztools::CameraActivity& sent = camera.sentActivity();
+  if (sent.state != ptztools::CameraActivity::State::Moving) return Motion{};
+  return Motion{sent.motion.pan, sent.motion.tilt, sent.motion.zoom, sent.motion.focus,
+                sent.motion.iris};
+}
+
 bool axesInRange(const Axes& axes) {
   for (const std::optional<int>* axis :
        {&axes.pan, &axes.tilt, &axes.zoom, &axes.focus, &axes.iris})
@@ -218,9 +227,6 @@ struct CameraService::Impl {
     std::size_t index = 0;  // on its line
     ptztools::Camera* driver = nullptr;
     CameraState state;
-    // What the module was last asked to move (reset by a stop or a go-to): the axes a move
-    // leaves out keep this.
-    Motion wanted;
     // The holder's move in force (0: it holds without moving, after a take-over), its own
     // speed, and how its end is counted.
     int32_t heldCode = 0;
@@ -229,7 +235,6 @@ struct CameraService::Impl {
     // An operator whose hold someone else ended: its repeats are refused until it lets go.
     std::optional<uint64_t> endedFor;
     Clock::time_point endedUntil{};
-    bool moveQueued = false;  // the last frame handed to the line was a move
     bool stopOnReopen = false;
   };
 
@@ -325,7 +330,7 @@ struct CameraService::Impl {
     // its frame goes on.
     while (auto dropped = link.queue.pop()) {
       ++link.state.framesLost;
-      session.written(ptztools::Written{dropped->out, Clock::now(), why});
+      report(ptztools::Written{dropped->out, Clock::now(), why});
     }
     link.state.waiting = 0;
     link.state.error = why;
@@ -353,31 +358,39 @@ struct CameraService::Impl {
       ++link.state.framesLost;
       // The core's camera counts the frame as done once the line reports it, and a tour thread
       // waits for that: the report comes from here.
-      session.written(
-          ptztools::Written{frame, Clock::now(), "line " + link.config.device + " is down"});
+      report(ptztools::Written{frame, Clock::now(), "line " + link.config.device + " is down"});
       return;
     }
     QueuedFrame queued;
     queued.camera = record.index;
     queued.frameClass = classify(frame.bytes);
     queued.out = frame;
-    link.queue.push(queued);
+    // A frame that a newer one replaced never reaches the camera; its sender counts it done.
+    link.queue.push(queued, [this](const QueuedFrame& gone) {
+      report(ptztools::Written{gone.out, Clock::now(), "replaced before it went out"});
+    });
     link.state.waiting = link.queue.waiting();
-    record.moveQueued = queued.frameClass == FrameClass::Move;
     link.port->wake();
   }
 
+  // The line's word on a frame, to the camera that sent it (found at once, not searched for).
+  CameraRecord* report(const ptztools::Written& w) {
+    auto it = byDriver.find(static_cast<const ptztools::Camera*>(w.frame.sender));
+    if (it == byDriver.end()) return nullptr;
+    it->second->driver->written(w);
+    return it->second;
+  }
+
   void written(LineLink& link, const ptztools::Written& w) {
-    session.written(w);
+    CameraRecord* sender = report(w);
     if (!w.error.empty()) {
       lineFailed(link, w.error);
       return;
     }
     ++link.state.framesWritten;
     link.state.waiting = link.queue.waiting();
-    auto it = byDriver.find(static_cast<const ptztools::Camera*>(w.frame.sender));
-    if (it == byDriver.end()) return;
-    CameraRecord& record = *it->second;
+    if (sender == nullptr) return;
+    CameraRecord& record = *sender;
     FrameRecord frame;
     frame.camera = record.config.id;
     frame.line = link.index;
@@ -388,43 +401,45 @@ struct CameraService::Impl {
     frame.atEpochMs = epochMs();
     frame.at = w.at;
     CameraState& state = record.state;
-    switch (frame.decoded.kind) {
-      case ptztools::FrameKind::Motion:
-        state.panTiltMoving = frame.decoded.pan != 0 || frame.decoded.tilt != 0;
-        state.zoomMoving = frame.decoded.zoom != 0;
-        state.lensMoving = state.zoomMoving || frame.decoded.focus != 0 || frame.decoded.iris != 0;
-        state.motion = frame.text;
-        state.atPreset.reset();
-        endSettling(record);
-        break;
-      case ptztools::FrameKind::Stop:
-        stopped(state);
-        endSettling(record);
-        break;
-      case ptztools::FrameKind::GotoPreset:
-        // A go-to ends a manual motion as a stop does, and the head travels for a while.
-        stopped(state);
-        state.atPreset = frame.decoded.argument;
-        state.settling = settles.hold().count() > 0;
-        if (state.settling) {
-          settles.arm(record.config.id, Clock::now());
-          armSettles();
-        }
-        break;
-      default:
-        break;  // presets and auxiliaries leave the motion as it is
+    const auto told = std::make_tuple(state.activity, state.settling, state.touring);
+    const bool travels = ptztools::frameEffect(frame.decoded) == ptztools::FrameEffect::Travels;
+    readActivity(record);
+    if (travels && settles.hold().count() > 0) {
+      // The head travels for a while after a go-to, though no frame says so.
+      state.settling = true;
+      settles.arm(record.config.id, Clock::now());
+      armSettles();
+    } else if (state.activity.state == ptztools::CameraActivity::State::Moving ||
+               ptztools::frameEffect(frame.decoded) == ptztools::FrameEffect::Stops) {
+      endSettling(record);
     }
     state.lastFrame = frame;
     for (Subscriber* s : each()) {
       if (s) s->frameWritten(*state.lastFrame);
     }
     done();
-    changed(record);
+    // A frame that leaves the camera doing what it did is told by the frame event alone.
+    if (told != std::make_tuple(state.activity, state.settling, state.touring))
+      changed(record);
+    else
+      ++state.version;
   }
 
-  static void stopped(CameraState& state) {
-    state.panTiltMoving = state.lensMoving = state.zoomMoving = false;
-    state.motion.clear();
+  // The state's account of the motion, from the core's.
+  static void readActivity(CameraRecord& record) {
+    CameraState& state = record.state;
+    state.activity = record.driver->activity();
+    const ptztools::DecodedFrame& motion = state.activity.motion;
+    const bool moving = state.activity.state == ptztools::CameraActivity::State::Moving;
+    state.panTiltMoving = moving && (motion.pan != 0 || motion.tilt != 0);
+    state.zoomMoving = moving && motion.zoom != 0;
+    state.lensMoving = moving && (motion.zoom != 0 || motion.focus != 0 || motion.iris != 0);
+    state.motion = moving ? ptztools::describeAction(motion) : std::string();
+    state.touring = state.activity.touring;
+    if (state.activity.state == ptztools::CameraActivity::State::ToPreset)
+      state.atPreset = state.activity.preset;
+    else
+      state.atPreset.reset();
   }
 
   void endSettling(CameraRecord& record) {
@@ -454,10 +469,7 @@ struct CameraService::Impl {
 
   // ---- what is owed ----
 
-  bool stopOwed(const CameraRecord& record) const {
-    return record.state.panTiltMoving || record.state.lensMoving || record.state.touring ||
-           record.moveQueued;
-  }
+  static bool stopOwed(const CameraRecord& record) { return record.driver->stopOwed(); }
 
   // The hold ends, whoever held it; the camera is left as it is.
   void letGo(CameraRecord& record) {
@@ -480,19 +492,10 @@ struct CameraService::Impl {
   }
 
   Outcome run(CameraRecord& record, const Command& command) {
-    const bool motion = ptztools::isMotionCode(command.code);
     record.driver->execute(command);
     Outcome outcome;
     outcome.result = record.driver->lastResult();
-    if (outcome.result == PTZ_OK) {
-      if (motion) {
-        record.wanted = moveOfCode(command.code)->motion;
-      } else if (command.code == PTZ_STOP || command.code == PTZ_GOTO_PRESET) {
-        record.wanted = Motion{};
-      }
-    }
-    if (command.code == PTZ_START_TOUR && outcome.result == PTZ_OK) record.state.touring = true;
-    if (command.code == PTZ_STOP_TOUR) record.state.touring = false;
+    record.state.touring = record.driver->activity().touring;
     record.state.speed = speedOf(record.driver->speed());
     changed(record);
     return outcome;
@@ -531,7 +534,7 @@ struct CameraService::Impl {
       return Outcome::failure(Status::ShuttingDown, "the gateway is shutting down");
     if (ask != Ask::Stop && who.role == Role::Viewer)
       return Outcome::failure(Status::Forbidden, who.user + " may only watch and stop " + camera);
-    if (ask == Ask::Admin && who.role != Role::Admin)
+    if ((ask == Ask::Admin || ask == Ask::Preset) && who.role != Role::Admin)
       return Outcome::failure(Status::Forbidden, "only an admin may change the presets of " +
                                                      camera + " or take it over");
     if (!record.link->state.up)
@@ -752,7 +755,7 @@ Outcome CameraService::move(uint64_t camera, const Operator& who, const MoveRequ
   // The axes left out keep what the camera was asked to do, unless someone else asked it.
   const bool ownMotion =
       !record->state.holder || record->state.holder->connection == who.connection;
-  Motion motion = applied(ownMotion ? record->wanted : Motion{}, request.axes);
+  Motion motion = applied(ownMotion ? sentMotion(*record->driver) : Motion{}, request.axes);
   std::string note;
   const MoveCode* move = moveOfMotion(motion);
   if (move == nullptr && motion.any()) {
@@ -773,7 +776,7 @@ Outcome CameraService::move(uint64_t camera, const Operator& who, const MoveRequ
       record->heldCode == move->code &&
       record->heldSpeed.has_value() == request.speed.has_value() &&
       (!request.speed || speedWord(*record->heldSpeed) == speedWord(*request.speed)) &&
-      (record->state.panTiltMoving || record->state.lensMoving || record->moveQueued);
+      record->driver->sentActivity().state == ptztools::CameraActivity::State::Moving;
   Outcome outcome;
   if (!same) outcome = m.runMove(*record, *move, request.speed);
   if (outcome.result != PTZ_OK) return outcome;
@@ -938,10 +941,11 @@ Outcome CameraService::setSpeed(uint64_t camera, const Operator& who, Speed spee
       *record, controlCommand(PTZ_SET_SPEED, "speed",
                               {static_cast<uint8_t>(speed.pan), static_cast<uint8_t>(speed.tilt)}));
   if (outcome.result == PTZ_OK) {
-    outcome.notStoredWhy = ptztools::checkSpeedStore(*record->driver).problem;
-    outcome.speedStored = outcome.notStoredWhy.empty();
+    const ptztools::SpeedStoreCheck check = ptztools::checkSpeedStore(*record->driver);
+    outcome.speedStored = !check.failed;
+    outcome.notStoredWhy = check.problem;
     // Every client is told, not only the one that asked: the speed they see is not kept.
-    record->state.speedNotStored = outcome.notStoredWhy;
+    record->state.speedNotStored = check.problem;
     m.changed(*record);
   }
   return outcome;
@@ -1154,8 +1158,7 @@ void CameraService::lastResort() {
     ptztools::Line* port = link->port.get();
     if (port == nullptr) continue;
     for (Impl::CameraRecord* record : link->cameras) {
-      if (record->driver != nullptr &&
-          (record->driver->stopOwed() || record->state.panTiltMoving || record->state.lensMoving))
+      if (record->driver != nullptr && record->driver->stopOwed())
         port->writeLast(record->driver->plainStop(), Impl::kLastStopWait);
     }
     port->restore();

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "core/activity.h"
 #include "core/commands.h"
 #include "core/core.h"
 #include "core/frames.h"
@@ -179,8 +180,9 @@ struct CameraState {
   std::string name;
   std::size_t line = 0;  // the index of its line (line())
   uint32_t address = 0;  // on its line; whether the line is up: line(line).up
-  // From the frames the camera was last sent (the core's one function that says what a frame
-  // leaves a camera doing), kept once here.
+  // What the frames that reached the camera left it doing, as the core's one reading of a frame
+  // (core/activity.h) says; the flags below are read from it, never worked out apart.
+  ptztools::CameraActivity activity;
   bool panTiltMoving = false;
   bool lensMoving = false;  // zoom, focus or iris
   bool zoomMoving = false;
@@ -224,7 +226,8 @@ class Subscriber {
  public:
   virtual ~Subscriber() = default;
   // Something of the camera's state changed (read it with state() when sending; several
-  // changes between two sends are one).
+  // changes between two sends are one). A frame that leaves the camera doing what it did (a
+  // repeated move, a preset stored) changes only lastFrame and is told by frameWritten alone.
   virtual void cameraChanged(uint64_t camera) = 0;
   // A frame went out on a line.
   virtual void frameWritten(const FrameRecord& frame) = 0;

@@ -33,13 +33,9 @@ std::string shown(const std::string& text) {
   return out;
 }
 
-// Characters, not bytes: the text is UTF-8 (Boost.JSON checks it), and a name in another script
-// takes two or three bytes a letter.
-std::size_t characters(const std::string& text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
+// Characters, not bytes: a name in another script takes two or three bytes a letter. The text
+// is UTF-8 (Boost.JSON checks it).
+std::size_t characters(const std::string& text) { return utf8Length(text).value_or(text.size()); }
 
 class Reader {
  public:

@@ -31,11 +31,16 @@ const std::map<uint8_t, std::string>& none() {
 }  // namespace
 
 std::string PresetNames::load() {
-  const StateFileRead read = readStateFile(file_, kLargestFile);
-  if (!read.error.empty()) return file_ + ": " + read.error;
-  if (!read.found) return "";
+  unreadable_ = read();
+  return unreadable_;
+}
+
+std::string PresetNames::read() {
+  const StateFileRead got = readStateFile(file_, kLargestFile);
+  if (!got.error.empty()) return file_ + ": " + got.error;
+  if (!got.found) return "";
   boost::system::error_code ec;
-  const json::value v = json::parse(read.text, ec);
+  const json::value v = json::parse(got.text, ec);
   if (ec) return file_ + ": not JSON: " + ec.message();
   const json::object* cameras = v.if_object();
   if (cameras == nullptr) return file_ + ": not a JSON object";
@@ -137,6 +142,7 @@ std::string PresetNames::remove(uint64_t camera, uint8_t preset) {
 }
 
 std::string PresetNames::save() const {
+  if (!unreadable_.empty()) return "the preset names are not stored: " + unreadable_;
   json::object all;
   for (const auto& [camera, presets] : cameras_) {
     // A camera with seeds only is written too: once the file holds it, its seeds stand back.

@@ -52,8 +52,10 @@ class PresetNames {
   std::string remove(uint64_t camera, uint8_t preset);
 
  private:
+  std::string read();
   std::string save() const;
   std::string file_;
+  std::string unreadable_;  // why load() could not read the file: it is never written over
   std::map<uint64_t, std::map<uint8_t, std::string>> cameras_;
   std::map<uint64_t, bool> fromFile_;  // the camera's entry came from the file: seeds stand back
 };

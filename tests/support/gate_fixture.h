@@ -1,8 +1,8 @@
 // ptzgate on simulated cameras, for tests that use it as its clients do: two ptzsim processes on
 // pseudo-terminals (two lines), the gateway in front of them, and small blocking HTTP and
 // WebSocket clients whose every read has a bound.
-#ifndef TESTS_GATE_GATE_FIXTURE_H
-#define TESTS_GATE_GATE_FIXTURE_H
+#ifndef TESTS_SUPPORT_GATE_FIXTURE_H
+#define TESTS_SUPPORT_GATE_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
