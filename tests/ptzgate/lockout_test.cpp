@@ -74,14 +74,12 @@ TEST_F(GateTest, WrongTokensAreBoundedPerPeerAndEachRefusalIsLoggedWithoutTheTok
   gate_->signal(SIGTERM);
   ASSERT_TRUE(gate_->wait(10000ms));
   const std::string log = gate_->errors();
-  EXPECT_NE(
-      log.find("refused a wrong token from 127.0.0.1 (user 'mallory') on POST '/api/v1/login'"),
-      std::string::npos)
+  EXPECT_NE(log.find("login refused from 127.0.0.1 for user 'mallory'\n"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("refused a wrong token from 127.0.0.1 on GET '/api/v1/cameras'"),
+  EXPECT_NE(log.find("Bearer token refused from 127.0.0.1 on GET '/api/v1/cameras'\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("too many wrong ones"), std::string::npos) << log;
+  EXPECT_NE(log.find("unchecked: too many wrong tokens"), std::string::npos) << log;
   EXPECT_EQ(log.find("guess-"), std::string::npos) << log;
   EXPECT_EQ(log.find(kOpsToken), std::string::npos) << log;
 }

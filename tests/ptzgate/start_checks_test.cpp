@@ -104,7 +104,8 @@ TEST_F(GateTest, AConfigurationOthersCanReadIsWarnedOf) {
   ASSERT_TRUE(startGate());
   gate_->signal(SIGTERM);
   ASSERT_EQ(gate_->wait(10000ms), 0);
-  EXPECT_EQ(gate_->errors().find("warning"), std::string::npos) << gate_->errors();
+  EXPECT_EQ(gate_->errors().find("can be read by other users"), std::string::npos)
+      << gate_->errors();
   // The same file, readable by everyone now: a warning, and the gateway serves.
   const std::string config = dir_.path() + "/gate.json";
   ASSERT_EQ(chmod(config.c_str(), 0644), 0);
@@ -116,7 +117,7 @@ TEST_F(GateTest, AConfigurationOthersCanReadIsWarnedOf) {
   EXPECT_EQ(listening->rfind("listening on ", 0), 0u);
   gate.signal(SIGTERM);
   EXPECT_EQ(gate.wait(10000ms), 0);
-  EXPECT_NE(gate.errors().find("warning: " + config + " can be read by other users (mode 0644)"),
+  EXPECT_NE(gate.errors().find(config + " can be read by other users (mode 0644)"),
             std::string::npos)
       << gate.errors();
 }

@@ -3,13 +3,13 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/json.hpp>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "core/commands.h"
 #include "ptzgate/camera_json.h"
 #include "ptzgate/command_words.h"
+#include "ptzgate/log.h"
 #include "ptzgate/server.h"
 #include "web_assets.h"
 
@@ -87,30 +87,31 @@ std::optional<uint64_t> decimal(std::string_view text, uint64_t max) {
 
 // ---- the calls ----
 
-// What a request asks, for the log: the method and the path, shown harmlessly.
-std::string requestLine(const Request& req) {
-  std::string_view target(req.target().data(), req.target().size());
-  target = target.substr(0, std::min<std::size_t>(target.find('?'), 200));
-  return std::string(req.method_string()) + " " + ptztools::quoted(target);
-}
-
-std::string namedUser(const std::string& user) {
-  return user.empty() ? "" : " (user " + ptztools::quoted(user.substr(0, 64)) + ")";
+// Who tried a token, for the log: the peer, the user a login named, and the call a Bearer token
+// came with, all shown harmlessly; never the token.
+std::string tokenTry(const Request& req, const Peer& peer, const std::string& user) {
+  const bool login = req.target() == "/api/v1/login";
+  std::string line =
+      std::string(login ? "login" : "Bearer token") + " refused from " + peer.address;
+  if (!user.empty()) line += " for user " + ptztools::quoted(std::string_view(user).substr(0, 64));
+  if (!login) {
+    std::string_view target(req.target().data(), req.target().size());
+    target = target.substr(0, std::min<std::size_t>(target.find('?'), 200));
+    line += " on " + std::string(req.method_string()) + " " + ptztools::quoted(target);
+  }
+  return line;
 }
 
 // A token is checked only while its peer is within the bound on wrong ones (LoginLimit); the
-// refusal otherwise, naming the peer and the user the request named, never the token.
+// refusal otherwise.
 std::optional<Response> overTheBound(Server& server, const Request& req, const Peer& peer,
                                      const std::string& user) {
   const auto verdict = server.loginLimit().check(peer.address, LoginLimit::Clock::now());
   if (verdict.allowed) return std::nullopt;
   if (verdict.toLog != 0)
-    std::fprintf(stderr,
-                 "ptzgate: refused %llu token(s) from %s%s on %s unchecked: too many wrong ones; "
-                 "it may try again in %llds\n",
-                 static_cast<unsigned long long>(verdict.toLog), peer.address.c_str(),
-                 namedUser(user).c_str(), requestLine(req).c_str(),
-                 static_cast<long long>(verdict.retryAfter.count()));
+    logWarning(tokenTry(req, peer, user) + " unchecked: too many wrong tokens (" +
+               std::to_string(verdict.toLog) + " refused so since the last line); it may " +
+               "try again in " + std::to_string(verdict.retryAfter.count()) + "s");
   Response res = errorResponse(req, http::status::too_many_requests,
                                "too many wrong tokens from this address; try again later");
   res.set(http::field::retry_after, std::to_string(verdict.retryAfter.count()));
@@ -119,8 +120,7 @@ std::optional<Response> overTheBound(Server& server, const Request& req, const P
 
 Response wrongToken(Server& server, const Request& req, const Peer& peer, const std::string& user) {
   server.loginLimit().failed(peer.address, LoginLimit::Clock::now());
-  std::fprintf(stderr, "ptzgate: refused a wrong token from %s%s on %s\n", peer.address.c_str(),
-               namedUser(user).c_str(), requestLine(req).c_str());
+  logWarning(tokenTry(req, peer, user));
   return errorResponse(req, http::status::unauthorized, "wrong token");
 }
 

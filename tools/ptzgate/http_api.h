@@ -19,7 +19,8 @@ class Server;
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// Where a request came from: its TCP connection and the address it came from.
+// Where a request came from: its TCP connection and the address it came from (for the log and
+// the bound on wrong tokens).
 struct Peer {
   uint64_t connection = 0;
   std::string address;

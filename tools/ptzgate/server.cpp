@@ -1,5 +1,7 @@
 #include "ptzgate/server.h"
 
+#include <algorithm>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -122,6 +124,8 @@ class WsSession : public Connection,
     ws_.async_close(websocket::close_code::going_away,
                     [self = this->shared_from_this()](beast::error_code) {});
   }
+
+  std::string user() const override { return who_.user; }
 
  private:
   void send(const json::object& message) {
@@ -461,6 +465,16 @@ void Server::closed(uint64_t id, Connection* c) {
     onClosed_ = nullptr;
     closeTimer_.cancel();
     boost::asio::post(io_, done);
+  }
+}
+
+void Server::endUsers(const std::vector<std::string>& users) {
+  for (uint64_t id : ids()) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) continue;
+    const std::string user = it->second->user();
+    if (!user.empty() && std::find(users.begin(), users.end(), user) != users.end())
+      it->second->shut(false);
   }
 }
 
