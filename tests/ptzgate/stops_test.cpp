@@ -74,7 +74,9 @@ TEST_F(GateTest, AStopIsNeverRefusedForAFullQueueAndReplacesWhatWaits) {
   ASSERT_TRUE(stopped) << "the stop was refused";
   const auto at = line(0).waitFor(kStop1);
   ASSERT_TRUE(at);
-  // Nothing of what waited for camera 1 follows its stop.
+  // It went in place of the go-tos that waited: only those already on their way came first (a
+  // queue served in order would have written the 32 that waited), and none follows it.
+  EXPECT_LT(*at, 16u) << "the stop waited behind the go-tos";
   EXPECT_FALSE(line(0).waitFrames(*at + 2, 500ms)) << line(0).frames()[*at + 1];
 }
 
