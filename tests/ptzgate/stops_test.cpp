@@ -1,7 +1,7 @@
 // Every way a camera could be left moving by the gateway, judged by the frames the simulated
 // camera received: a speed change during a move, a full queue, a suspend, the end with a stop
-// owed to a line that went away, a move nobody ends, another operator's stop, a WebSocket that
-// closes, and a speed the module cannot store.
+// owed to a line that went away, a line gone while idle, a move nobody ends, another operator's
+// stop, a WebSocket that closes, and a speed the module cannot store.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +146,32 @@ TEST_F(MovedLineTest, AtTheEndACameraThatMayStillMoveIsNamedAndTheExitFails) {
   EXPECT_NE(errors.find("camera 1 (north)"), std::string::npos) << errors;
   EXPECT_NE(errors.find("may still be moving"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("camera 2 "), std::string::npos) << errors;  // it was never moved
+}
+
+TEST_F(MovedLineTest, ALineThatGoesAwayWhileIdleIsToldAtOnceAndOpenedAgain) {
+  pointAt(line(0));
+  ASSERT_TRUE(startGate("", link_));
+  WsClient watcher;
+  ASSERT_TRUE(watcher.connect(port_));
+  // Nothing is written after the camera's end of the line goes: only its read side can tell.
+  lines_[0]->kill();
+  const auto lost = watcher.until([](const json::object& m) {
+    if (text(m, "type") != "state") return false;
+    const json::object& camera = m.at("camera").as_object();
+    return camera.at("id").to_number<uint64_t>() == 1 && !camera.at("line_ok").as_bool();
+  });
+  ASSERT_TRUE(lost) << "no event told of the line";
+  EXPECT_EQ(command(port_, 1, "left").status, 503);
+  SimLine back(dir_.path());
+  pointAt(back);
+  ASSERT_TRUE(within(10000ms, [&] { return lineOk(port_, 1); }));
+  EXPECT_EQ(command(port_, 1, "left").status, 200);
+  EXPECT_TRUE(back.waitFor(kLeft1));
+  gate_->signal(SIGTERM);
+  EXPECT_EQ(gate_->wait(10000ms), 0);
+  EXPECT_TRUE(back.waitFor(kStop1));
+  EXPECT_NE(gate_->errors().find("hung up: the device went away"), std::string::npos)
+      << gate_->errors();
 }
 
 TEST_F(GateTest, EveryRestMoveEndsByItself) {

@@ -370,11 +370,15 @@ struct CameraService::Impl {
     return true;
   }
 
+  // Every line: one that went away while idle is told at once (not at the next frame that
+  // fails), and one that is down is opened again in its time.
   void watchLines() {
-    watchTimer.expires_after(std::chrono::milliseconds(500));
+    watchTimer.expires_after(kWatchEvery);
     watchTimer.async_wait([this](const boost::system::error_code& ec) {
       if (ec || ending) return;
       for (auto& link : links) {
+        if (link->state.up && link->port && link->port->hungUp())
+          lineFailed(*link, link->config.device + " hung up: the device went away");
         if (link->state.up || link->port || Clock::now() < link->nextAttempt) continue;
         if (!openLine(*link)) continue;
         lineChanged(*link);
@@ -707,6 +711,7 @@ struct CameraService::Impl {
 
   static constexpr std::size_t kMaxWaiting = 32;
   static constexpr std::chrono::seconds kReopenEvery{2};
+  static constexpr std::chrono::milliseconds kWatchEvery{100};
   static constexpr std::chrono::milliseconds kLastStopWait{100};
   // At the end, how long a line that owes stops is tried again before its cameras are given up.
   static constexpr std::chrono::milliseconds kOwedStopsBound{3000};
