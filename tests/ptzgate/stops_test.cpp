@@ -215,21 +215,28 @@ TEST_F(GateTest, AnotherOperatorsStopEndsTheHoldUntilItsHolderHoldsAgain) {
   EXPECT_TRUE(line(0).waitFor(kLeft1));
 }
 
-TEST_F(GateTest, AWebSocketCloseFrameStopsWhatItHoldsAtOnce) {
+TEST_F(GateTest, AWebSocketCloseFrameOrProtocolErrorStopsWhatItHoldsAtOnce) {
   ASSERT_TRUE(startGate(", \"hold_ms\": 20000"));
-  WsClient ws;
-  ASSERT_TRUE(ws.connect(port_));
-  ws.send(hold(1, "left"));
-  ASSERT_TRUE(line(0).waitFor(kLeft1));
-  const auto asked = Clock::now();
-  // A close frame (masked, status 1000), and then nothing: the connection itself stays open, as
-  // a client that goes away without finishing the handshake leaves it.
-  const char close[] = "\x88\x82\x00\x00\x00\x00\x03\xe8";
-  boost::system::error_code ec;
-  net::write(ws.socket(), net::buffer(close, sizeof close - 1), ec);
-  const auto stop = line(0).waitFor(kStop1, 5000ms);
-  ASSERT_TRUE(stop);
-  EXPECT_LT(line(0).arrival(*stop) - asked, 1s);
+  // Each followed by nothing: the connection itself stays open, as a client that goes away
+  // without finishing the handshake, or a broken one, leaves it.
+  const std::string frames[] = {
+      std::string("\x88\x82\x00\x00\x00\x00\x03\xe8", 8),  // close, status 1000 (masked)
+      std::string("\x81\x02{}", 4),                        // text without the client's mask
+      std::string("\x83\x80\x00\x00\x00\x00", 6),          // a reserved opcode
+  };
+  for (const std::string& frame : frames) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(frame[0])));
+    WsClient ws;
+    ASSERT_TRUE(ws.connect(port_));
+    ws.send(hold(1, "left"));
+    ASSERT_TRUE(line(0).waitFor(kLeft1));
+    const auto asked = Clock::now();
+    boost::system::error_code ec;
+    net::write(ws.socket(), net::buffer(frame), ec);
+    const auto stop = line(0).waitFor(kStop1, 5000ms);
+    ASSERT_TRUE(stop);
+    EXPECT_LT(line(0).arrival(*stop) - asked, 1s);
+  }
 }
 
 TEST_F(GateTest, ASpeedThatCannotBeStoredIsSaidToBeSoInTheAnswerAndTheEvent) {

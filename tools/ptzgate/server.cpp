@@ -26,9 +26,43 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace json = boost::json;
 using tcp = boost::asio::ip::tcp;
-using PlainStream = beast::tcp_stream;
+
+// A connection's streams, plain and TLS, as Beast's with one addition. Beast ends a WebSocket
+// with a teardown that, for a server, waits until the client closes its side: after a protocol
+// error, or a close frame from a client that then keeps the connection open, that lasts as long
+// as the client likes. `onTeardown` is told as the teardown begins, so that what the connection
+// holds stops then. (Beast finds the teardowns below by argument-dependent lookup, ahead of its
+// own for the base classes, which they go on to.)
+struct PlainStream : beast::tcp_stream {
+  using beast::tcp_stream::tcp_stream;
+  std::function<void()> onTeardown;
+};
+
+void tellTeardown(PlainStream& stream) {
+  std::function<void()> told = std::move(stream.onTeardown);
+  stream.onTeardown = nullptr;
+  if (told) told();
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, PlainStream& stream, Handler&& handler) {
+  tellTeardown(stream);
+  beast::tcp_stream& base = stream;
+  using beast::async_teardown;
+  async_teardown(role, base, std::forward<Handler>(handler));
+}
+
 #if PTZGATE_TLS
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+struct TlsStream : beast::ssl_stream<PlainStream> {
+  using beast::ssl_stream<PlainStream>::ssl_stream;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type role, TlsStream& stream, Handler&& handler) {
+  tellTeardown(stream.next_layer());
+  beast::ssl_stream<PlainStream>& base = stream;
+  async_teardown(role, base, std::forward<Handler>(handler));
+}
 #endif
 
 // "/api/v1/ws?batch=1": the client takes each write's events as one JSON array.
@@ -93,6 +127,11 @@ class WsSession : public Connection,
       // A client that says goodbye holds nothing from then on: its close frame ends its holds at
       // once, not when the closing handshake is over (which a client that stops reading delays).
       std::weak_ptr<WsSession> weak = self;
+      // A protocol error, or a client's close: the connection is over though its client may
+      // keep it open.
+      beast::get_lowest_layer(self->ws_).onTeardown = [weak] {
+        if (auto session = weak.lock()) session->finish();
+      };
       self->ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
         if (auto session = weak.lock(); session && kind == websocket::frame_type::close)
           session->finish();
