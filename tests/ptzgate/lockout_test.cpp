@@ -56,12 +56,28 @@ TEST_F(GateTest, WrongTokensAreBoundedPerPeerAndEachRefusalIsLoggedWithoutTheTok
   ASSERT_EQ(refused.status, 429);
   const int retryAfter = std::stoi(refused.headers["Retry-After"]);
   EXPECT_GE(retryAfter, 1);
-  // Over the bound even the right token is not looked at: the answer tells no guess from another.
+  // Over the bound the answer tells no right token from a wrong one; the connection that had
+  // already shown its token goes on.
   EXPECT_EQ(request(port_, http::verb::get, "/api/v1/cameras", "", kOps).status, 429);
   operatorWs.send(hold(1, "right"));
   EXPECT_TRUE(line(0).waitFor(kRight1));
   operatorWs.send(release(1));
   EXPECT_TRUE(line(0).waitFor(kStop1));
+  // The operator shares the guesser's address: a stop with the right token is still carried
+  // out, under the same answer; with a wrong one it is not. (A move that runs its 10 s, not a
+  // hold that its deadman would end.)
+  operatorWs.send(json::object{{"camera", 1}, {"command", "right"}});
+  EXPECT_TRUE(line(0).waitFor(kRight1));
+  const int guessed = command(port_, 1, "stop", {{"Authorization", "Bearer guess-stop"}}).status;
+  EXPECT_TRUE(guessed == 429 || guessed == 401) << guessed;
+  EXPECT_FALSE(line(0).waitFor(kStop1, 500ms));
+  // Over the bound again (a try comes back each second): then the operator's stop.
+  while (request(port_, http::verb::get, "/api/v1/cameras", "",
+                 {{"Authorization", "Bearer guess-again"}})
+             .status == 401) {
+  }
+  EXPECT_EQ(command(port_, 1, "stop", kOps).status, 429);
+  EXPECT_TRUE(line(0).waitFor(kStop1, 3000ms)) << "the move was not stopped";
   // Once the wait is over the right token is taken again.
   const auto deadline = Clock::now() + std::chrono::seconds(retryAfter) + 5s;
   int status = 0;

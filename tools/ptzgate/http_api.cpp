@@ -1,6 +1,7 @@
 #include "ptzgate/http_api.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/json.hpp>
 #include <string_view>
@@ -116,6 +117,41 @@ std::optional<Response> overTheBound(Server& server, const Request& req, const P
                                "too many wrong tokens from this address; try again later");
   res.set(http::field::retry_after, std::to_string(verdict.retryAfter.count()));
   return res;
+}
+
+// Over the bound a stop with the right token is still carried out: the operator may share the
+// guesser's address (a NAT, the TLS proxy in front), and a camera must not go on moving for
+// that. The answer stays the refusal every request gets then, so it tells no right token from
+// a wrong one.
+void stopOverTheBound(Server& server, const Request& req, std::string_view token) {
+  constexpr std::string_view prefix = "/api/v1/cameras/";
+  constexpr std::string_view suffix = "/commands";
+  const std::string_view target(req.target().data(), req.target().size());
+  if (req.method() != http::verb::post || target.rfind(prefix, 0) != 0 ||
+      target.size() <= prefix.size() + suffix.size() ||
+      target.substr(target.size() - suffix.size()) != suffix)
+    return;
+  const auto camera = decimal(
+      target.substr(prefix.size(), target.size() - prefix.size() - suffix.size()), UINT64_MAX);
+  std::string error;
+  const auto body = jsonBody(req, error);
+  const json::value* command = body ? body->if_contains("command") : nullptr;
+  if (!camera || command == nullptr || !command->is_string()) return;
+  const auto parsed = parseCameraCommand(std::string(command->get_string()));
+  if (!parsed.ok() || parsed.value.code != PTZ_STOP) return;
+  const auto user = server.auth().checkToken(token);
+  if (!user || !server.service().hasCamera(*camera)) return;
+  Operator who;
+  who.frontEnd = FrontEnd::Http;
+  who.user = *user;
+  who.connection = server.restConnection(*user);
+  who.role = server.auth().role(*user);
+  // After the answer has gone: the time it takes tells nothing either.
+  boost::asio::post(server.io(), [&server, id = *camera, who] {
+    server.service().stop(id, who);
+    logWarning("carried out a stop of camera " + std::to_string(id) + " for user " +
+               ptztools::quoted(who.user) + " over the bound on wrong tokens from its address");
+  });
 }
 
 Response wrongToken(Server& server, const Request& req, const Peer& peer, const std::string& user) {
@@ -382,7 +418,10 @@ std::optional<Response> checkCaller(Server& server, const Request& req, const Pe
   if (!server.auth().required()) {
     user = "local";
   } else if (auto token = bearerToken(req[http::field::authorization])) {
-    if (auto refused = overTheBound(server, req, peer, "")) return refused;
+    if (auto refused = overTheBound(server, req, peer, "")) {
+      stopOverTheBound(server, req, *token);
+      return refused;
+    }
     user = server.auth().checkToken(*token);
     if (!user) return wrongToken(server, req, peer, "");
   } else if (auto cookie = cookieValue(req[http::field::cookie], kCookie)) {

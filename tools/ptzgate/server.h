@@ -77,6 +77,7 @@ class Server {
   void endUsers(const std::vector<std::string>& users);
 
   // Used by the connections.
+  boost::asio::io_context& io() { return io_; }
   CameraService& service() { return service_; }
   EventHub& events() { return events_; }
   Auth& auth() { return auth_; }
