@@ -1,0 +1,106 @@
+// The cameras as the gateway last described them, which one this page steers, and how they
+// show: the list, and the selected camera's name and state above the pad.
+
+const $ = (id) => document.getElementById(id);
+
+const cameras = new Map(); // id -> camera as the gateway last described it
+let order = []; // ids in the gateway's order
+let selected = null;
+let beforeSelect = () => {};
+
+// `fn` runs before the selection moves to another camera: whatever the page holds on the old
+// one must end first.
+export function onBeforeSelect(fn) {
+  beforeSelect = fn;
+}
+
+export function selectedCamera() {
+  return selected;
+}
+
+// "north-gate: " for messages about a camera, or "camera 7: " for one the page does not know.
+export function cameraPrefix(id) {
+  if (id == null) return '';
+  return `${cameraName(id)}: `;
+}
+
+export function cameraName(id) {
+  const camera = cameras.get(id);
+  return camera ? String(camera.name) : `camera ${String(id)}`;
+}
+
+// The whole list, as the gateway sends it when the socket opens.
+export function setCameras(list) {
+  cameras.clear();
+  order = [];
+  for (const camera of Array.isArray(list) ? list : []) {
+    if (!camera || typeof camera !== 'object') continue;
+    cameras.set(camera.id, camera);
+    order.push(camera.id);
+  }
+  if (!cameras.has(selected)) selected = order.length ? order[0] : null;
+  render();
+}
+
+export function updateCamera(camera) {
+  if (!camera || typeof camera !== 'object') return;
+  if (!cameras.has(camera.id)) order.push(camera.id);
+  cameras.set(camera.id, camera);
+  render();
+}
+
+export function select(id) {
+  if (id === selected || !cameras.has(id)) return;
+  beforeSelect();
+  selected = id;
+  render();
+}
+
+function describe(camera) {
+  const parts = [];
+  if (camera.line_ok === false) parts.push('line down');
+  if (camera.state === 'moving') parts.push(camera.motion ? String(camera.motion) : 'moving');
+  else if (camera.state === 'touring') parts.push('touring');
+  else parts.push('still');
+  if (camera.speed && typeof camera.speed === 'object') {
+    parts.push(`speed ${String(camera.speed.pan)}/${String(camera.speed.tilt)}`);
+  }
+  if (camera.holder) parts.push(`held by ${String(camera.holder)}`);
+  return parts.join(' · ');
+}
+
+function render() {
+  renderList();
+  const camera = cameras.get(selected);
+  $('selected-name').textContent = camera ? String(camera.name) : 'no camera selected';
+  $('selected-state').textContent = camera ? describe(camera) : '';
+}
+
+function renderList() {
+  const items = order.map((id) => {
+    const camera = cameras.get(id);
+    const item = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'camera';
+    button.dataset.camera = String(id);
+    button.setAttribute('aria-pressed', String(id === selected));
+    button.classList.toggle('moving', camera.state === 'moving' || camera.state === 'touring');
+    button.classList.toggle('down', camera.line_ok === false);
+    const name = document.createElement('span');
+    name.className = 'camera-name';
+    name.textContent = String(camera.name);
+    const where = document.createElement('span');
+    where.className = 'camera-where';
+    where.textContent = `#${String(id)} · ${String(camera.line)} · address ${String(camera.address)}`;
+    const what = document.createElement('span');
+    what.className = 'camera-state';
+    what.textContent = describe(camera);
+    button.append(name, where, what);
+    button.addEventListener('click', () => select(id));
+    item.append(button);
+    return item;
+  });
+  $('camera-list').replaceChildren(...items);
+  $('no-cameras').hidden = order.length > 0;
+}

@@ -1,0 +1,106 @@
+// The selected camera's commands beside the held moves: Stop, presets and tours.
+
+import { send } from './connection.js';
+import { selectedCamera } from './cameras.js';
+import { holding } from './hold.js';
+import { letGo } from './inputs.js';
+import { showError } from './messages.js';
+
+const PRESET_QUICK = [1, 2, 3, 4, 5, 6, 7, 8];
+const TOUR_LONGEST = 255;
+
+const $ = (id) => document.getElementById(id);
+
+export function startControls() {
+  $('stop').addEventListener('click', stopNow);
+  $('preset-goto').addEventListener('click', () => {
+    const n = presetNumber();
+    if (n !== null) command(`goto ${n}`);
+  });
+  $('preset-set').addEventListener('click', () => {
+    const n = presetNumber();
+    if (n !== null) command(`set-preset ${n}`);
+  });
+  const quick = $('preset-quick');
+  for (const n of PRESET_QUICK) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = String(n);
+    button.setAttribute('aria-label', `Go to preset ${n}`);
+    button.addEventListener('click', () => command(`goto ${n}`));
+    quick.append(button);
+  }
+  $('tour-add').addEventListener('click', addTourStop);
+  $('tour-start').addEventListener('click', () => {
+    const words = tourWords();
+    if (words) command(words);
+  });
+  $('tour-stop').addEventListener('click', () => command('tour-stop'));
+  addTourStop();
+  addTourStop();
+}
+
+// A held move ends with its release, which is the stop; anything else (a move started by
+// another page, say) gets a stop of its own.
+export function stopNow() {
+  if (holding()) letGo(true);
+  else command('stop');
+}
+
+function command(text) {
+  const camera = selectedCamera();
+  if (camera == null) {
+    showError('Select a camera first');
+    return;
+  }
+  if (!send({ camera, command: text })) showError('Not connected to the gateway');
+}
+
+// A whole number in [low, high] from a field, or null with the field marked.
+function fieldNumber(input, low, high) {
+  const text = input.value.trim();
+  const value = /^\d{1,3}$/.test(text) ? Number(text) : NaN;
+  const ok = value >= low && value <= high;
+  input.setAttribute('aria-invalid', String(!ok));
+  return ok ? value : null;
+}
+
+function presetNumber() {
+  const n = fieldNumber($('preset-number'), 0, 255);
+  if (n === null) showError('A preset is a whole number from 0 to 255');
+  return n;
+}
+
+function tourWords() {
+  const rows = [...$('tour-stops').rows];
+  if (rows.length === 0) {
+    showError('A tour needs at least one stop');
+    return null;
+  }
+  const limits = { preset: 255, pan: 100, tilt: 100, dwell: 255 };
+  const stops = [];
+  for (const [i, row] of rows.entries()) {
+    const fields = ['preset', 'pan', 'tilt', 'dwell'].map((name) => {
+      const input = row.querySelector(`[data-field="${name}"]`);
+      return fieldNumber(input, 0, limits[name]);
+    });
+    if (fields.includes(null)) {
+      showError(`Tour stop ${i + 1}: preset and dwell are 0 to 255, the speeds 0 to 100`);
+      return null;
+    }
+    stops.push(fields.join(':'));
+  }
+  return `tour ${stops.join(' ')}`;
+}
+
+function addTourStop() {
+  const body = $('tour-stops');
+  if (body.rows.length >= TOUR_LONGEST) {
+    showError(`A tour has at most ${TOUR_LONGEST} stops`);
+    return;
+  }
+  const row = $('tour-row').content.firstElementChild.cloneNode(true);
+  row.querySelector('[data-field="preset"]').value = String(body.rows.length + 1);
+  row.querySelector('.remove').addEventListener('click', () => row.remove());
+  body.append(row);
+}
