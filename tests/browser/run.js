@@ -143,7 +143,12 @@ async function main() {
             { id: 3, address: 3, name: '<img src=x onerror="window.__injected=1">yard & <b>dock</b>' },
           ],
         },
-        { device: lines.b.device, cameras: [{ id: 2, address: 2, name: 'south-yard' }] },
+        {
+          device: lines.b.device,
+          // Eight cameras in all, as many as fit a phone's list twice over: the pad must not
+          // move down for them.
+          cameras: [{ id: 2, address: 2, name: 'south-yard' }, ...[5, 6, 7, 8].map((n) => ({ id: n, address: n, name: `spare-${n}` }))],
+        },
         { device: lines.c.device, cameras: [{ id: 4, address: 4, name: 'far-mast' }] },
       ],
     };

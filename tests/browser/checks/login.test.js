@@ -1,7 +1,7 @@
 // Logging in, the session cookie, and server text shown as text.
 'use strict';
 
-const { test, expect, CAMERAS, login } = require('./gate');
+const { test, expect, CAMERAS, login, selectCamera } = require('./gate');
 
 test('a wrong token is refused and shows no camera', async ({ page }) => {
   await page.goto('/');
@@ -39,11 +39,12 @@ test('camera and user names from the configuration are shown as text, never run 
   await expect(page.locator('#user')).toHaveText(`Signed in as ${process.env.PTZGATE_USER}`);
   await expect(page.locator('header img')).toHaveCount(0);
   const list = page.locator('#camera-list');
+  const picker = page.locator('#camera-picker');
   for (const camera of Object.values(CAMERAS)) {
     await expect(list.locator('.camera-name', { hasText: camera.name })).toHaveCount(1);
+    await expect(picker.locator(`option[value="${camera.id}"]`)).toHaveText(camera.name);
   }
-  await expect(list.locator('img, b')).toHaveCount(0);
-  await page.locator('button.camera', { hasText: 'dock' }).click();
-  await expect(page.locator('#selected-name')).toHaveText(CAMERAS.hostile.name);
+  await expect(page.locator('#app img, #app b')).toHaveCount(0);
+  await selectCamera(page, CAMERAS.hostile);
   expect(await page.evaluate(() => window.__injected)).toBeUndefined();
 });

@@ -60,10 +60,12 @@ test('a press near the centre moves slower than one at the rim', async ({ contro
 
 test('a finger sliding round the pad turns the move without stopping it', async ({ control: page, wire }) => {
   // A quarter circle at one distance, so at one speed: each new direction replaces the last.
+  // The distance is halfway between two speed steps (at 0.6 and 0.8 of the radius), so that a
+  // pixel's rounding cannot tip it into the next.
   const points = [];
   for (let degrees = 0; degrees <= 90; degrees += 10) {
     const a = (degrees * Math.PI) / 180;
-    points.push(await padPoint(page, 0.8 * Math.cos(a), 0.8 * Math.sin(a)));
+    points.push(await padPoint(page, 0.7 * Math.cos(a), 0.7 * Math.sin(a)));
   }
   await page.mouse.move(points[0].x, points[0].y);
   await page.mouse.down();

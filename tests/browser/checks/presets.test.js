@@ -57,11 +57,11 @@ test('the tour editor starts a tour of its stops and stops it', async ({ control
     await rows.nth(i).getByLabel('Dwell in seconds').fill('1');
   }
   await page.getByRole('button', { name: 'Start tour' }).click();
-  const entry = page.locator('button.camera', { hasText: north.name });
-  await expect(entry).toContainText('touring');
+  const state = page.locator('#selected-state');
+  await expect(state).toContainText('touring');
   await expect.poll(() => wire.frames(north).map((f) => f.preset)).toEqual(expect.arrayContaining([4, 5]));
   await page.getByRole('button', { name: 'Stop tour' }).click();
-  await expect(entry).not.toContainText('touring');
+  await expect(state).not.toContainText('touring');
   const tour = wire.frames(north);
   expect(tour.every((f) => f.action === 'goto')).toBe(true);
 });

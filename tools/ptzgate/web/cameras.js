@@ -1,5 +1,6 @@
 // The cameras as the gateway last described them, which one this page steers, and how they
-// show: the list, and the selected camera's name and state above the pad.
+// show: the list (beside the controls on a wide screen), the picker (above the pad on a phone)
+// and the selected camera's name and state.
 
 const $ = (id) => document.getElementById(id);
 
@@ -69,8 +70,17 @@ function describe(camera) {
   return parts.join(' · ');
 }
 
+// What a camera is doing, in a word or two for the picker.
+function brief(camera) {
+  if (camera.line_ok === false) return 'line down';
+  if (camera.state === 'moving' || camera.state === 'touring') return String(camera.state);
+  return camera.holder ? 'held' : '';
+}
+
 function render() {
   renderList();
+  renderPicker();
+  renderWiring();
   const camera = cameras.get(selected);
   $('selected-name').textContent = camera ? String(camera.name) : 'no camera selected';
   $('selected-state').textContent = camera ? describe(camera) : '';
@@ -90,13 +100,10 @@ function renderList() {
     const name = document.createElement('span');
     name.className = 'camera-name';
     name.textContent = String(camera.name);
-    const where = document.createElement('span');
-    where.className = 'camera-where';
-    where.textContent = `#${String(id)} · ${String(camera.line)} · address ${String(camera.address)}`;
     const what = document.createElement('span');
     what.className = 'camera-state';
     what.textContent = describe(camera);
-    button.append(name, where, what);
+    button.append(name, what);
     button.addEventListener('click', () => select(id));
     item.append(button);
     return item;
@@ -104,3 +111,49 @@ function renderList() {
   $('camera-list').replaceChildren(...items);
   $('no-cameras').hidden = order.length > 0;
 }
+
+// Which device and address each camera is on: the installer's table in the details.
+function renderWiring() {
+  const rows = order.map((id) => {
+    const camera = cameras.get(id);
+    const row = document.createElement('tr');
+    const cells = [
+      `${String(camera.name)} (#${String(id)})`,
+      String(camera.line),
+      String(camera.address),
+      camera.line_ok === false ? 'down' : 'up',
+    ];
+    for (const text of cells) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      row.append(cell);
+    }
+    return row;
+  });
+  $('camera-wiring').replaceChildren(...rows);
+}
+
+// Options are kept and changed in place, so that a state change does not close the picker's
+// list under the user's finger.
+function renderPicker() {
+  const picker = $('camera-picker');
+  const ids = order.map(String);
+  const current = [...picker.options].map((o) => o.value);
+  if (current.join('\n') !== ids.join('\n')) {
+    picker.replaceChildren(...ids.map((id) => new Option('', id)));
+  }
+  for (const option of picker.options) {
+    const camera = cameras.get(Number(option.value));
+    const word = brief(camera);
+    option.textContent = word ? `${String(camera.name)} (${word})` : String(camera.name);
+  }
+  picker.value = selected == null ? '' : String(selected);
+  picker.disabled = order.length === 0;
+}
+
+$('camera-picker').addEventListener('change', (event) => {
+  const id = Number(event.target.value);
+  select(id);
+  // Refused or not, the picker shows the camera under control.
+  event.target.value = selected == null ? '' : String(selected);
+});

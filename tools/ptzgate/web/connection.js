@@ -117,18 +117,22 @@ function onMessage(data) {
 function onHello(message) {
   link.retryMs = RECONNECT_FIRST_MS;
   const user = message.user == null ? null : String(message.user);
-  $('login').hidden = true;
-  $('app').hidden = false;
+  showView(true);
   // Without users the gateway answers only on this machine, and there is no one to name.
   $('user').textContent = user ? `Signed in as ${user}` : '';
   $('user').hidden = !user || !link.authRequired;
   setStatus('Connected', true);
 }
 
+// The controls, or the login form.
+function showView(app) {
+  $('app').hidden = !app;
+  $('login').hidden = app;
+}
+
 function showLogin() {
   setStatus('Login needed');
-  $('app').hidden = true;
-  $('login').hidden = false;
+  showView(false);
   $('user').hidden = true;
   $('logout').hidden = true;
   $('login-token').focus();

@@ -1,10 +1,24 @@
 // The frames view: each frame the gateway wrote to a line, newest first, as the gateway
-// decoded it, and no longer than its bound however much goes by.
+// decoded it, and no longer than its bound however much goes by. It and the cameras' device
+// paths are for whoever installs the lines, not for the operator: they show behind the
+// "Details" toggle, closed until someone opens it.
 
 import { cameraName } from './cameras.js';
 import { clock } from './messages.js';
 
 const LENGTH = 200;
+
+const $ = (id) => document.getElementById(id);
+
+function showDetails(open) {
+  $('details-toggle').setAttribute('aria-expanded', String(open));
+  $('details-panel').hidden = !open;
+}
+
+$('details-toggle').addEventListener('click', () => {
+  showDetails($('details-toggle').getAttribute('aria-expanded') !== 'true');
+});
+showDetails(false);
 
 export function showFrame(message) {
   const item = document.createElement('li');
@@ -20,7 +34,7 @@ export function showFrame(message) {
   text.className = 'log-text';
   text.textContent = String(message.text || '');
   item.append(when, who, bytes, text);
-  const log = document.getElementById('frame-log');
+  const log = $('frame-log');
   log.prepend(item);
   while (log.children.length > LENGTH) log.lastElementChild.remove();
 }

@@ -66,19 +66,20 @@ function vectorMove(x, y, deadZone) {
 
 let padPointer = null;
 
+// The finger's point on the pad (x to the right, y upwards, 1 = the rim) and the pad's radius.
 function padPoint(event) {
   const box = $('pad').getBoundingClientRect();
   const radius = box.width / 2;
   const x = (event.clientX - (box.left + radius)) / radius;
   const y = (box.top + box.height / 2 - event.clientY) / radius;
-  return { x, y };
+  return { x, y, radius };
 }
 
 function movePad(event) {
-  const { x, y } = padPoint(event);
-  const reach = Math.min(1, Math.hypot(x, y));
-  const angle = Math.atan2(y, x);
-  $('pad-knob').style.transform = `translate(${(Math.cos(angle) * reach * 50).toFixed(1)}%, ${(-Math.sin(angle) * reach * 50).toFixed(1)}%)`;
+  const { x, y, radius } = padPoint(event);
+  // The knob sits under the finger, and at the rim when the finger goes past it.
+  const scale = Math.min(1, 1 / Math.hypot(x, y)) * radius;
+  $('pad-knob').style.transform = `translate(${(x * scale).toFixed(1)}px, ${(-y * scale).toFixed(1)}px)`;
   const v = vectorMove(x, y, PAD_DEAD_ZONE);
   if (v) hold('pad', v.move, v.speed);
   else release('pad');
