@@ -8,11 +8,17 @@ const cameras = new Map(); // id -> camera as the gateway last described it
 let order = []; // ids in the gateway's order
 let selected = null;
 let beforeSelect = () => {};
+const shownListeners = [];
 
 // `fn` runs before the selection moves to another camera: whatever the page holds on the old
 // one must end first.
 export function onBeforeSelect(fn) {
   beforeSelect = fn;
+}
+
+// `fn(camera)` runs whenever the selected camera is shown anew (its state, or another camera).
+export function onSelectedShown(fn) {
+  shownListeners.push(fn);
 }
 
 export function selectedCamera() {
@@ -23,6 +29,11 @@ export function selectedCamera() {
 export function cameraPrefix(id) {
   if (id == null) return '';
   return `${cameraName(id)}: `;
+}
+
+// The camera as the gateway last described it, or undefined.
+export function cameraState(id) {
+  return cameras.get(id);
 }
 
 export function cameraName(id) {
@@ -84,6 +95,7 @@ function render() {
   const camera = cameras.get(selected);
   $('selected-name').textContent = camera ? String(camera.name) : 'no camera selected';
   $('selected-state').textContent = camera ? describe(camera) : '';
+  for (const fn of shownListeners) fn(camera || null);
 }
 
 function renderList() {

@@ -1,35 +1,26 @@
-// The selected camera's commands beside the held moves: Stop, presets and tours.
+// The selected camera's commands beside the held moves: Stop, taking a camera over, and tours.
 
 import { send } from './connection.js';
-import { selectedCamera } from './cameras.js';
+import { selectedCamera, onSelectedShown } from './cameras.js';
 import { holding } from './hold.js';
 import { letGo } from './inputs.js';
-import { showError } from './messages.js';
+import { fieldNumber, showError } from './messages.js';
+import { may } from './role.js';
 
-const PRESET_QUICK = [1, 2, 3, 4, 5, 6, 7, 8];
 const TOUR_LONGEST = 255;
 
 const $ = (id) => document.getElementById(id);
 
 export function startControls() {
   $('stop').addEventListener('click', stopNow);
-  $('preset-goto').addEventListener('click', () => {
-    const n = presetNumber();
-    if (n !== null) command(`goto ${n}`);
+  $('take').addEventListener('click', () => {
+    const camera = selectedCamera();
+    if (camera != null && !send({ camera, take: true })) showError('Not connected to the gateway');
   });
-  $('preset-set').addEventListener('click', () => {
-    const n = presetNumber();
-    if (n !== null) command(`set-preset ${n}`);
+  // An admin may take over a camera that someone else holds.
+  onSelectedShown((camera) => {
+    $('take').hidden = !(camera && camera.holder && !holding() && may('admin'));
   });
-  const quick = $('preset-quick');
-  for (const n of PRESET_QUICK) {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = String(n);
-    button.setAttribute('aria-label', `Go to preset ${n}`);
-    button.addEventListener('click', () => command(`goto ${n}`));
-    quick.append(button);
-  }
   $('tour-add').addEventListener('click', addTourStop);
   $('tour-start').addEventListener('click', () => {
     const words = tourWords();
@@ -47,28 +38,13 @@ export function stopNow() {
   else command('stop');
 }
 
-function command(text) {
+export function command(text) {
   const camera = selectedCamera();
   if (camera == null) {
     showError('Select a camera first');
     return;
   }
   if (!send({ camera, command: text })) showError('Not connected to the gateway');
-}
-
-// A whole number in [low, high] from a field, or null with the field marked.
-function fieldNumber(input, low, high) {
-  const text = input.value.trim();
-  const value = /^\d{1,3}$/.test(text) ? Number(text) : NaN;
-  const ok = value >= low && value <= high;
-  input.setAttribute('aria-invalid', String(!ok));
-  return ok ? value : null;
-}
-
-function presetNumber() {
-  const n = fieldNumber($('preset-number'), 0, 255);
-  if (n === null) showError('A preset is a whole number from 0 to 255');
-  return n;
 }
 
 function tourWords() {

@@ -28,11 +28,13 @@ export function showFrame(message) {
   const who = document.createElement('span');
   who.className = 'log-camera';
   who.textContent = cameraName(message.camera);
+  // As the gateway decoded it: the page reads no frame's bytes itself.
+  const decoded = message.decoded && typeof message.decoded === 'object' ? message.decoded : {};
   const bytes = document.createElement('code');
-  bytes.textContent = String(message.frame || '');
+  bytes.textContent = String(decoded.hex || '');
   const text = document.createElement('span');
   text.className = 'log-text';
-  text.textContent = String(message.text || '');
+  text.textContent = String(decoded.text || '');
   item.append(when, who, bytes, text);
   const log = $('frame-log');
   log.prepend(item);

@@ -5,6 +5,7 @@
 import { send } from './connection.js';
 import { selectedCamera } from './cameras.js';
 import { showError } from './messages.js';
+import { may } from './role.js';
 
 let holdMs = 500;
 let active = null; // {source, camera, move, speed}
@@ -25,9 +26,16 @@ export function holding() {
   return active !== null;
 }
 
+// The camera the page holds a move on, or null.
+export function heldCamera() {
+  return active ? active.camera : null;
+}
+
 // Holds `move` on the selected camera at `speed` ([pan, tilt] on the 0..100 scale, or null for
 // the camera's own) until release(source).
 export function hold(source, move, speed) {
+  // A viewer's keys and gamepad move nothing, as it has no pad.
+  if (!may('operator')) return;
   const camera = selectedCamera();
   if (camera == null) {
     showError('Select a camera first');

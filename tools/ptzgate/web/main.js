@@ -2,18 +2,28 @@
 // user's hands. Each unit keeps its part of the page; this file only connects them.
 
 import { startConnection } from './connection.js';
-import { setCameras, updateCamera, cameraPrefix, onBeforeSelect } from './cameras.js';
-import { setHoldMs } from './hold.js';
+import { setCameras, updateCamera, cameraPrefix, cameraState, onBeforeSelect, onSelectedShown } from './cameras.js';
+import { setHoldMs, heldCamera } from './hold.js';
 import { startInputs, letGo } from './inputs.js';
 import { startControls, stopNow } from './controls.js';
+import { startPresets, setPresets, loadPresets } from './presets.js';
 import { showFrame } from './frames.js';
 import { showError } from './messages.js';
+import { setRole } from './role.js';
 
 const RESULT_WHY = { 1: 'not supported', 2: 'the tour could not start', 3: 'the tour could not start' };
 
 onBeforeSelect(() => letGo(true));
+// Each camera's presets are fetched when it is selected; events keep them current after that.
+let presetsOf = null;
+onSelectedShown((camera) => {
+  const id = camera ? camera.id : null;
+  if (id !== presetsOf) loadPresets(id);
+  presetsOf = id;
+});
 startInputs({ stop: stopNow });
 startControls();
+startPresets();
 
 window.addEventListener('blur', () => letGo(true));
 document.addEventListener('visibilitychange', () => {
@@ -27,10 +37,15 @@ window.addEventListener('beforeunload', () => letGo(true));
 startConnection({
   hello(message) {
     setHoldMs(Number(message.hold_ms));
+    setRole(String(message.role));
+    presetsOf = null;
     setCameras(message.cameras);
   },
   state(message) {
     updateCamera(message.camera);
+  },
+  presets(message) {
+    setPresets(message.camera, message.presets);
   },
   frame: showFrame,
   result(message) {
@@ -40,7 +55,15 @@ startConnection({
     showError(`${cameraPrefix(message.camera)}"${String(message.command)}" was not carried out: ${why}`);
   },
   error(message) {
-    showError(cameraPrefix(message.camera) + String(message.message || 'error'));
+    let text = cameraPrefix(message.camera) + String(message.message || 'error');
+    // A refused move (the camera taken over, held by another, its line down) is not moving for
+    // this page: the hold ends here too, and the user presses again when it can move.
+    if (message.camera != null && message.camera === heldCamera()) {
+      letGo(true);
+      const camera = cameraState(message.camera);
+      if (camera && camera.holder) text += ` (now held by ${String(camera.holder)})`;
+    }
+    showError(text);
   },
   letGo,
 });

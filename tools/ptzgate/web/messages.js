@@ -32,6 +32,15 @@ export function showError(text) {
   $('errors').hidden = false;
 }
 
+// A whole number in [low, high] from a field, or null with the field marked as wrong.
+export function fieldNumber(input, low, high) {
+  const text = input.value.trim();
+  const value = /^\d{1,3}$/.test(text) ? Number(text) : NaN;
+  const ok = value >= low && value <= high;
+  input.setAttribute('aria-invalid', String(!ok));
+  return ok ? value : null;
+}
+
 export function clearErrors() {
   $('error-list').replaceChildren();
   $('errors').hidden = true;
