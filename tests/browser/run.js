@@ -133,7 +133,10 @@ async function main() {
       listen: '127.0.0.1:0',
       hold_ms: 500,
       // The user's name reaches other operators' pages as the holder of a camera: markup too.
-      users: [{ name: USER, token: `sha256:${crypto.createHash('sha256').update(token).digest('hex')}` }],
+      // An admin, as the page's presets are set by one.
+      users: [
+        { name: USER, role: 'admin', token: `sha256:${crypto.createHash('sha256').update(token).digest('hex')}` },
+      ],
       lines: [
         {
           device: lines.a.device,

@@ -62,6 +62,49 @@ TEST_F(HostExit, RepeatedSignalsStillLeaveAStopAsTheLastFrame) {
   EXPECT_EQ(received_.back().hex, kStop);
 }
 
+// A speed change during a plain move stops the move and repeats it at the new speed: the
+// repeat is the move in force, and every end owes the camera its stop.
+TEST_F(HostExit, TheMoveRepeatedAfterASpeedChangeIsStoppedAtEveryEnd) {
+  struct EndCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int signal;
+    int status;
+  };
+  const EndCase cases[] = {
+      {"end of the commands", {"left", "speed", "30", "40"}, "", 0, 0},
+      {"quit", {"left", "speed", "30", "40", "quit"}, "", 0, 0},
+      {"end of the script", {}, "left\nspeed 30 40\n", 0, 0},
+      {"SIGTERM", {"left", "speed", "30", "40", "wait", "30"}, "", SIGTERM, 128 + SIGTERM},
+      {"SIGHUP", {"left", "speed", "30", "40", "wait", "30"}, "", SIGHUP, 128 + SIGHUP},
+  };
+  const std::vector<std::string> moved = {"FF 01 00 04 31 31 67", kStop, "FF 01 00 04 13 19 31"};
+  int camera = 100;
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    received_.clear();
+    // A camera of its own each time: each starts from the default speed, not the one stored.
+    std::vector<std::string> args = {"--camera", std::to_string(++camera)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::unique_ptr<ChildProcess> host = startHost(args, c.input);
+    if (c.signal != 0) {
+      ASSERT_TRUE(receiveUntil([&] { return framesReceived() >= moved.size(); }, 15s));
+      host->signal(c.signal);
+    }
+    const std::optional<int> status = host->wait(10s);
+    ASSERT_TRUE(status.has_value()) << "the host did not end";
+    EXPECT_EQ(*status, c.status) << host->errors();
+    ASSERT_TRUE(receiveUntil([&] { return framesReceived() >= moved.size() + 1; }, 5s))
+        << "the camera was left moving; frames " << framesReceived();
+    std::vector<std::string> expected = moved;
+    expected.push_back(kStop);
+    EXPECT_EQ(hexReceived(), expected);
+  }
+  stopSimulator();
+  EXPECT_EQ(received_.back().hex, kStop);
+}
+
 TEST_F(HostExit, AGoToIsNotCutShortAndTheCameraReachesThePreset) {
   // Preset 3 at the start position; a pan of about 23 degrees away; then back to preset 3,
   // a travel of about 0.12 s that a stop 29 ms after the go-to would cut short.

@@ -1,6 +1,7 @@
 // Exit status and messages a script can trust, on a real line (the simulator's
 // pseudo-terminal): a line that goes away, a script with a mistake.
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,7 +63,7 @@ struct StoreCase {
   const char* warning;
 };
 
-TEST_F(HostFailure, ASpeedTheModuleCouldNotStoreGetsOneWarning) {
+TEST_F(HostFailure, ASpeedTheModuleCouldNotStoreIsSaidOnceAndFailsTheRun) {
   namespace fs = std::filesystem;
   const StoreCase cases[] = {
       {"ini is a file", [](const fs::path& dir) { std::ofstream(dir / "ini") << "x"; },
@@ -70,6 +71,12 @@ TEST_F(HostFailure, ASpeedTheModuleCouldNotStoreGetsOneWarning) {
       {"ini a link into a missing folder",
        [](const fs::path& dir) { fs::create_directory_symlink(dir / "gone" / "ini", dir / "ini"); },
        "the directory ini cannot be made here"},
+      {"ini/PTZ.ini a link into a missing folder",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "ini");
+         fs::create_symlink(dir / "gone" / "PTZ.ini", dir / "ini" / "PTZ.ini");
+       },
+       "ini/PTZ.ini is a link into a folder that does not exist"},
       {"a folder at the settings file's place",
        [](const fs::path& dir) { fs::create_directories(dir / "ini" / "PTZ.ini"); },
        "ini/PTZ.ini is not a file"},
@@ -82,16 +89,25 @@ TEST_F(HostFailure, ASpeedTheModuleCouldNotStoreGetsOneWarning) {
          fs::resize_file(dir / "ini" / "PTZ.ini", std::uintmax_t{65} << 20);
        },
        "the module could not write it"},
+      // The superuser writes there all the same: this case tells only under another user.
+      {"a read-only settings folder",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "ini");
+         fs::permissions(dir / "ini", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       "the directory ini is not writable"},
   };
   for (const StoreCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(fs::path(dir_.path()) / "ini");
+    if (geteuid() == 0 && std::string(c.name) == "a read-only settings folder") continue;
+    const fs::path ini = fs::path(dir_.path()) / "ini";
+    if (fs::is_directory(ini)) fs::permissions(ini, fs::perms::owner_all);
+    fs::remove_all(ini);
     c.prepare(dir_.path());
     std::unique_ptr<ChildProcess> host = startHost({"speed", "10", "10", "speed", "20", "20"});
-    EXPECT_EQ(host->wait(10s), 0) << host->errors();
-    EXPECT_EQ(host->errors(),
-              std::string("ptzhost: warning: the speed is not stored in ./ini/PTZ.ini: ") +
-                  c.warning + "\n");
+    EXPECT_EQ(host->wait(10s), 1) << host->errors();
+    EXPECT_EQ(host->errors(), std::string("ptzhost: the speed is not stored in ./ini/PTZ.ini: ") +
+                                  c.warning + "\n");
   }
 }
 

@@ -207,18 +207,19 @@ TEST_F(KeyboardHost, SpeedKeysStepAndTheModuleStoresTheSpeed) {
   EXPECT_NE(text.str().find("7=20560"), std::string::npos) << "80/80 stored:\n" << text.str();
 }
 
-TEST_F(KeyboardHost, ASpeedThatCannotBeStoredIsSaidOnce) {
+TEST_F(KeyboardHost, ASpeedThatCannotBeStoredIsSaidOnceAndFailsTheRun) {
   std::ofstream(dir_.path() + "/ini") << "not a directory\n";
   std::unique_ptr<TerminalChild> host = startAtTerminal();
   host->type(">");
-  EXPECT_TRUE(host->waitForScreen(
-      "ptzhost: warning: the speed is not stored in ./ini/PTZ.ini: ini is not a directory\r\n", 5s))
-      << host->screen();
+  const std::string said =
+      "ptzhost: the speed is not stored in ./ini/PTZ.ini: ini is not a directory";
+  EXPECT_TRUE(host->waitForScreen(said + "\r\n", 5s)) << host->screen();
   host->type(">");
   EXPECT_TRUE(host->waitForScreen("speed 90/90", 5s)) << host->screen();
-  quit(*host);
+  host->type("q");
+  EXPECT_EQ(host->wait(10s), 1) << host->screen();
   const std::string screen = host->screen();
-  EXPECT_EQ(screen.find("warning"), screen.rfind("warning")) << screen;
+  EXPECT_EQ(screen.find(said), screen.rfind(said)) << screen;
 }
 
 TEST_F(KeyboardHost, TheTourKeysStartAndStopTheGivenTour) {

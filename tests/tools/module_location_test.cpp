@@ -1,6 +1,6 @@
-// Which module ptzhost loads without being told: the one installed beside it; --module always
+// Which module a tool loads without being told: the one installed beside it; --module always
 // wins. No other place is looked at.
-#include "ptzhost/cli.h"
+#include "core/module_location.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using ptzhost::ModuleLocation;
+using ptztools::ModuleLocation;
 using Source = ModuleLocation::Source;
 
 // An installed tree (prefix/bin, prefix/lib), with or without its module.
@@ -50,7 +50,7 @@ TEST_F(ModuleLocationTest, ChoosesTheOptionThenTheInstalledModule) {
     std::remove(installed_.c_str());
     if (c.installedExists) place(installed_);
     const ptztools::Parsed<ModuleLocation> found =
-        ptzhost::locateModule(c.requested, programDir_, "../lib/PelcoD_Brastok.so");
+        ptztools::locateModule(c.requested, "ptzhost", programDir_, "../lib/PelcoD_Brastok.so");
     ASSERT_EQ(found.error, "");
     const ModuleLocation& location = found.value;
     EXPECT_EQ(location.source, c.source);
@@ -61,8 +61,8 @@ TEST_F(ModuleLocationTest, ChoosesTheOptionThenTheInstalledModule) {
 
 TEST_F(ModuleLocationTest, NoModuleBesideTheProgramNamesThePlaceAndTheWayOut) {
   for (const bool placeKnown : {true, false}) {
-    const ptztools::Parsed<ModuleLocation> found =
-        ptzhost::locateModule("", placeKnown ? programDir_ : "", "../lib/PelcoD_Brastok.so");
+    const ptztools::Parsed<ModuleLocation> found = ptztools::locateModule(
+        "", "ptzhost", placeKnown ? programDir_ : "", "../lib/PelcoD_Brastok.so");
     const std::string& message = found.error;
     if (placeKnown) {
       EXPECT_NE(message.find(installed_), std::string::npos) << message;

@@ -255,6 +255,9 @@ enum class PathKind { Missing, Directory, File, Other };
 PathKind pathKind(const std::string& path);
 // True when `path` itself is a symbolic link (or, on Windows, a junction), whatever it leads to.
 bool isLink(const std::string& path);
+// Where the symbolic link `path` leads, as it was written; empty when it is no link or that
+// cannot be read (on Windows, where it is not looked at).
+std::string linkTarget(const std::string& path);
 // Whether this process may read (or write) `path`.
 bool mayAccess(const std::string& path, bool write);
 

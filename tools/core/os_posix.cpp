@@ -180,6 +180,13 @@ bool isLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+std::string linkTarget(const std::string& path) {
+  char target[4096];
+  const ssize_t length = readlink(path.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return "";
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
 bool mayAccess(const std::string& path, bool write) {
   return access(path.c_str(), write ? W_OK : R_OK) == 0;
 }

@@ -204,6 +204,8 @@ bool isLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+std::string linkTarget(const std::string&) { return ""; }
+
 bool mayAccess(const std::string& path, bool write) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;

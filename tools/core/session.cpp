@@ -58,21 +58,6 @@ std::vector<std::pair<PtzDrv*, Camera*>>& registry() {
   return cameras;
 }
 
-// What a frame from the module leaves the camera doing.
-enum class Effect { Moves, Stops, Leaves };
-
-Effect effectOf(const FrameBytes& bytes) {
-  switch (decodeFrame(bytes).kind) {
-    case FrameKind::Motion:
-      return Effect::Moves;
-    case FrameKind::Stop:
-    case FrameKind::GotoPreset:  // a camera leaves a manual motion to travel
-      return Effect::Stops;
-    default:
-      return Effect::Leaves;  // presets and auxiliaries leave the motion as it is
-  }
-}
-
 // The camera whose Control call this thread is in: SendFn on any other thread is a tour's.
 thread_local Camera* tCalling = nullptr;
 
@@ -123,16 +108,27 @@ Camera::Camera(asio::io_context& io, Module& module, uint64_t id, uint32_t port,
 
 Camera::~Camera() { shutdown(); }
 
+void Camera::updateOwed() {
+  owed_.store(sent_.stopOwed() || reached_.stopOwed() || endStopPending_);
+}
+
+void Camera::setTouring(bool touring) {
+  sent_.touring = touring;
+  reached_.touring = touring;
+  updateOwed();
+}
+
 void Camera::queue(const FrameBytes& bytes, int32_t code) {
+  const DecodedFrame decoded = decodeFrame(bytes);
   // Cameras differ in what a go-to to a preset they never stored does: some stop, some ignore
   // it and go on moving. A move in force is stopped first, so that either kind ends still or at
   // the preset; a go-to that follows no move is not held up by a stop.
-  if (decodeFrame(bytes).kind == FrameKind::GotoPreset && moving_.load()) {
+  if (frameEffect(decoded) == FrameEffect::Travels &&
+      sent_.state == CameraActivity::State::Moving) {
     queue(plainStop(), PTZ_STOP);
   }
-  // A motion counts from before its frame goes out, a stop only once it is out: a last resort
-  // that looks meanwhile sends a stop too many rather than one too few.
-  if (effectOf(bytes) == Effect::Moves) moving_.store(true);
+  sent_ = activityAfter(sent_, decoded);
+  updateOwed();
   lastCode_ = code;
   OutFrame frame;
   frame.bytes = bytes;
@@ -141,6 +137,7 @@ void Camera::queue(const FrameBytes& bytes, int32_t code) {
     std::lock_guard<Mutex> lock(mutex_);
     frame.serial = ++queued_;
   }
+  if (endStopQueued_) endStopSerial_ = frame.serial;
   sink_(frame);
 }
 
@@ -177,7 +174,11 @@ void Camera::takeInbox() {
 }
 
 void Camera::written(const Written& w) {
-  if (w.error.empty() && effectOf(w.frame.bytes) == Effect::Stops) moving_.store(false);
+  if (w.error.empty()) {
+    reached_ = activityAfter(reached_, decodeFrame(w.frame.bytes));
+    if (endStopPending_ && w.frame.serial == endStopSerial_) endStopPending_ = false;
+    updateOwed();
+  }
   std::lock_guard<Mutex> lock(mutex_);
   if (w.frame.serial > done_) done_ = w.frame.serial;
   written_.notifyAll();
@@ -185,8 +186,7 @@ void Camera::written(const Written& w) {
 
 int32_t Camera::control(int32_t code, void* param) {
   // Stopping or replacing a tour waits for the tour thread, which must not wait for us then.
-  const bool waitsForTour =
-      code == PTZ_STOP_TOUR || (code == PTZ_START_TOUR && tourRunning_.load());
+  const bool waitsForTour = code == PTZ_STOP_TOUR || (code == PTZ_START_TOUR && sent_.touring);
   if (waitsForTour) {
     std::lock_guard<Mutex> lock(mutex_);
     inModule_ = true;
@@ -211,8 +211,8 @@ std::string Camera::execute(const Command& command) {
   void* param = command.bytes.empty() ? nullptr : const_cast<uint8_t*>(command.bytes.data());
   const int32_t result = control(command.code, param);
   lastResult_ = result;
-  if (command.code == PTZ_START_TOUR && result == PTZ_OK) tourRunning_.store(true);
-  if (command.code == PTZ_STOP_TOUR) tourRunning_.store(false);
+  if (command.code == PTZ_START_TOUR && result == PTZ_OK) setTouring(true);
+  if (command.code == PTZ_STOP_TOUR) setTouring(false);
   switch (result) {
     case PTZ_OK:
       return "";
@@ -234,6 +234,14 @@ uint16_t Camera::speed() const {
   if (word == nullptr) return 0;
   // The module's tour thread writes it at each stop, as one atomic word.
   return __atomic_load_n(static_cast<const uint16_t*>(word), __ATOMIC_RELAXED);
+}
+
+bool Camera::setSpeedInForce(uint16_t word) {
+  if (drv_ == nullptr) return false;
+  void* pointer = drv_->GetParamPtr(PTZ_PARAM_SPEED, 0);
+  if (pointer == nullptr) return false;
+  __atomic_store_n(static_cast<uint16_t*>(pointer), word, __ATOMIC_RELAXED);
+  return true;
 }
 
 FrameBytes Camera::plainStop() const {
@@ -268,7 +276,7 @@ void Camera::shutdown() {
   if (drv_ == nullptr) return;
   // The tour counts as running until its stop frame is out, so that a last resort that comes
   // while the module is still stopping the tour sends the stop itself.
-  const bool tour = tourRunning_.load();
+  const bool tour = sent_.touring;
   if (tour) control(PTZ_STOP_TOUR, nullptr);
   {
     // From here on nothing of the tour's may follow the stop.
@@ -277,17 +285,19 @@ void Camera::shutdown() {
     inbox_.clear();
     written_.notifyAll();
   }
-  if (tour || moving_.load()) {
-    // The stop stays owed until it is out: a last resort that comes after the tour's flag is
-    // cleared below, with the stop still waiting for the line, must send it itself.
-    moving_.store(true);
+  if (tour || stopOwed()) {
+    // Owed until it is out: a last resort that comes with the stop still waiting for the line
+    // must send it itself.
+    endStopPending_ = true;
+    setTouring(false);
+    endStopQueued_ = true;
     if (pelcod_stop_sets_preset_zero(lastCode_)) {
       queue(plainStop(), PTZ_STOP);
     } else {
       control(PTZ_STOP, nullptr);
     }
+    endStopQueued_ = false;
   }
-  tourRunning_.store(false);
   {
     std::lock_guard<Mutex> lock(registryMutex());
     auto& cameras = registry();
@@ -341,6 +351,21 @@ void Session::shutdown() {
 
 // ---- the speed store ----
 
+namespace {
+
+// The folder the link `file` in `directory` leads into ("" for a target with no folder in it).
+std::string linkTargetFolder(const std::string& directory, const std::string& file) {
+  const std::string target = os::linkTarget(file);
+  const std::size_t slash = target.find_last_of("/\\");
+  if (target.empty() || slash == std::string::npos) return directory;
+  const std::string folder = target.substr(0, slash == 0 ? 1 : slash);
+  const bool absolute =
+      target[0] == '/' || target[0] == '\\' || (target.size() > 1 && target[1] == ':');
+  return absolute ? folder : directory + "/" + folder;
+}
+
+}  // namespace
+
 std::string settingsFileProblem(const std::string& folder) {
   const std::string directory = folder + kSettingsDirectory;
   const std::string file = folder + kSettingsFile;
@@ -357,6 +382,11 @@ std::string settingsFileProblem(const std::string& folder) {
   }
   switch (os::pathKind(file)) {
     case os::PathKind::Missing:
+      // The module writes where a link leads, beside the file it ends at: that folder must be
+      // there.
+      if (os::isLink(file) &&
+          os::pathKind(linkTargetFolder(directory, file)) != os::PathKind::Directory)
+        return "ini/PTZ.ini is a link into a folder that does not exist";
       break;
     case os::PathKind::File:
       // The module reads the file whole before it writes the new one.
@@ -370,28 +400,22 @@ std::string settingsFileProblem(const std::string& folder) {
   return "";
 }
 
-namespace {
-std::string notStored(const std::string& problem) {
-  return "the speed is not stored in ./" + std::string(kSettingsFile) + ": " + problem;
-}
-}  // namespace
-
-std::string speedWarning(const Camera& camera) {
+SpeedStoreCheck checkSpeedStore(const Camera& camera) {
+  SpeedStoreCheck check;
   const std::string movedFrom = camera.storeMovedFrom();
   if (!movedFrom.empty()) {
     const std::string problem = settingsFileProblem(movedFrom);
-    if (problem.empty()) return "";
-    return "a run on the device could not store the speed in ./" + std::string(kSettingsFile) +
-           ": " + problem;
+    if (!problem.empty())
+      check.problem = "a run on the device could not store the speed in ./" +
+                      std::string(kSettingsFile) + ": " + problem;
+    return check;
   }
-  if (camera.speedStored()) return "";
+  if (camera.speedStored()) return check;
   const std::string problem = settingsFileProblem();
-  return notStored(problem.empty() ? "the module could not write it" : problem);
-}
-
-std::string settingsFileWarning() {
-  const std::string problem = settingsFileProblem();
-  return problem.empty() ? problem : notStored(problem);
+  check.problem = "the speed is not stored in ./" + std::string(kSettingsFile) + ": " +
+                  (problem.empty() ? "the module could not write it" : problem);
+  check.failed = true;
+  return check;
 }
 
 }  // namespace ptztools

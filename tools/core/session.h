@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "PelcoD_Brastok.h"
+#include "core/activity.h"
 #include "core/commands.h"
 #include "core/core.h"
 #include "core/line.h"
@@ -87,21 +88,33 @@ class Camera {
   // The speed in force, as the module keeps it (low byte pan, high byte tilt): set by speed
   // commands and by each stop of a tour. 0 once the driver is released.
   uint16_t speed() const;
+  // Puts `word` in force through the driver object's speed pointer: the next move goes at it,
+  // and nothing is stored (a speed for one move only). False once the driver is released.
+  bool setSpeedInForce(uint16_t word);
 
   // The line's word on one of this camera's frames (OutFrame::sender is this camera): what the
   // camera is left doing counts from the frames that reached it.
   void written(const Written& written);
 
+  // What the camera is doing as far as the frames that reached it tell (written without a
+  // failure), and as far as every frame handed to the sink tells (some may still wait). On the
+  // loop only.
+  const CameraActivity& activity() const { return reached_; }
+  const CameraActivity& sentActivity() const { return sent_; }
+
   // Leaves the camera where the user sent it and lets the driver go. A running tour is stopped
   // and gets a stop frame; otherwise a stop goes out only when something still moves because of
-  // us (the last motion frame was a move, zoom, focus or iris command), never after a go-to, a
-  // preset, a camera function or a stop: a camera takes a stop as "cancel the preset travel".
-  // After camera function 9 the module's stop would store preset 0, so the plain stop is built
-  // here. Then the driver is released. Safe to call more than once.
+  // us (see CameraActivity::stopOwed), never after a go-to, a preset, a camera function or a
+  // stop: a camera takes a stop as "cancel the preset travel". After camera function 9 the
+  // module's stop would store preset 0, so the plain stop is built here. Then the driver is
+  // released. Safe to call more than once.
   void shutdown();
 
-  // True while a tour runs or something moves because of us. Safe from any thread.
-  bool stopOwed() const { return tourRunning_.load() || moving_.load(); }
+  // True while a tour runs or something moves because of us: a motion counts from when its frame
+  // is handed on, a stop only once it is written, so that a last resort that looks meanwhile
+  // sends a stop too many rather than one too few. The end's stop stays owed until it is out.
+  // Safe from any thread.
+  bool stopOwed() const { return owed_.load(); }
 
   // The plain stop for this camera's address, built without the module (for a last resort).
   FrameBytes plainStop() const;
@@ -134,6 +147,8 @@ class Camera {
   void takeInbox();
   void queue(const FrameBytes& bytes, int32_t code);
   int32_t control(int32_t code, void* param);
+  void setTouring(bool touring);
+  void updateOwed();
 
   asio::io_context& io_;
   Module& module_;
@@ -144,8 +159,13 @@ class Camera {
   int32_t executing_ = 0;        // the code of our Control call in progress, on the loop
   int32_t lastCode_ = PTZ_STOP;  // of the last command that sent a frame
   int32_t lastResult_ = PTZ_OK;
-  std::atomic<bool> tourRunning_{false};
-  std::atomic<bool> moving_{false};
+  // On the loop.
+  CameraActivity sent_;
+  CameraActivity reached_;
+  bool endStopQueued_ = false;   // shutdown's stop is being handed on
+  bool endStopPending_ = false;  // shutdown's stop is owed until it is written
+  uint64_t endStopSerial_ = 0;
+  std::atomic<bool> owed_{false};
 
   // Shared with the tour thread.
   Mutex mutex_;
@@ -188,13 +208,18 @@ class Session {
 // way that can be seen from outside. Nothing is created, and nothing is opened in a way that
 // could block.
 std::string settingsFileProblem(const std::string& folder = "");
-// After a speed change (the module cannot report that its store failed, so the host looks):
-// "the speed is not stored in ./ini/PTZ.ini: <why>" when the camera's store does not hold the
-// speed in force, else an empty string. For a store moved aside (a dry run), what a run on the
-// device would meet in the folder it was moved from: "a run on the device could not store ...".
-std::string speedWarning(const Camera& camera);
-// The same warning from what can be seen from outside alone, for a caller without the camera.
-std::string settingsFileWarning();
+// After a speed change: whether the camera's store holds the speed in force (the module cannot
+// report that its store failed, so the host looks).
+struct SpeedStoreCheck {
+  // Empty when it does; else "the speed is not stored in ./ini/PTZ.ini: <why>". For a store
+  // moved aside (a dry run), what a run on the device would meet in the folder it was moved
+  // from: "a run on the device could not store the speed in ./ini/PTZ.ini: <why>".
+  std::string problem;
+  // The speed in force is lost when the camera is released: the change failed. False for a dry
+  // run's forecast.
+  bool failed = false;
+};
+SpeedStoreCheck checkSpeedStore(const Camera& camera);
 
 }  // namespace ptztools
 

@@ -26,6 +26,14 @@ std::string randomHex16() {
   return hex;
 }
 
+Role Auth::role(const std::string& user) const {
+  if (!required()) return Role::Admin;
+  for (const UserConfig& u : users_) {
+    if (u.name == user) return u.role;
+  }
+  return Role::Viewer;
+}
+
 std::optional<std::string> Auth::checkToken(std::string_view token) const {
   const TokenHash hash = sha256(token);
   std::optional<std::string> match;

@@ -30,6 +30,8 @@ class Auth {
   // The user whose token this is. Every user's hash is compared, each in constant time, so
   // neither the time taken nor the match's place tells anything about the tokens.
   std::optional<std::string> checkToken(std::string_view token) const;
+  // What `user` may do; everyone is an admin on a gateway without users (loopback only).
+  Role role(const std::string& user) const;
 
   // A new session for `user`: the cookie's value.
   std::string openSession(const std::string& user, Clock::time_point now);

@@ -4,7 +4,10 @@
 #include <boost/json.hpp>
 #include <set>
 
+#include "core/commands.h"
 #include "core/os.h"
+#include "ptzgate/preset_names.h"
+#include "ptzgate/text.h"
 
 namespace ptzgate {
 namespace {
@@ -25,18 +28,9 @@ int hexDigit(char c) {
 
 // Shows a value from the file in a message without letting it steer a terminal.
 std::string shown(const std::string& text) {
-  std::string out = "'";
-  for (unsigned char c : text.substr(0, 64)) {
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (text.size() > 64) out += "...";
-  return out + "'";
+  std::string out = ptztools::quoted(text.substr(0, 64));
+  if (text.size() > 64) out.insert(out.size() - 1, "...");
+  return out;
 }
 
 class Reader {
@@ -65,9 +59,7 @@ class Reader {
     if (!v.is_string()) throw Fault{field, "must be a string"};
     std::string s(v.get_string());
     if (!mayBeEmpty && s.empty()) throw Fault{field, "must not be empty"};
-    for (unsigned char c : s) {
-      if (c < 0x20 || c == 0x7F) throw Fault{field, "holds a control character"};
-    }
+    if (holdsControl(s)) throw Fault{field, "holds a control character"};
     return s;
   }
 
@@ -130,21 +122,64 @@ TokenHash readTokenHash(const std::string& text, const std::string& field) {
   return hash;
 }
 
+Role readRole(const std::string& text, const std::string& field) {
+  if (text == "viewer") return Role::Viewer;
+  if (text == "operator") return Role::Operator;
+  if (text == "admin") return Role::Admin;
+  throw Fault{field, shown(text) + " is not \"viewer\", \"operator\" or \"admin\""};
+}
+
+uint8_t presetNumber(const json::value& v, const std::string& field) {
+  return static_cast<uint8_t>(Reader::number(v, field, 0, 255));
+}
+
+void readPresets(const json::object& c, const std::string& at, CameraConfig& camera) {
+  if (const json::value* v = c.if_contains("reserved_presets")) {
+    const json::array& reserved = Reader::array(*v, at + ".reserved_presets");
+    for (std::size_t i = 0; i < reserved.size(); ++i)
+      camera.reservedPresets.insert(
+          presetNumber(reserved[i], at + ".reserved_presets[" + std::to_string(i) + "]"));
+  }
+  const json::value* v = c.if_contains("presets");
+  if (v == nullptr) return;
+  PresetNames seeds;
+  for (const auto& [key, name] : Reader::object(*v, at + ".presets")) {
+    const std::string field = at + ".presets." + std::string(key);
+    const std::string number(key);
+    if (number.empty() || number.size() > 3 ||
+        number.find_first_not_of("0123456789") != std::string::npos || std::stoi(number) > 255)
+      throw Fault{field, "is not a preset number (0 to 255)"};
+    const uint8_t preset = static_cast<uint8_t>(std::stoi(number));
+    if (camera.reservedPresets.count(preset)) throw Fault{field, "is a reserved preset"};
+    const PresetNames::Checked checked =
+        seeds.check(camera.id, preset, Reader::string(name, field, false));
+    if (!checked.error.empty()) throw Fault{field, checked.error};
+    if (checked.name.empty()) throw Fault{field, "must not be empty"};
+    seeds.seed(camera.id, preset, checked.name);
+    camera.presets[preset] = checked.name;
+  }
+}
+
 Config readTop(const json::value& root) {
   Config config;
   const json::object& top = Reader::object(root, "(top level)");
-  Reader::onlyMembers(top, "", {"listen", "hold_ms", "users", "lines", "tls"});
+  Reader::onlyMembers(
+      top, "", {"listen", "hold_ms", "max_move_ms", "goto_settle_ms", "users", "lines", "tls"});
   if (const json::value* v = top.if_contains("listen"))
     readListen(Reader::string(*v, "listen", false), config);
   if (const json::value* v = top.if_contains("hold_ms"))
     config.holdMs = static_cast<int>(Reader::number(*v, "hold_ms", 50, 60000));
+  if (const json::value* v = top.if_contains("max_move_ms"))
+    config.maxMoveMs = static_cast<int>(Reader::number(*v, "max_move_ms", 50, 600000));
+  if (const json::value* v = top.if_contains("goto_settle_ms"))
+    config.gotoSettleMs = static_cast<int>(Reader::number(*v, "goto_settle_ms", 0, 60000));
   if (const json::value* v = top.if_contains("users")) {
     const json::array& users = Reader::array(*v, "users");
     std::set<std::string> names;
     for (std::size_t i = 0; i < users.size(); ++i) {
       const std::string at = "users[" + std::to_string(i) + "]";
       const json::object& u = Reader::object(users[i], at);
-      Reader::onlyMembers(u, at + ".", {"name", "token"});
+      Reader::onlyMembers(u, at + ".", {"name", "token", "role"});
       UserConfig user;
       if (!u.contains("name")) throw Fault{at + ".name", "is missing"};
       if (!u.contains("token")) throw Fault{at + ".token", "is missing"};
@@ -154,6 +189,8 @@ Config readTop(const json::value& root) {
         throw Fault{at + ".name", shown(user.name) + " is given twice"};
       user.tokenHash =
           readTokenHash(Reader::string(u.at("token"), at + ".token", false), at + ".token");
+      if (const json::value* role = u.if_contains("role"))
+        user.role = readRole(Reader::string(*role, at + ".role", false), at + ".role");
       config.users.push_back(user);
     }
   }
@@ -178,7 +215,7 @@ Config readTop(const json::value& root) {
     for (std::size_t j = 0; j < cameras.size(); ++j) {
       const std::string cat = at + ".cameras[" + std::to_string(j) + "]";
       const json::object& c = Reader::object(cameras[j], cat);
-      Reader::onlyMembers(c, cat + ".", {"id", "address", "name"});
+      Reader::onlyMembers(c, cat + ".", {"id", "address", "name", "presets", "reserved_presets"});
       CameraConfig camera;
       if (!c.contains("id")) throw Fault{cat + ".id", "is missing"};
       if (!c.contains("address")) throw Fault{cat + ".address", "is missing"};
@@ -194,6 +231,7 @@ Config readTop(const json::value& root) {
       camera.name = c.contains("name") ? Reader::string(c.at("name"), cat + ".name", false)
                                        : "camera " + std::to_string(camera.id);
       if (camera.name.size() > 64) throw Fault{cat + ".name", "is longer than 64 characters"};
+      readPresets(c, cat, camera);
       line.cameras.push_back(camera);
     }
     config.lines.push_back(line);

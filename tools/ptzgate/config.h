@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,15 +15,24 @@ namespace ptzgate {
 
 using TokenHash = std::array<uint8_t, 32>;  // SHA-256
 
+// What a user may do: a viewer watches and may stop; an operator also moves, goes to presets
+// and runs tours; an admin also sets, names and clears presets and takes cameras over.
+enum class Role { Viewer, Operator, Admin };
+
 struct UserConfig {
   std::string name;
   TokenHash tokenHash{};
+  Role role = Role::Operator;
 };
 
 struct CameraConfig {
   uint64_t id = 0;       // the module's device id: the key of its stored speed
   uint32_t address = 0;  // the camera's address on its line
   std::string name;
+  // Names the presets start with ("presets": {"1": "gate"}), and the numbers the camera keeps
+  // for its own functions ("reserved_presets": [95]), which are never set or named.
+  std::map<uint8_t, std::string> presets;
+  std::set<uint8_t> reservedPresets;
 };
 
 struct LineConfig {
@@ -38,6 +49,10 @@ struct Config {
   std::string host = "127.0.0.1";
   uint16_t port = 8080;
   int holdMs = 500;
+  // A move that names no end of its own ends after this.
+  int maxMoveMs = 10000;
+  // How long a go-to counts as moving: the head travels, though no frame says so.
+  int gotoSettleMs = 2000;
   std::vector<UserConfig> users;
   std::vector<LineConfig> lines;
   std::optional<TlsConfig> tls;

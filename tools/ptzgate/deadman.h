@@ -18,10 +18,13 @@ class Deadman {
 
   explicit Deadman(std::chrono::milliseconds hold) : hold_(hold) {}
 
-  // Arms or re-arms `camera` at `now`.
+  // Arms or re-arms `camera` at `now`, for the hold's time.
   void arm(uint64_t camera, Clock::time_point now) { deadlines_[camera] = now + hold_; }
+  // Arms or re-arms `camera` to end at `deadline` (a move of its own length).
+  void armUntil(uint64_t camera, Clock::time_point deadline) { deadlines_[camera] = deadline; }
   void disarm(uint64_t camera) { deadlines_.erase(camera); }
   bool armed(uint64_t camera) const { return deadlines_.count(camera) != 0; }
+  std::chrono::milliseconds hold() const { return hold_; }
 
   // The cameras whose deadline has passed at `now`, disarmed.
   std::vector<uint64_t> expire(Clock::time_point now);

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "core/activity.h"
+
 namespace ptzgate {
 
 FrameClass classify(const ptztools::FrameBytes& frame) {
-  switch (ptztools::decodeFrame(frame).kind) {
-    case ptztools::FrameKind::Motion:
+  switch (ptztools::frameEffect(ptztools::decodeFrame(frame))) {
+    case ptztools::FrameEffect::Moves:
       return FrameClass::Move;
-    case ptztools::FrameKind::Stop:
+    case ptztools::FrameEffect::Stops:
       return FrameClass::Stop;
     default:
       return FrameClass::Other;

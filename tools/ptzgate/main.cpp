@@ -8,13 +8,13 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/module_location.h"
 #include "core/os.h"
 #include "core/session.h"
 #include "ptzgate/auth.h"
+#include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
-#include "ptzgate/gateway.h"
 #include "ptzgate/server.h"
-#include "ptzhost/cli.h"
 
 namespace {
 
@@ -150,15 +150,14 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
   const std::string startDir = os::currentDirectory();
-  const Parsed<ptzhost::ModuleLocation> location =
-      ptzhost::locateModule(absolute(options.module, startDir));
+  const Parsed<ModuleLocation> location =
+      locateModule(absolute(options.module, startDir), "ptzgate");
   if (options.version) {
     printVersion("ptzgate");
     if (!location.ok()) return fail(kExitFailure, location.error);
     Module module(location.value.path);
     if (!module.ok()) return fail(kExitFailure, module.error());
-    std::printf("module: %s\n",
-                ptzhost::moduleSummary(module.description(), location.value).c_str());
+    std::printf("module: %s\n", moduleSummary(module.description(), location.value).c_str());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
 
@@ -216,13 +215,13 @@ int main(int argc, char** argv) {
   // Each client is a descriptor: the limit would otherwise cap them below the server's bound.
   os::raiseOpenFileLimit();
 
-  ptzgate::Gateway gateway(loop->io(), config, module);
-  if (!gateway.start(options.waitForLines, error)) return fail(kExitUsage, error);
+  ptzgate::CameraService cameras(loop->io(), config, module);
+  if (!cameras.start(options.waitForLines, error)) return fail(kExitUsage, error);
   ptzgate::Auth auth(config.users);
-  ptzgate::Server server(loop->io(), gateway, auth, config.users.empty(), tlsContext);
+  ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
-  loop->setLastResort([&gateway] { gateway.lastResort(); });
+  loop->setLastResort([&cameras] { cameras.lastResort(); });
 
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
@@ -231,7 +230,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(endpoint.port()));
   std::fflush(stdout);
 
-  loop->onInterrupt([&](int) { gateway.shutdown([&] { server.close([&] { loop->stop(); }); }); });
+  loop->onInterrupt([&](int) { cameras.shutdown([&] { server.close([&] { loop->stop(); }); }); });
   loop->run();
   loop->setLastResort(nullptr);
   return 0;

@@ -12,7 +12,8 @@
 #include <deque>
 #include <optional>
 
-#include "web_assets.h"
+#include "ptzgate/http_api.h"
+#include "ptzgate/ws_messages.h"
 
 namespace ptzgate {
 namespace {
@@ -22,252 +23,23 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace json = boost::json;
 using tcp = boost::asio::ip::tcp;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
 using PlainStream = beast::tcp_stream;
 #if PTZGATE_TLS
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 #endif
 
-constexpr const char* kCookie = "ptzgate_session";
-
-Response jsonResponse(const Request& req, http::status status, const json::value& body) {
-  Response res{status, req.version()};
-  res.set(http::field::content_type, "application/json");
-  res.set(http::field::cache_control, "no-store");
-  res.body() = json::serialize(body);
-  return res;
-}
-
-Response errorResponse(const Request& req, http::status status, const std::string& message) {
-  return jsonResponse(req, status, json::object{{"error", message}});
-}
-
-// The host part of a Host header, without the port.
-std::string hostName(std::string_view host) {
-  if (!host.empty() && host.front() == '[') {
-    const auto close = host.find(']');
-    return std::string(host.substr(1, close == std::string_view::npos ? host.size() : close - 1));
+// "/api/v1/ws?batch=1": the client takes each write's events as one JSON array.
+bool wantsBatches(std::string_view target) {
+  const auto query = target.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = target.substr(query + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    if (rest.substr(0, amp) == "batch=1") return true;
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
   }
-  return std::string(host.substr(0, host.rfind(':')));
-}
-
-// Without users the gateway trusts the machine it runs on, so it must not be reached under
-// another name: a page elsewhere that points its own name at 127.0.0.1 would otherwise talk to
-// it as if it were the same site.
-bool hostIsLoopback(std::string_view host) {
-  const std::string name = hostName(host);
-  if (name == "localhost") return true;
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(name, ec);
-  return !ec && address.is_loopback();
-}
-
-// A browser names the page that sends a request; only this gateway's own page may act on it.
-// Programs send no Origin.
-bool sameOrigin(const Request& req, bool tls) {
-  const auto origin = req[http::field::origin];
-  if (origin.empty()) return true;
-  return std::string(origin) ==
-         std::string(tls ? "https://" : "http://") + std::string(req[http::field::host]);
-}
-
-// The problem with where a request comes from, or nothing; fills `user` when it may go on.
-std::optional<std::pair<http::status, std::string>> checkCaller(Server& server, const Request& req,
-                                                                std::optional<std::string>& user,
-                                                                bool needsUser) {
-  if (server.loopbackOnly() && !hostIsLoopback(req[http::field::host]))
-    return std::make_pair(http::status::forbidden,
-                          std::string("this gateway answers only to a loopback host name"));
-  if (!sameOrigin(req, server.tls()))
-    return std::make_pair(http::status::forbidden, std::string("cross-origin request refused"));
-  if (!server.auth().required()) {
-    user = "local";
-    return std::nullopt;
-  }
-  if (auto token = bearerToken(req[http::field::authorization])) {
-    user = server.auth().checkToken(*token);
-  } else if (auto cookie = cookieValue(req[http::field::cookie], kCookie)) {
-    user = server.auth().checkSession(*cookie, Auth::Clock::now());
-  }
-  if (needsUser && !user)
-    return std::make_pair(http::status::unauthorized, std::string("a valid token is needed"));
-  return std::nullopt;
-}
-
-http::status statusOf(int code) { return static_cast<http::status>(code); }
-
-std::optional<uint64_t> cameraId(std::string_view text) {
-  if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoull(std::string(text));
-}
-
-// A JSON object body, or the reason there is none.
-std::optional<json::object> jsonBody(const Request& req, std::string& error) {
-  boost::system::error_code ec;
-  json::value v = json::parse(req.body(), ec);
-  if (ec) {
-    error = "the body is not JSON: " + ec.message();
-    return std::nullopt;
-  }
-  if (!v.is_object()) {
-    error = "the body must be a JSON object";
-    return std::nullopt;
-  }
-  return std::move(v.get_object());
-}
-
-Response handleRequest(Server& server, const Request& req, uint64_t connection) {
-  std::string_view target(req.target().data(), req.target().size());
-  target = target.substr(0, target.find('?'));
-  const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
-  const bool post = req.method() == http::verb::post;
-  Gateway& gateway = server.gateway();
-  std::optional<std::string> user;
-  const bool api = target.substr(0, 5) == "/api/" || target == "/metrics";
-  const bool open = target == "/api/v1/session" || target == "/api/v1/login" || !api;
-  if (auto problem = checkCaller(server, req, user, !open))
-    return errorResponse(req, problem->first, problem->second);
-
-  if (!api) {
-    if (!get) return errorResponse(req, http::status::method_not_allowed, "the page is read only");
-    const WebAsset* asset = findWebAsset(target);
-    if (asset == nullptr) return errorResponse(req, http::status::not_found, "no such page");
-    Response res{http::status::ok, req.version()};
-    res.set(http::field::content_type, std::string(asset->contentType));
-    res.set("X-Content-Type-Options", "nosniff");
-    res.set("Content-Security-Policy", "frame-ancestors 'none'");
-    res.body() = std::string(asset->body);
-    return res;
-  }
-  if (target == "/api/v1/session" && get) {
-    json::object o{{"auth_required", server.auth().required()}};
-    if (user)
-      o["user"] = *user;
-    else
-      o["user"] = nullptr;
-    return jsonResponse(req, http::status::ok, o);
-  }
-  if (target == "/api/v1/login" && post) {
-    if (!server.auth().required())
-      return jsonResponse(req, http::status::ok, json::object{{"user", "local"}});
-    std::string error;
-    auto body = jsonBody(req, error);
-    if (!body) return errorResponse(req, http::status::bad_request, error);
-    const json::value* token = body->if_contains("token");
-    if (token == nullptr || !token->is_string())
-      return errorResponse(req, http::status::bad_request, "token: a string is needed");
-    const auto who = server.auth().checkToken(std::string_view(token->get_string()));
-    if (!who) return errorResponse(req, http::status::unauthorized, "wrong token");
-    const std::string cookie = server.auth().openSession(*who, Auth::Clock::now());
-    if (cookie.empty())
-      return errorResponse(req, http::status::internal_server_error, "no random numbers");
-    Response res = jsonResponse(req, http::status::ok, json::object{{"user", *who}});
-    res.set(http::field::set_cookie, std::string(kCookie) + "=" + cookie +
-                                         "; HttpOnly; SameSite=Strict; Path=/" +
-                                         (server.tls() ? "; Secure" : ""));
-    return res;
-  }
-  if (target == "/api/v1/logout" && post) {
-    if (auto cookie = cookieValue(req[http::field::cookie], kCookie))
-      server.auth().closeSession(*cookie);
-    Response res = jsonResponse(req, http::status::ok, json::object{});
-    res.set(http::field::set_cookie,
-            std::string(kCookie) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
-    return res;
-  }
-  if (target == "/metrics" && get) {
-    Response res{http::status::ok, req.version()};
-    res.set(http::field::content_type, "text/plain; version=0.0.4");
-    res.body() = gateway.metrics(server.clients());
-    return res;
-  }
-  if (target == "/api/v1/cameras" && get)
-    return jsonResponse(req, http::status::ok, gateway.camerasJson());
-  if (target == "/api/v1/lines" && get)
-    return jsonResponse(req, http::status::ok, gateway.linesJson());
-
-  constexpr std::string_view prefix = "/api/v1/cameras/";
-  if (target.substr(0, prefix.size()) == prefix) {
-    std::string_view rest = target.substr(prefix.size());
-    const auto slash = rest.find('/');
-    const auto id = cameraId(rest.substr(0, slash));
-    const std::string_view tail = slash == std::string_view::npos ? "" : rest.substr(slash);
-    if (!id || !gateway.hasCamera(*id))
-      return errorResponse(req, http::status::not_found,
-                           "no camera " + std::string(rest.substr(0, slash)));
-    if (tail.empty() && get) return jsonResponse(req, http::status::ok, gateway.cameraJson(*id));
-    if (tail == "/commands" && post) {
-      std::string error;
-      auto body = jsonBody(req, error);
-      if (!body) return errorResponse(req, http::status::bad_request, error);
-      const json::value* command = body->if_contains("command");
-      if (command == nullptr || !command->is_string())
-        return errorResponse(req, http::status::bad_request, "command: a string is needed");
-      const Outcome outcome =
-          gateway.command(*id, std::string(command->get_string()), Client{connection, *user});
-      if (outcome.status != 200) return errorResponse(req, statusOf(outcome.status), outcome.error);
-      return jsonResponse(req, http::status::ok, json::object{{"result", outcome.result}});
-    }
-    if (tail.empty() || tail == "/commands")
-      return errorResponse(req, http::status::method_not_allowed, "method not allowed");
-  }
-  return errorResponse(req, http::status::not_found, "no such API call");
-}
-
-// One message from a WebSocket client; the reply, if it has one.
-std::optional<json::object> handleMessage(Gateway& gateway, const Client& client,
-                                          std::string_view text) {
-  auto error = [](const std::string& message, std::optional<uint64_t> camera = std::nullopt) {
-    json::object o{{"type", "error"}, {"message", message}};
-    if (camera) o["camera"] = *camera;
-    return o;
-  };
-  boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec) return error("not JSON: " + ec.message());
-  if (!v.is_object()) return error("a message is a JSON object");
-  const json::object& m = v.get_object();
-  const json::value* camera = m.if_contains("camera");
-  if (camera == nullptr ||
-      !(camera->is_uint64() || (camera->is_int64() && camera->get_int64() >= 0)))
-    return error("camera: a camera id is needed");
-  const uint64_t id =
-      camera->is_uint64() ? camera->get_uint64() : static_cast<uint64_t>(camera->get_int64());
-  if (!gateway.hasCamera(id)) return error("no camera " + std::to_string(id), id);
-  Outcome outcome;
-  if (const json::value* hold = m.if_contains("hold")) {
-    if (!hold->is_string()) return error("hold: a move word is needed", id);
-    std::optional<std::pair<int, int>> speed;
-    if (const json::value* s = m.if_contains("speed")) {
-      const json::array* pair = s->if_array();
-      if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_int64() || !(*pair)[1].is_int64())
-        return error("speed: [pan, tilt] from 0 to 100", id);
-      const int64_t pan = (*pair)[0].get_int64(), tilt = (*pair)[1].get_int64();
-      if (pan < 0 || pan > 100 || tilt < 0 || tilt > 100)
-        return error("speed: [pan, tilt] from 0 to 100", id);
-      speed = std::make_pair(static_cast<int>(pan), static_cast<int>(tilt));
-    }
-    outcome = gateway.hold(id, std::string(hold->get_string()), speed, client);
-    if (outcome.status != 200) return error(outcome.error, id);
-    return std::nullopt;
-  }
-  if (const json::value* release = m.if_contains("release")) {
-    if (!release->is_bool() || !release->get_bool()) return error("release: true is needed", id);
-    outcome = gateway.release(id, client);
-    if (outcome.status != 200) return error(outcome.error, id);
-    return std::nullopt;
-  }
-  if (const json::value* command = m.if_contains("command")) {
-    if (!command->is_string()) return error("command: a string is needed", id);
-    const std::string text(command->get_string());
-    outcome = gateway.command(id, text, client);
-    if (outcome.status != 200) return error(outcome.error, id);
-    return json::object{
-        {"type", "result"}, {"camera", id}, {"command", text}, {"result", outcome.result}};
-  }
-  return error("a message holds \"hold\", \"release\" or \"command\"", id);
+  return false;
 }
 
 template <class Stream>
@@ -277,13 +49,17 @@ void shutStream(Stream& stream) {
   beast::get_lowest_layer(stream).close();
 }
 
+// A WebSocket client: its messages go to the camera service, the service's events come to it
+// through the hub. What waits for it is its own replies and what the hub holds for it: frames,
+// and the newest state of each camera; each write takes everything that waits (in one message
+// for a client that asked for batches, "?batch=1": an array of events).
 template <class Stream>
 class WsSession : public Connection,
-                  public EventSink,
+                  public EventHub::Client,
                   public std::enable_shared_from_this<WsSession<Stream>> {
  public:
-  WsSession(Stream&& stream, Server& server, Client client)
-      : ws_(std::move(stream)), server_(server), client_(std::move(client)) {
+  WsSession(Stream&& stream, Server& server, Operator who, bool batch)
+      : ws_(std::move(stream)), server_(server), who_(std::move(who)), batch_(batch) {
     server_.opened(this);
   }
   ~WsSession() override {
@@ -302,26 +78,20 @@ class WsSession : public Connection,
     ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->open_ = true;
-      Gateway& gateway = self->server_.gateway();
-      gateway.subscribe(self.get());
-      self->send(json::object{{"type", "hello"},
-                              {"user", self->client_.user},
-                              {"hold_ms", gateway.holdMs()},
-                              {"cameras", gateway.camerasJson()}});
+      self->server_.events().join(self.get());
+      self->send(helloMessage(self->server_.service(), self->who_));
       self->read();
     });
   }
 
-  void deliver(const std::shared_ptr<const std::string>& event) override {
-    if (!open_) return;
-    if (out_.size() >= server_.limits().wsBacklog) {
-      // A reader this far behind would make the gateway keep every event for it: it goes.
-      finish();
-      shutStream(ws_.next_layer());
-      return;
-    }
-    out_.push_back(event);
-    if (!writing_) writeNext();
+  void eventsReady() override {
+    if (open_ && !writing_) writeNext();
+  }
+
+  // A reader this far behind would make the gateway keep every frame for it: it goes.
+  void fellBehind() override {
+    finish();
+    shutStream(ws_.next_layer());
   }
 
   void shut(bool now) override {
@@ -337,7 +107,9 @@ class WsSession : public Connection,
 
  private:
   void send(const json::object& message) {
-    deliver(std::make_shared<const std::string>(json::serialize(message)));
+    if (!open_) return;
+    own_.push_back(std::make_shared<const std::string>(json::serialize(message)));
+    if (!writing_) writeNext();
   }
 
   void read() {
@@ -352,7 +124,7 @@ class WsSession : public Connection,
       } else {
         const std::string_view text(static_cast<const char*>(self->buffer_.cdata().data()),
                                     self->buffer_.size());
-        if (auto reply = handleMessage(self->server_.gateway(), self->client_, text))
+        if (auto reply = handleMessage(self->server_.service(), self->who_, text))
           self->send(*reply);
       }
       self->buffer_.consume(self->buffer_.size());
@@ -360,18 +132,47 @@ class WsSession : public Connection,
     });
   }
 
+  // Takes everything that waits into `writing` and writes it; nothing when nothing waits.
   void writeNext() {
+    std::vector<EventText> events = server_.events().take(this);
+    std::vector<EventText> next;
+    next.reserve(own_.size() + events.size());
+    for (EventText& text : own_) next.push_back(std::move(text));
+    own_.clear();
+    for (EventText& text : events) next.push_back(std::move(text));
+    if (next.empty()) return;
+    if (batch_) {
+      std::string joined = "[";
+      for (const EventText& text : next) {
+        if (joined.size() > 1) joined += ',';
+        joined += *text;
+      }
+      joined += ']';
+      outbox_.push_back(std::make_shared<const std::string>(std::move(joined)));
+    } else {
+      outbox_.insert(outbox_.end(), next.begin(), next.end());
+    }
+    writeOne();
+  }
+
+  void writeOne() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(boost::asio::buffer(*out_.front()),
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+    // The text stays alive in the handler, whatever happens to the outbox meanwhile.
+    EventText text = outbox_.front();
+    outbox_.pop_front();
+    ws_.async_write(boost::asio::buffer(*text),
+                    [self = this->shared_from_this(), text](beast::error_code ec, std::size_t) {
                       self->writing_ = false;
                       if (ec) {
                         self->finish();
                         return;
                       }
-                      self->out_.pop_front();
-                      if (self->open_ && !self->out_.empty()) self->writeNext();
+                      if (!self->open_) return;
+                      if (!self->outbox_.empty())
+                        self->writeOne();
+                      else
+                        self->writeNext();
                     });
   }
 
@@ -380,16 +181,19 @@ class WsSession : public Connection,
     if (finished_) return;
     finished_ = true;
     open_ = false;
-    out_.clear();
-    server_.gateway().unsubscribe(this);
-    server_.gateway().clientGone(client_.connection);
+    own_.clear();
+    outbox_.clear();
+    server_.events().leave(this);
+    server_.service().connectionGone(who_.connection);
   }
 
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
   Server& server_;
-  Client client_;
-  std::deque<std::shared_ptr<const std::string>> out_;
+  Operator who_;
+  const bool batch_;
+  std::vector<EventText> own_;    // replies and the hello, before the hub's events
+  std::deque<EventText> outbox_;  // taken, one message each, waiting for the write before
   bool writing_ = false;
   bool open_ = false;
   bool finished_ = false;
@@ -458,12 +262,18 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       std::optional<std::string> user;
       if (auto problem = checkCaller(server_, req, user, true))
         return reply(errorResponse(req, problem->first, problem->second), false);
+      Operator who;
+      who.frontEnd = FrontEnd::WebSocket;
+      who.user = *user;
+      who.connection = id_;
+      who.role = server_.auth().role(*user);
+      const bool batch = wantsBatches(target);
       moved_ = true;
-      std::make_shared<WsSession<Stream>>(std::move(stream_), server_, Client{id_, *user})
+      std::make_shared<WsSession<Stream>>(std::move(stream_), server_, std::move(who), batch)
           ->start(std::move(req));
       return;
     }
-    Response res = handleRequest(server_, req, id_);
+    Response res = handleRequest(server_, req);
     res.keep_alive(req.keep_alive());
     if (req.method() == http::verb::head) {
       res.prepare_payload();
@@ -497,10 +307,11 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 
 }  // namespace
 
-Server::Server(boost::asio::io_context& io, Gateway& gateway, Auth& auth, bool loopbackOnly,
+Server::Server(boost::asio::io_context& io, CameraService& service, Auth& auth, bool loopbackOnly,
                TlsContext* tls, ServerLimits limits)
     : io_(io),
-      gateway_(gateway),
+      service_(service),
+      events_(io, service, limits.wsBacklog),
       auth_(auth),
       loopbackOnly_(loopbackOnly),
       tls_(tls),
@@ -509,6 +320,13 @@ Server::Server(boost::asio::io_context& io, Gateway& gateway, Auth& auth, bool l
       closeTimer_(io) {}
 
 Server::~Server() = default;
+
+uint64_t Server::restConnection(const std::string& user) {
+  auto it = restConnections_.find(user);
+  if (it == restConnections_.end())
+    it = restConnections_.emplace(user, service_.newConnection()).first;
+  return it->second;
+}
 
 bool Server::listen(const std::string& host, uint16_t port, std::string& error) {
   boost::system::error_code ec;

@@ -1,7 +1,7 @@
-// The HTTP API, the WebSocket and the page, on Boost.Beast: who may ask (tokens, session
-// cookies, same-origin), what each request does, and the limits that keep one client from
-// holding the server (sizes, time-outs, a bound on connections, a bound on what waits for a
-// slow reader).
+// The connections of the HTTP API, the WebSocket and the page, on Boost.Beast: accepting,
+// reading and writing, and the limits that keep one client from holding the server (sizes,
+// time-outs, a bound on connections, a bound on what waits for a slow reader). What a request
+// or a message does is http_api.h's and ws_messages.h's; the events come from event_hub.h.
 #ifndef TOOLS_PTZGATE_SERVER_H
 #define TOOLS_PTZGATE_SERVER_H
 
@@ -13,12 +13,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "ptzgate/auth.h"
-#include "ptzgate/gateway.h"
+#include "ptzgate/camera_service.h"
+#include "ptzgate/event_hub.h"
 
 namespace ptzgate {
 
@@ -38,7 +40,8 @@ struct ServerLimits {
   std::chrono::seconds requestTime{15};
   // A keep-alive connection or a WebSocket with nothing going on is closed after this.
   std::chrono::seconds idleTime{60};
-  // Events that may wait for a WebSocket reader before it is dropped as too slow.
+  // Frames that may wait for a WebSocket reader before it is dropped as too slow (its states
+  // wait coalesced, one per camera).
   std::size_t wsBacklog = 4096;
 };
 
@@ -46,7 +49,7 @@ class Connection;
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, Gateway& gateway, Auth& auth, bool loopbackOnly,
+  Server(boost::asio::io_context& io, CameraService& service, Auth& auth, bool loopbackOnly,
          TlsContext* tls, ServerLimits limits = {});
   ~Server();
 
@@ -60,12 +63,15 @@ class Server {
   std::size_t clients() const { return connections_.size(); }
 
   // Used by the connections.
-  Gateway& gateway() { return gateway_; }
+  CameraService& service() { return service_; }
+  EventHub& events() { return events_; }
   Auth& auth() { return auth_; }
   bool loopbackOnly() const { return loopbackOnly_; }
   bool tls() const { return tls_ != nullptr; }
   const ServerLimits& limits() const { return limits_; }
-  uint64_t nextConnectionId() { return ++lastConnection_; }
+  uint64_t nextConnectionId() { return service_.newConnection(); }
+  // The one connection id of a user's REST calls, whatever TCP connection they come on.
+  uint64_t restConnection(const std::string& user);
   void opened(Connection* c) { connections_.insert(c); }
   void closed(Connection* c);
 
@@ -73,7 +79,9 @@ class Server {
   void accept();
 
   boost::asio::io_context& io_;
-  Gateway& gateway_;
+  CameraService& service_;
+  EventHub events_;
+  std::map<std::string, uint64_t> restConnections_;
   Auth& auth_;
   const bool loopbackOnly_;
   TlsContext* tls_;
@@ -81,7 +89,6 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer closeTimer_;
   std::set<Connection*> connections_;
-  uint64_t lastConnection_ = 0;
   bool closing_ = false;
   std::function<void()> onClosed_;
 };

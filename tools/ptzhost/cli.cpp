@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "core/core.h"
+#include "core/module_location.h"
 #include "core/os.h"
-#include "core/session.h"
 
 namespace ptzhost {
 namespace {
@@ -16,6 +16,7 @@ struct PlatformHelp {
   const char* device;           // what --device takes: "PATH"
   const char* deviceHelp;       // what --device does
   const char* exampleDevice;    // "/dev/ttyUSB0"
+  bool namesModule;             // moduleDefault follows the installed module's name
   const char* moduleDefault;    // where the module is looked for without --module
   const char* directoryMarks;   // what makes a module name a path: "'/'"
   const char* interrupts;       // what ends the host like quit: "SIGINT, SIGTERM, SIGHUP"
@@ -31,7 +32,8 @@ const PlatformHelp kPlatform = {
     "COM port to open, e.g. COM3 or COM12, set from the module's line settings; it is taken "
     "for this program alone and given back as it was",
     "COM3",
-    PTZHOST_INSTALLED_MODULE " next to ptzhost.exe",
+    true,
+    " next to ptzhost.exe",
     "'\\' or '/'",
     "Ctrl-C, Ctrl-Break, closing the console",
     "Ctrl-C",
@@ -45,6 +47,7 @@ const PlatformHelp kPlatform = {
     "serial device to open, set from the module's line settings; it is taken for this "
     "program alone and given back as it was",
     "/dev/ttyUSB0",
+    false,
     "the one installed with ptzhost, in the lib folder beside its bin folder (a build tree is "
     "laid out the same way); the start line says which one it loaded",
     "'/'",
@@ -58,37 +61,6 @@ const PlatformHelp kPlatform = {
 
 // The options' column of texts.
 constexpr std::size_t kOptionColumn = 23;
-
-// `dir`/`relative` with "." and ".." taken out, as a person would write the path.
-std::string joinNormal(const std::string& dir, const std::string& relative) {
-  if (relative.find("..") == std::string::npos) {
-    // A file beside the program: the directory as the system spelled it.
-    const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
-    return dir + (separated ? "" : "/") + relative;
-  }
-  const std::string whole = dir + "/" + relative;
-  const bool absolute = !whole.empty() && whole[0] == '/';
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  while (from <= whole.size()) {
-    std::size_t to = whole.find_first_of("/\\", from);
-    if (to == std::string::npos) to = whole.size();
-    const std::string part = whole.substr(from, to - from);
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(part);
-      }
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    from = to + 1;
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
-  return out;
-}
 
 }  // namespace
 
@@ -169,6 +141,7 @@ std::string helpText() {
                  "print each frame instead of sending it; the stored speed is read as on the "
                  "device, and no file is changed");
   text += option("-m, --module PATH", std::string("driver module to load (default: ") +
+                                          (p.namesModule ? ptztools::kInstalledModule : "") +
                                           p.moduleDefault + "); a name without " +
                                           p.directoryMarks + " is a file in the current directory");
   text += option("    --camera ID",
@@ -225,7 +198,7 @@ std::string helpText() {
   text += helpEntry("0", "done", 8);
   text += helpEntry("1",
                     "a failure: the device, the module, a write to the line, a line of standard "
-                    "input that failed",
+                    "input that failed, a speed that could not be stored",
                     8);
   text += helpEntry("2", "bad usage", 8);
   text += helpEntry(p.interruptStatus, p.interruptStatusText, 8);
@@ -239,62 +212,6 @@ ptztools::Report helpReport() {
   std::string text = ptztools::commandHelpText();
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return ptztools::Report("help").json("commands", ptztools::commandHelpJson()).text(text);
-}
-
-const char* ModuleLocation::describe() const {
-  return source == Source::Option ? "given with --module" : "installed beside ptzhost";
-}
-
-const char* ModuleLocation::name() const {
-  return source == Source::Option ? "option" : "installed";
-}
-
-ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested,
-                                              const std::string& programDir,
-                                              const std::string& installed) {
-  ptztools::Parsed<ModuleLocation> result;
-  if (!requested.empty()) {
-    result.value = {requested, ModuleLocation::Source::Option};
-    return result;
-  }
-  std::string besideProgram;
-  if (!programDir.empty()) {
-    besideProgram = joinNormal(programDir, installed);
-    if (ptztools::os::exists(besideProgram)) {
-      result.value = {besideProgram, ModuleLocation::Source::Installed};
-      return result;
-    }
-  }
-  result.error = "no driver module " +
-                 (besideProgram.empty() ? std::string("found (the program's place is unknown)")
-                                        : "beside ptzhost (" + besideProgram + ")") +
-                 "; give --module PATH";
-  return result;
-}
-
-ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested) {
-  return locateModule(requested, ptztools::os::programDirectory(), PTZHOST_INSTALLED_MODULE);
-}
-
-std::string moduleSummary(const std::string& description, const ModuleLocation& location) {
-  return description + " (" + location.path + ", " + location.describe() + ")";
-}
-
-int reportVersion(const std::string& requestedModule) {
-  ptztools::printVersion("ptzhost");
-  std::fflush(stdout);
-  const ptztools::Parsed<ModuleLocation> location = locateModule(requestedModule);
-  if (!location.ok()) {
-    std::fprintf(stderr, "ptzhost: %s\n", location.error.c_str());
-    return 1;
-  }
-  ptztools::Module module(location.value.path);
-  if (!module.ok()) {
-    std::fprintf(stderr, "ptzhost: %s\n", module.error().c_str());
-    return 1;
-  }
-  std::printf("module: %s\n", moduleSummary(module.description(), location.value).c_str());
-  return 0;
 }
 
 }  // namespace ptzhost

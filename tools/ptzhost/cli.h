@@ -1,4 +1,4 @@
-// ptzhost's command line: the options, the help, --version, and which module it loads.
+// ptzhost's command line: the options and the help.
 #ifndef TOOLS_PTZHOST_CLI_H
 #define TOOLS_PTZHOST_CLI_H
 
@@ -38,33 +38,6 @@ std::string keyboardHelpText();
 // What the "help" command prints: the command list as text, or as one JSON object
 // {"event":"help","commands":[...]}.
 ptztools::Report helpReport();
-
-// Which driver module ptzhost loads. One named with --module wins; otherwise the module
-// installed with the program, found from the program's own place (bin/ -> ../lib/, or beside
-// ptzhost.exe), so that an installed copy works under whatever prefix it was installed or
-// unpacked. A build tree is laid out the same way.
-struct ModuleLocation {
-  enum class Source { Option, Installed };
-  std::string path;
-  Source source = Source::Option;
-  // How it was chosen, for people ("installed beside ptzhost") and for JSON ("installed").
-  const char* describe() const;
-  const char* name() const;
-};
-// `requested` is the --module value (empty when none was given), `programDir` the running
-// program's directory (empty when unknown), `installed` the installed module's path relative to
-// that directory. An error when no default exists.
-ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested,
-                                              const std::string& programDir,
-                                              const std::string& installed);
-// The same for this program, with the install layout it was built for.
-ptztools::Parsed<ModuleLocation> locateModule(const std::string& requested);
-// "DESCRIPTION (PATH, how it was chosen)": what a run and --version say they loaded.
-std::string moduleSummary(const std::string& description, const ModuleLocation& location);
-
-// ptzhost --version: the project's version, then the module a run would load (chosen the same
-// way) with the module's own description. Returns the exit status: 1 when no module loads.
-int reportVersion(const std::string& requestedModule);
 
 }  // namespace ptzhost
 

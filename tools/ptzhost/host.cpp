@@ -8,7 +8,7 @@ namespace ptzhost {
 
 using ptztools::Command;
 
-ptztools::Report startReport(const Options& o, const ModuleLocation& module,
+ptztools::Report startReport(const Options& o, const ptztools::ModuleLocation& module,
                              const std::string& description, const ptztools::LineSettings& settings,
                              std::chrono::nanoseconds frameTime, uint16_t speed) {
   const std::string settingsText = ptztools::settingsText(settings);
@@ -37,9 +37,9 @@ ptztools::Report startReport(const Options& o, const ModuleLocation& module,
       .unsignedInteger("address", o.address)
       .unsignedInteger("pan_speed", speed & 0xFF)
       .unsignedInteger("tilt_speed", speed >> 8)
-      .text("module: " + moduleSummary(description, module) + "\n" + text + "\ncamera: id " +
-            std::to_string(o.camera) + ", port " + std::to_string(o.port) + ", address " +
-            std::to_string(o.address) + ", speed " + ptztools::speedWordText(speed));
+      .text("module: " + ptztools::moduleSummary(description, module) + "\n" + text +
+            "\ncamera: id " + std::to_string(o.camera) + ", port " + std::to_string(o.port) +
+            ", address " + std::to_string(o.address) + ", speed " + ptztools::speedWordText(speed));
   return report;
 }
 
@@ -157,10 +157,17 @@ void Host::run(const Command& command) {
   }
   const std::string problem = camera_.execute(command);
   if (!problem.empty()) fail(where_ + problem);
-  if (command.code == PTZ_SET_SPEED && !settingsChecked_) {
-    settingsChecked_ = true;
-    const std::string warning = ptztools::speedWarning(camera_);
-    if (!warning.empty()) warn(warning);
+  if (command.code == PTZ_SET_SPEED && !speedStoreReported_) {
+    const ptztools::SpeedStoreCheck check = ptztools::checkSpeedStore(camera_);
+    if (!check.problem.empty()) {
+      // Once: each change after a failed one would most likely fail the same way.
+      speedStoreReported_ = true;
+      if (check.failed) {
+        fail(where_ + check.problem);
+      } else {
+        warn(check.problem);
+      }
+    }
   }
   // The next command once the line has written this one's frames, as a person at the camera
   // would see them happen.

@@ -13,6 +13,7 @@
 #include "core/commands.h"
 #include "core/core.h"
 #include "core/line.h"
+#include "core/module_location.h"
 #include "core/os.h"
 #include "core/report.h"
 #include "core/session.h"
@@ -22,7 +23,7 @@ namespace ptzhost {
 
 // The module, the line and the camera, once at start. `frameTime` is one frame's time on the
 // line at the module's settings, `speed` the camera's speed word as the driver read it.
-ptztools::Report startReport(const Options& options, const ModuleLocation& module,
+ptztools::Report startReport(const Options& options, const ptztools::ModuleLocation& module,
                              const std::string& description, const ptztools::LineSettings& settings,
                              std::chrono::nanoseconds frameTime, uint16_t speed);
 
@@ -82,7 +83,7 @@ class Host {
   bool stopped_ = false;
   bool failed_ = false;
   bool speedRangeWarned_ = false;
-  bool settingsChecked_ = false;
+  bool speedStoreReported_ = false;
   // The script.
   std::unique_ptr<ptztools::os::StandardInput> input_;
   ptztools::LineSplitter splitter_;

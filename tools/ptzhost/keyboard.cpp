@@ -134,11 +134,14 @@ void KeyboardMode::sendNext() {
   screen_.commandDone(command, problem);
   if (command.code == PTZ_SET_SPEED) {
     --speedsOnTheirWay_;
-    // The module cannot say that it failed to store the speed; the host looks, once.
-    if (!settingsChecked_) {
-      settingsChecked_ = true;
-      const std::string warning = ptztools::speedWarning(*camera_);
-      if (!warning.empty()) screen_.problem("warning: " + warning);
+    // Said once: each step after a failed one would most likely fail the same way.
+    if (!speedStoreReported_) {
+      const ptztools::SpeedStoreCheck check = ptztools::checkSpeedStore(*camera_);
+      if (!check.problem.empty()) {
+        speedStoreReported_ = true;
+        failed_ = failed_ || check.failed;
+        screen_.problem((check.failed ? "" : "warning: ") + check.problem);
+      }
     }
   }
   line_->whenIdle([this] {

@@ -35,7 +35,7 @@ class KeyboardMode {
   // A signal came: the keys' waiting commands are dropped (the shutdown stops the camera).
   void interrupt();
   // After the shutdown: ends the status line and gives the terminal back as it was. False when
-  // the screen could not be written or the terminal not set up.
+  // the screen could not be written, the terminal not set up or a speed not stored.
   bool end();
 
  private:
@@ -63,7 +63,7 @@ class KeyboardMode {
   bool sending_ = false;
   bool ending_ = false;
   bool failed_ = false;
-  bool settingsChecked_ = false;
+  bool speedStoreReported_ = false;
   // A speed key steps from the speed asked for last while that is still on its way, so that
   // two quick presses make two steps.
   int speedsOnTheirWay_ = 0;

@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "core/line.h"
+#include "core/module_location.h"
 #include "core/os.h"
 #include "core/report.h"
 #include "core/session.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     std::fputs(ptzhost::helpText().c_str(), stdout);
     return 0;
   }
-  if (options.version) return ptzhost::reportVersion(options.module);
+  if (options.version) return reportVersion("ptzhost", options.module);
   // All of it is checked before anything is loaded, opened or sent.
   const Parsed<std::vector<Command>> commands = parseCommands(options.commands);
   if (!commands.ok()) return usageError(commands.error);
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   }
   const auto start = Clock::now();
 
-  const Parsed<ptzhost::ModuleLocation> location = ptzhost::locateModule(options.module);
+  const Parsed<ModuleLocation> location = locateModule(options.module, "ptzhost");
   if (!location.ok()) {
     reporter->problem(location.error);
     return kExitFailure;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/commands.h"
-#include "ptzgate/gateway.h"
+#include "ptzgate/command_words.h"
 
 namespace ptzgate {
 namespace {

@@ -1,8 +1,8 @@
 // ptzgate on simulated cameras, for tests that use it as its clients do: two ptzsim processes on
 // pseudo-terminals (two lines), the gateway in front of them, and small blocking HTTP and
 // WebSocket clients whose every read has a bound.
-#ifndef TESTS_GATE_GATE_FIXTURE_H
-#define TESTS_GATE_GATE_FIXTURE_H
+#ifndef TESTS_SUPPORT_GATE_FIXTURE_H
+#define TESTS_SUPPORT_GATE_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -268,6 +268,13 @@ class GateTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> gate_;
   uint16_t port_ = 0;
 };
+
+// Two users: "ops" with the token "root", "guard" with "test".
+inline const std::string kUsers =
+    ", \"users\": [{\"name\": \"ops\", \"token\": "
+    "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"},"  // "root"
+    " {\"name\": \"guard\", \"token\": "
+    "\"sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"}]";
 
 inline json::object hold(uint64_t camera, const std::string& move) {
   return json::object{{"camera", camera}, {"hold", move}};

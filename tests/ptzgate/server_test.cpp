@@ -1,4 +1,4 @@
-// The gateway in hostile hands: messages that are not what they should be, too big, too many,
+// The server in hostile hands: messages that are not what they should be, too big, too many,
 // too fast, or never read; the other clients still get their frames in time.
 #include <thread>
 

@@ -1,0 +1,107 @@
+// The WebSocket's messages as a page sends them: holds re-armed without new frames, the deadman
+// that stops a hold no longer repeated, a dropped connection stopping what it held, and the
+// operator lock between two pages.
+#include <signal.h>
+#include <unistd.h>
+
+#include "gate_fixture.h"
+
+namespace gate_testing {
+namespace {
+
+TEST_F(GateTest, AHoldIsReArmedWithoutNewFramesAndTheReleaseStops) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 400"));
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port_));
+  EXPECT_EQ(ws.hello()->at("hold_ms").as_int64(), 400);
+  EXPECT_EQ(ws.hello()->at("cameras").as_array().size(), 3u);
+  ws.send(hold(1, "left"));
+  const auto frame = ws.nextOfType("frame");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(text(*frame, "frame"), kLeft1);
+  EXPECT_EQ(text(*frame, "text"), "pan left 49");
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  for (int i = 0; i < 5; ++i) ws.send(hold(1, "left"));
+  const auto held = ws.until([](const json::object& m) {
+    return text(m, "type") == "state" && !m.at("camera").at("holder").is_null();
+  });
+  ASSERT_TRUE(held);
+  EXPECT_EQ(std::string(held->at("camera").at("holder").as_string()).rfind("local (connection ", 0),
+            0u);
+  ws.send(release(1));
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  EXPECT_EQ(line(0).frames(), (std::vector<std::string>{kLeft1, kStop1}));
+  // A change of move is sent at once, and the speed with it when it differs.
+  ws.send(json::object{{"camera", 1}, {"hold", "right"}, {"speed", json::array{100, 100}}});
+  ASSERT_TRUE(line(0).waitFor("FF 01 00 02 3F 3F 81"));
+  ws.send(release(1));
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+}
+
+TEST_F(GateTest, TheDeadmanStopsAHoldThatIsNotRepeated) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 300"));
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port_));
+  ws.send(hold(3, "up"));
+  const auto moved = line(1).waitFor("FF 01 00 08 31 31 6B");
+  ASSERT_TRUE(moved);
+  const auto stopped = line(1).waitFor(kStop1, 5000ms);
+  ASSERT_TRUE(stopped);
+  EXPECT_GE(line(1).arrival(*stopped) - line(1).arrival(*moved), 250ms);
+  const std::string metrics = request(port_, http::verb::get, "/metrics").body;
+  EXPECT_NE(metrics.find("ptzgate_deadman_stops_total 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("ptzgate_frames_written_total{line=\"" + line(1).pty() + "\"} 2"),
+            std::string::npos)
+      << metrics;
+}
+
+TEST_F(GateTest, AConnectionThatDropsStopsWhatItHoldsAtOnce) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 20000"));
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port_));
+  ws.send(hold(1, "left"));
+  ws.send(hold(3, "zoom-wide"));
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  ASSERT_TRUE(line(1).waitFor("FF 01 00 40 00 00 41"));
+  ws.drop();
+  // Long before the deadman's 20 s.
+  EXPECT_TRUE(line(0).waitFor(kStop1, 3000ms));
+  EXPECT_TRUE(line(1).waitFor(kStop1, 3000ms));
+}
+
+TEST_F(GateTest, AHeldCameraRefusesOtherOperatorsUntilReleased) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 20000" + kUsers));
+  const Headers ops = {{"Authorization", "Bearer root"}};
+  const Headers guard = {{"Authorization", "Bearer test"}};
+  WsClient a, b;
+  ASSERT_TRUE(a.connect(port_, ops));
+  ASSERT_TRUE(b.connect(port_, guard));
+  a.send(hold(1, "left"));
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  for (const char* refused : {"right", "goto 1", "tour 1:50:50:1", "speed 1 1"}) {
+    const HttpResult r = command(port_, 1, refused, guard);
+    EXPECT_EQ(r.status, 409) << refused;
+    EXPECT_NE(r.body.find("held by ops (connection "), std::string::npos) << r.body;
+  }
+  // Storing a preset is an admin's, held camera or not.
+  EXPECT_EQ(command(port_, 1, "set-preset 1", guard).status, 403);
+  b.send(hold(1, "right"));
+  const auto error = b.nextOfType("error");
+  ASSERT_TRUE(error);
+  EXPECT_NE(text(*error, "message").find("held by ops"), std::string::npos);
+  b.send(release(1));
+  ASSERT_TRUE(b.nextOfType("error"));
+  // Others' cameras stay free.
+  EXPECT_EQ(command(port_, 2, "left", guard).status, 200);
+  EXPECT_EQ(command(port_, 2, "stop", guard).status, 200);
+  a.send(release(1));
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  EXPECT_EQ(command(port_, 1, "right", guard).status, 200);
+  EXPECT_EQ(command(port_, 1, "stop", guard).status, 200);
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  EXPECT_EQ(line(0).frames(), (std::vector<std::string>{kLeft1, "FF 02 00 04 31 31 68", kStop2,
+                                                        kStop1, kRight1, kStop1}));
+}
+
+}  // namespace
+}  // namespace gate_testing

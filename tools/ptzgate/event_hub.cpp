@@ -1,0 +1,137 @@
+#include "ptzgate/event_hub.h"
+
+#include <algorithm>
+
+#include "ptzgate/camera_json.h"
+
+namespace ptzgate {
+
+EventHub::EventHub(asio::io_context& io, CameraService& service, std::size_t maxFrames)
+    : io_(io), service_(service), maxFrames_(maxFrames), alive_(std::make_shared<bool>(true)) {
+  service_.subscribe(this);
+}
+
+EventHub::~EventHub() {
+  *alive_ = false;
+  service_.unsubscribe(this);
+}
+
+void EventHub::join(Client* client) {
+  clients_.push_back(client);
+  pending_[client];
+}
+
+void EventHub::leave(Client* client) {
+  clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+  pending_.erase(client);
+}
+
+std::vector<EventText> EventHub::take(Client* client) {
+  std::vector<EventText> out;
+  auto it = pending_.find(client);
+  if (it == pending_.end()) return out;
+  Pending& p = it->second;
+  out.reserve(p.frames.size() + p.states.size() + p.presets.size());
+  for (EventText& text : p.frames) out.push_back(std::move(text));
+  for (auto& [camera, text] : p.states) out.push_back(std::move(text));
+  for (auto& [camera, text] : p.presets) out.push_back(std::move(text));
+  p.frames.clear();
+  p.states.clear();
+  p.stateAt.clear();
+  p.presets.clear();
+  return out;
+}
+
+std::size_t EventHub::waiting(const Client* client) const {
+  auto it = pending_.find(client);
+  if (it == pending_.end()) return 0;
+  return it->second.frames.size() + it->second.states.size() + it->second.presets.size();
+}
+
+void EventHub::cameraChanged(uint64_t camera) {
+  if (clients_.empty()) return;
+  if (changedSet_.insert(camera).second) changed_.push_back(camera);
+  schedule();
+}
+
+void EventHub::frameWritten(const FrameRecord& frame) {
+  if (clients_.empty()) return;
+  frames_.push_back(std::make_shared<const std::string>(frameEventText(service_, frame)));
+  schedule();
+}
+
+void EventHub::lineChanged(std::size_t) {
+  // A line's change is told through its cameras' states (line_ok), which follow.
+}
+
+void EventHub::presetsChanged(uint64_t camera) {
+  if (clients_.empty()) return;
+  if (std::find(presetsChanged_.begin(), presetsChanged_.end(), camera) == presetsChanged_.end())
+    presetsChanged_.push_back(camera);
+  schedule();
+}
+
+void EventHub::schedule() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  // At the end of this turn: everything the turn's handlers did is then one round.
+  asio::post(io_, [this, alive = alive_] {
+    if (*alive) flush();
+  });
+}
+
+void EventHub::flush() {
+  scheduled_ = false;
+  std::vector<std::pair<uint64_t, EventText>> states;
+  for (uint64_t camera : changed_) {
+    if (const CameraState* state = service_.state(camera))
+      states.emplace_back(camera,
+                          std::make_shared<const std::string>(stateEventText(service_, *state)));
+  }
+  std::vector<std::pair<uint64_t, EventText>> presets;
+  for (uint64_t camera : presetsChanged_)
+    presets.emplace_back(camera,
+                         std::make_shared<const std::string>(presetsEventText(service_, camera)));
+  changed_.clear();
+  changedSet_.clear();
+  presetsChanged_.clear();
+  const std::vector<EventText> frames = std::move(frames_);
+  frames_.clear();
+
+  std::vector<Client*> behind;
+  std::vector<Client*> ready;
+  for (Client* client : clients_) {
+    Pending& p = pending_[client];
+    const bool wasEmpty = p.frames.empty() && p.states.empty() && p.presets.empty();
+    p.frames.insert(p.frames.end(), frames.begin(), frames.end());
+    for (const auto& [camera, text] : states) {
+      auto at = p.stateAt.find(camera);
+      if (at != p.stateAt.end()) {
+        p.states[at->second].second = text;  // the newest state takes the older one's place
+      } else {
+        p.stateAt[camera] = p.states.size();
+        p.states.emplace_back(camera, text);
+      }
+    }
+    for (const auto& entry : presets) {
+      auto same = std::find_if(p.presets.begin(), p.presets.end(),
+                               [&](const auto& e) { return e.first == entry.first; });
+      if (same != p.presets.end())
+        same->second = entry.second;
+      else
+        p.presets.push_back(entry);
+    }
+    if (p.frames.size() > maxFrames_)
+      behind.push_back(client);
+    else if (wasEmpty && !(p.frames.empty() && p.states.empty() && p.presets.empty()))
+      ready.push_back(client);
+  }
+  for (Client* client : ready) {
+    if (pending_.count(client)) client->eventsReady();
+  }
+  for (Client* client : behind) {
+    if (pending_.count(client)) client->fellBehind();
+  }
+}
+
+}  // namespace ptzgate

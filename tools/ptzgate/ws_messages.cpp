@@ -1,0 +1,106 @@
+#include "ptzgate/ws_messages.h"
+
+#include <boost/json.hpp>
+
+#include "ptzgate/camera_json.h"
+#include "ptzgate/command_words.h"
+
+namespace ptzgate {
+namespace json = boost::json;
+
+namespace {
+
+json::object errorMessage(const std::string& message, std::optional<uint64_t> camera = {}) {
+  json::object o{{"type", "error"}, {"message", message}};
+  if (camera) o["camera"] = *camera;
+  return o;
+}
+
+// The hold's move word as the axes of a move: only a move or lens word holds.
+std::optional<MoveRequest> holdRequest(const std::string& word) {
+  const auto parsed = parseCameraCommand(word);
+  if (!parsed.ok() || !ptztools::isMotionCode(parsed.value.code)) return std::nullopt;
+  MoveRequest request;
+  request.axes = *moveAxes(parsed.value.code);
+  request.end = MoveEnd::hold();
+  return request;
+}
+
+}  // namespace
+
+std::optional<json::object> handleMessage(CameraService& service, const Operator& who,
+                                          std::string_view text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec) return errorMessage("not JSON: " + ec.message());
+  if (!v.is_object()) return errorMessage("a message is a JSON object");
+  const json::object& m = v.get_object();
+  const json::value* camera = m.if_contains("camera");
+  if (camera == nullptr ||
+      !(camera->is_uint64() || (camera->is_int64() && camera->get_int64() >= 0)))
+    return errorMessage("camera: a camera id is needed");
+  const uint64_t id =
+      camera->is_uint64() ? camera->get_uint64() : static_cast<uint64_t>(camera->get_int64());
+  if (!service.hasCamera(id)) return errorMessage("no camera " + std::to_string(id), id);
+  Outcome outcome;
+  if (const json::value* hold = m.if_contains("hold")) {
+    if (!hold->is_string()) return errorMessage("hold: a move word is needed", id);
+    auto request = holdRequest(std::string(hold->get_string()));
+    if (!request)
+      return errorMessage("hold takes a move or lens command, not " +
+                              ptztools::quoted(std::string(hold->get_string())),
+                          id);
+    if (const json::value* s = m.if_contains("speed")) {
+      const json::array* pair = s->if_array();
+      if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_int64() || !(*pair)[1].is_int64())
+        return errorMessage("speed: [pan, tilt] from 0 to 100", id);
+      const int64_t pan = (*pair)[0].get_int64(), tilt = (*pair)[1].get_int64();
+      if (pan < 0 || pan > 100 || tilt < 0 || tilt > 100)
+        return errorMessage("speed: [pan, tilt] from 0 to 100", id);
+      request->speed = Speed{static_cast<int>(pan), static_cast<int>(tilt)};
+    }
+    outcome = service.move(id, who, *request);
+    if (!outcome.ok()) return errorMessage(outcome.message, id);
+    return std::nullopt;
+  }
+  if (const json::value* release = m.if_contains("release")) {
+    if (!release->is_bool() || !release->get_bool())
+      return errorMessage("release: true is needed", id);
+    outcome = service.release(id, who);
+    if (!outcome.ok()) return errorMessage(outcome.message, id);
+    return std::nullopt;
+  }
+  if (const json::value* take = m.if_contains("take")) {
+    if (!take->is_bool() || !take->get_bool()) return errorMessage("take: true is needed", id);
+    outcome = service.take(id, who);
+    if (!outcome.ok()) return errorMessage(outcome.message, id);
+    return std::nullopt;
+  }
+  if (const json::value* command = m.if_contains("command")) {
+    if (!command->is_string()) return errorMessage("command: a string is needed", id);
+    const std::string words(command->get_string());
+    const auto parsed = parseCameraCommand(words);
+    if (!parsed.ok()) return errorMessage(parsed.error, id);
+    outcome = service.execute(id, who, parsed.value, MoveEnd::afterTime(service.maxMove()));
+    if (!outcome.ok()) return errorMessage(outcome.message, id);
+    json::object reply{
+        {"type", "result"}, {"camera", id}, {"command", words}, {"result", outcome.result}};
+    if (outcome.speedStored && !*outcome.speedStored) {
+      reply["stored"] = false;
+      reply["warning"] = outcome.notStoredWhy;
+    }
+    return reply;
+  }
+  return errorMessage("a message holds \"hold\", \"release\", \"take\" or \"command\"", id);
+}
+
+json::object helloMessage(const CameraService& service, const Operator& who) {
+  return json::object{{"type", "hello"},
+                      {"user", who.user},
+                      {"role", roleName(who.role)},
+                      {"hold_ms", service.holdMs()},
+                      {"max_move_ms", service.maxMove().count()},
+                      {"cameras", camerasJson(service)}};
+}
+
+}  // namespace ptzgate
