@@ -127,21 +127,27 @@ async function main() {
       lines[name] = { device: value, log, pid: record.child.pid };
     }
 
-    // A token made for this run; the gateway keeps only its hash, as an operator would set it up.
-    const token = crypto.randomBytes(24).toString('hex');
+    // A token for each role, made for this run; the gateway keeps only their hashes, as an
+    // installer would set it up. The admin's is the one most checks use.
+    const tokens = Object.fromEntries(['admin', 'operator', 'viewer'].map((role) => [role, crypto.randomBytes(24).toString('hex')]));
+    const token = tokens.admin;
+    const hash = (t) => `sha256:${crypto.createHash('sha256').update(t).digest('hex')}`;
     const config = {
       listen: '127.0.0.1:0',
       hold_ms: 500,
       // The user's name reaches other operators' pages as the holder of a camera: markup too.
       // An admin, as the page's presets are set by one.
       users: [
-        { name: USER, role: 'admin', token: `sha256:${crypto.createHash('sha256').update(token).digest('hex')}` },
+        { name: USER, role: 'admin', token: hash(tokens.admin) },
+        { name: 'op', token: hash(tokens.operator) },
+        { name: 'guest', role: 'viewer', token: hash(tokens.viewer) },
       ],
       lines: [
         {
           device: lines.a.device,
           cameras: [
-            { id: 1, address: 1, name: 'north-gate' },
+            // A seeded name, and a number the camera keeps for a function of its own.
+            { id: 1, address: 1, name: 'north-gate', presets: { 20: 'gate' }, reserved_presets: [95] },
             // A name as hostile as a configuration can make it: it must show as text.
             { id: 3, address: 3, name: '<img src=x onerror="window.__injected=1">yard & <b>dock</b>' },
           ],
@@ -172,6 +178,7 @@ async function main() {
       ...process.env,
       PTZGATE_URL: url,
       PTZGATE_TOKEN: token,
+      PTZGATE_TOKENS: JSON.stringify(tokens),
       PTZGATE_USER: USER,
       PTZGATE_HOLD_MS: String(config.hold_ms),
       PTZSIM_LOGS: JSON.stringify(Object.fromEntries(Object.values(lines).map((l) => [l.device, l.log]))),

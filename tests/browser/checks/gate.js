@@ -46,11 +46,26 @@ class Wire {
   }
 }
 
-async function login(page) {
+const TOKENS = JSON.parse(process.env.PTZGATE_TOKENS || '{}');
+
+// Logs in with the token of `role`: the runner's users are an admin (the hostile name most
+// checks use), "op" the operator and "guest" the viewer.
+async function login(page, role = 'admin') {
   await page.goto('/');
-  await page.getByLabel('Access token').fill(process.env.PTZGATE_TOKEN);
+  await page.getByLabel('Access token').fill(TOKENS[role]);
   await page.getByRole('button', { name: 'Log in' }).click();
   await expect(page.locator('#connection')).toHaveText('Connected');
+}
+
+// A REST call as `role` (the runner's users), as another program would make it.
+function api(request, role = 'admin') {
+  const headers = { Authorization: `Bearer ${TOKENS[role]}` };
+  return {
+    get: (path) => request.get(path, { headers }),
+    post: (path, data) => request.post(path, { headers, data }),
+    put: (path, data) => request.put(path, { headers, data }),
+    delete: (path) => request.delete(path, { headers }),
+  };
 }
 
 // Through the picker on a phone, the list on a desktop: whichever the page shows.
@@ -135,4 +150,4 @@ const test = base.extend({
   },
 });
 
-module.exports = { test, expect, CAMERAS, login, selectCamera, openDetails, padPoint, isMoving, expectPaced };
+module.exports = { test, expect, CAMERAS, login, api, selectCamera, openDetails, padPoint, isMoving, expectPaced };

@@ -1,7 +1,7 @@
 // The pad and the lens buttons: hold to move, let go to stop, judged by what the camera saw.
 'use strict';
 
-const { test, expect, CAMERAS, padPoint, isMoving, expectPaced } = require('./gate');
+const { test, expect, CAMERAS, api, padPoint, isMoving, expectPaced } = require('./gate');
 
 const north = CAMERAS.north;
 
@@ -119,4 +119,33 @@ test('a lens button held with the space bar runs until the key is let go', async
   await page.keyboard.down(' '); // the key's own repeat
   await page.keyboard.up(' ');
   expect((await wire.settled(north)).map((f) => f.action)).toEqual(['zoom-wide', 'stop']);
+});
+
+// A hold's speed is that hold's only: what the camera has stored (the speed a move without one
+// of its own uses, the arrow keys') stays as it was set on purpose.
+test('a slow pad hold leaves the stored speed, and the arrow keys after it, as they were', async ({ control: page, request, wire }) => {
+  const admin = api(request);
+  expect((await admin.post(`/api/v1/cameras/${north.id}/commands`, { command: 'speed 60 60' })).status()).toBe(200);
+  const stored = async () => (await (await admin.get(`/api/v1/cameras/${north.id}`)).json()).speed;
+  const keyHold = async () => {
+    await page.locator('#pad').focus();
+    await page.keyboard.down('ArrowRight');
+    await expect.poll(() => wire.frames(north).filter(isMoving).length).toBe(moves + 1);
+    await page.keyboard.up('ArrowRight');
+    await wire.settled(north);
+    return wire.frames(north).filter(isMoving)[moves++].pan_speed;
+  };
+  let moves = 0;
+  const before = await keyHold();
+  const at = await padPoint(page, 0.3, 0);
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  await expect.poll(() => wire.frames(north).filter(isMoving).length).toBe(2);
+  await page.mouse.up();
+  await wire.settled(north);
+  moves++;
+  const slow = wire.frames(north).filter(isMoving)[1].pan_speed;
+  expect(slow).toBeLessThan(before);
+  expect(await keyHold()).toBe(before);
+  expect(await stored()).toEqual({ pan: 60, tilt: 60 });
 });

@@ -57,9 +57,10 @@ startConnection({
   error(message) {
     let text = cameraPrefix(message.camera) + String(message.message || 'error');
     // A refused move (the camera taken over, held by another, its line down) is not moving for
-    // this page: the hold ends here too, and the user presses again when it can move.
+    // this page: the hold ends here too, with no release to send, since the gateway holds none
+    // for it; the user presses again when the camera can move.
     if (message.camera != null && message.camera === heldCamera()) {
-      letGo(true);
+      letGo(false);
       const camera = cameraState(message.camera);
       if (camera && camera.holder) text += ` (now held by ${String(camera.holder)})`;
     }

@@ -48,9 +48,11 @@ function entry(n) {
   return (known.get(selectedCamera()) || []).find((p) => p.number === n) || null;
 }
 
+// "gate (1)" for a named preset, "1" for another; the button's accessible name holds it as it
+// shows, for those who speak to the page.
 function label(n) {
   const p = entry(n);
-  return p && p.name ? `${n} ${String(p.name)}` : String(n);
+  return p && p.name ? `${String(p.name)} (${n})` : String(n);
 }
 
 function render() {
@@ -63,7 +65,7 @@ function render() {
     button.type = 'button';
     button.textContent = label(n);
     const p = entry(n);
-    button.setAttribute('aria-label', p && p.name ? `Go to preset ${n}, ${String(p.name)}` : `Go to preset ${n}`);
+    button.setAttribute('aria-label', p && p.name ? `Go to ${label(n)}` : `Go to preset ${n}`);
     button.addEventListener('click', () => command(`goto ${n}`));
     return button;
   });
