@@ -8,6 +8,7 @@
 'use strict';
 
 const { spawn } = require('child_process');
+const http = require('http');
 const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
@@ -105,6 +106,39 @@ async function stop(record) {
   return record.exited;
 }
 
+// A camera's encoder as the gateway meets it: a snapshot behind a password, one that never
+// comes, one too large, a login page where a picture should be, and a video page. Each request
+// it gets is one line of `log`.
+const ENCODER_USER = 'cam';
+const ENCODER_PASSWORD = 's3cret pass';
+function startEncoder(log) {
+  const jpeg = fs.readFileSync(path.join(__dirname, 'snapshot.jpg'));
+  const expected = `Basic ${Buffer.from(`${ENCODER_USER}:${ENCODER_PASSWORD}`).toString('base64')}`;
+  const server = http.createServer((req, res) => {
+    fs.appendFileSync(log, `${JSON.stringify({ path: req.url, authorized: req.headers.authorization === expected })}\n`);
+    if (req.url === '/snap.jpg') {
+      if (req.headers.authorization !== expected) {
+        res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="encoder"' }).end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'image/jpeg' }).end(jpeg);
+    } else if (req.url === '/slow.jpg') {
+      // Holds the connection; the gateway gives up first.
+      setTimeout(() => res.destroy(), 15000);
+    } else if (req.url === '/big.jpg') {
+      res.writeHead(200, { 'Content-Type': 'image/jpeg' });
+      res.end(Buffer.concat([jpeg.subarray(0, 3), Buffer.alloc(5 * 1024 * 1024)]));
+    } else if (req.url === '/login.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html' }).end('<script>parent.__injected = 3</script>log in');
+    } else if (req.url === '/player.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!DOCTYPE html><title>player</title><p>live video</p>');
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   const here = __dirname;
@@ -161,6 +195,20 @@ async function main() {
         { device: lines.c.device, cameras: [{ id: 4, address: 4, name: 'far-mast' }] },
       ],
     };
+    const encoderLog = path.join(dir, 'encoder.jsonl');
+    fs.writeFileSync(encoderLog, '');
+    const encoder = await startEncoder(encoderLog);
+    const encoderAt = `127.0.0.1:${encoder.address().port}`;
+    const pictures = {
+      1: { snapshot: `http://${ENCODER_USER}:${encodeURIComponent(ENCODER_PASSWORD)}@${encoderAt}/snap.jpg` },
+      2: { video: `http://${encoderAt}/player.html` },
+      5: { snapshot: `http://${encoderAt}/slow.jpg` },
+      6: { snapshot: `http://${encoderAt}/big.jpg` },
+      7: { snapshot: `http://${encoderAt}/login.html` },
+    };
+    for (const line of config.lines) {
+      for (const camera of line.cameras) Object.assign(camera, pictures[camera.id] || {});
+    }
     const configFile = path.join(dir, 'ptzgate.json');
     fs.writeFileSync(configFile, JSON.stringify(config, null, 2));
 
@@ -179,6 +227,7 @@ async function main() {
       PTZGATE_URL: url,
       PTZGATE_TOKEN: token,
       PTZGATE_TOKENS: JSON.stringify(tokens),
+      PTZGATE_ENCODER: JSON.stringify({ at: encoderAt, log: encoderLog, password: ENCODER_PASSWORD }),
       PTZGATE_USER: USER,
       PTZGATE_HOLD_MS: String(config.hold_ms),
       PTZSIM_LOGS: JSON.stringify(Object.fromEntries(Object.values(lines).map((l) => [l.device, l.log]))),
@@ -197,6 +246,8 @@ async function main() {
       ++problems;
     }
     for (const record of [...children].reverse()) await stop(record);
+    encoder.close();
+    encoder.closeAllConnections();
     for (const [name, line] of Object.entries(lines)) {
       for (const address of leftMoving(framesOf(line.log))) {
         console.error(`run.js: line ${name} (${line.device}): camera address ${address} was left moving`);

@@ -6,6 +6,7 @@
 
 #include "core/commands.h"
 #include "core/os.h"
+#include "ptzgate/picture_urls.h"
 #include "ptzgate/preset_names.h"
 #include "ptzgate/text.h"
 
@@ -160,6 +161,20 @@ void readPresets(const json::object& c, const std::string& at, CameraConfig& cam
   }
 }
 
+// "snapshot" and "video", checked as the gateway will use them.
+void readPicture(const json::object& c, const std::string& at, CameraConfig& camera) {
+  if (const json::value* v = c.if_contains("snapshot")) {
+    camera.snapshot = Reader::string(*v, at + ".snapshot", false);
+    const SnapshotParse parsed = parseSnapshotUrl(camera.snapshot);
+    if (!parsed.source) throw Fault{at + ".snapshot", parsed.error};
+  }
+  if (const json::value* v = c.if_contains("video")) {
+    camera.video = Reader::string(*v, at + ".video", false);
+    const VideoParse parsed = parseVideoUrl(camera.video);
+    if (!parsed.origin) throw Fault{at + ".video", parsed.error};
+  }
+}
+
 Config readTop(const json::value& root) {
   Config config;
   const json::object& top = Reader::object(root, "(top level)");
@@ -215,7 +230,9 @@ Config readTop(const json::value& root) {
     for (std::size_t j = 0; j < cameras.size(); ++j) {
       const std::string cat = at + ".cameras[" + std::to_string(j) + "]";
       const json::object& c = Reader::object(cameras[j], cat);
-      Reader::onlyMembers(c, cat + ".", {"id", "address", "name", "presets", "reserved_presets"});
+      Reader::onlyMembers(
+          c, cat + ".",
+          {"id", "address", "name", "presets", "reserved_presets", "snapshot", "video"});
       CameraConfig camera;
       if (!c.contains("id")) throw Fault{cat + ".id", "is missing"};
       if (!c.contains("address")) throw Fault{cat + ".address", "is missing"};
@@ -232,6 +249,7 @@ Config readTop(const json::value& root) {
                                        : "camera " + std::to_string(camera.id);
       if (camera.name.size() > 64) throw Fault{cat + ".name", "is longer than 64 characters"};
       readPresets(c, cat, camera);
+      readPicture(c, cat, camera);
       line.cameras.push_back(camera);
     }
     config.lines.push_back(line);

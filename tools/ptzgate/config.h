@@ -33,6 +33,9 @@ struct CameraConfig {
   // for its own functions ("reserved_presets": [95]), which are never set or named.
   std::map<uint8_t, std::string> presets;
   std::set<uint8_t> reservedPresets;
+  // The camera's picture (picture_urls.h): a JPEG the gateway fetches, a page shown in a frame.
+  std::string snapshot;
+  std::string video;
 };
 
 struct LineConfig {

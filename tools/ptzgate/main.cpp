@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
   if (!cameras.start(options.waitForLines, error)) return fail(kExitUsage, error);
   ptzgate::Auth auth(config.users);
   ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
+  server.showPictures(config);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
   loop->setLastResort([&cameras] { cameras.lastResort(); });

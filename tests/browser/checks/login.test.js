@@ -44,7 +44,8 @@ test('camera and user names from the configuration are shown as text, never run 
     await expect(list.locator('.camera-name', { hasText: camera.name })).toHaveCount(1);
     await expect(picker.locator(`option[value="${camera.id}"]`)).toHaveText(camera.name);
   }
-  await expect(page.locator('#app img, #app b')).toHaveCount(0);
+  // The page's one picture is the camera's snapshot; no name brings one of its own.
+  await expect(page.locator('#app img:not(#snapshot), #app b')).toHaveCount(0);
   await selectCamera(page, CAMERAS.hostile);
   expect(await page.evaluate(() => window.__injected)).toBeUndefined();
 });

@@ -21,7 +21,7 @@ test('a camera held by one operator refuses the other, who is told who holds it'
   await second.locator('#pad').focus();
   await second.keyboard.down('ArrowLeft');
   await expect(second.locator('#error-list li').first()).toContainText(`held by ${process.env.PTZGATE_USER}`);
-  await expect(second.locator('img')).toHaveCount(0);
+  await expect(second.locator('img:not(#snapshot)')).toHaveCount(0);
   expect(await second.evaluate(() => window.__injected)).toBeUndefined();
   await second.keyboard.up('ArrowLeft');
 

@@ -8,6 +8,7 @@ import { startInputs, letGo } from './inputs.js';
 import { startControls, stopNow } from './controls.js';
 import { startPresets, setPresets, loadPresets } from './presets.js';
 import { showFrame } from './frames.js';
+import { startPicture } from './picture.js';
 import { showError } from './messages.js';
 import { setRole } from './role.js';
 
@@ -24,6 +25,7 @@ onSelectedShown((camera) => {
 startInputs({ stop: stopNow });
 startControls();
 startPresets();
+startPicture();
 
 window.addEventListener('blur', () => letGo(true));
 document.addEventListener('visibilitychange', () => {
