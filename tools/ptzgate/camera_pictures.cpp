@@ -110,6 +110,16 @@ struct CameraPictures::Fetch : std::enable_shared_from_this<Fetch> {
     finish(failure(502, ec ? what + ": " + ec.message() : what));
   }
 
+  // Nothing more is told; the connection to the encoder closes.
+  void abandon() {
+    done = nullptr;
+    deadline.cancel();
+    resolver.cancel();
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.close();
+  }
+
   void finish(const Snapshot& s) {
     if (!done) return;
     deadline.cancel();
@@ -150,11 +160,17 @@ CameraPictures::CameraPictures(boost::asio::io_context& io, const Config& config
   }
 }
 
-CameraPictures::~CameraPictures() {
+CameraPictures::~CameraPictures() { cancel(); }
+
+void CameraPictures::cancel() {
   for (auto& [id, camera] : sources_) {
     (void)id;
-    // What is still on its way goes unanswered: its connection is going too.
-    if (camera.running) camera.running->done = nullptr;
+    if (camera.running) camera.running->abandon();
+    camera.running.reset();
+    // Taken out first: a waiter's connection may go as it is dropped.
+    auto waiting = std::move(camera.waiting);
+    camera.waiting.clear();
+    waiting.clear();
   }
 }
 

@@ -49,6 +49,8 @@ class CameraPictures {
   // The camera's newest picture, on the loop's thread; `done` runs once, on the loop, unless the
   // proxy goes first (then it is dropped, with what it holds).
   void fetch(uint64_t camera, std::function<void(const Snapshot&)> done);
+  // Gives up every fetch on its way; what waits for one is dropped unanswered.
+  void cancel();
 
  private:
   struct Fetch;

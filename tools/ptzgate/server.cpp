@@ -408,6 +408,8 @@ void Server::closed(Connection* c) {
 }
 
 void Server::close(std::function<void()> closed) {
+  // A connection waiting for an encoder's picture is not kept for it: it goes with the rest.
+  pictures_->cancel();
   closing_ = true;
   onClosed_ = std::move(closed);
   if (connections_.empty()) {
