@@ -77,16 +77,18 @@ if [[ $job == test ]] && command -v clang >/dev/null; then
   [[ -n $clang_runtime ]] && missing+=("$clang_runtime")
 fi
 
-# The browser tests' npm packages, exactly as locked, installed again only when the lock file
-# is newer than what npm last installed.
+# The npm packages of the browser tests and of the load benchmark's baseline gateway, exactly as
+# locked, installed again only when the lock file is newer than what npm last installed.
 browser_packages() {
   [[ $job == test ]] || return 0
   # The script runs from the source tree's top.
-  local dir=tests/browser
-  if [[ ! $dir/node_modules/.package-lock.json -nt $dir/package-lock.json ]]; then
-    echo "setup ($job): installing the browser tests' npm packages"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  local dir
+  for dir in tests/browser bench/gate/baseline; do
+    if [[ ! $dir/node_modules/.package-lock.json -nt $dir/package-lock.json ]]; then
+      echo "setup ($job): installing the npm packages of $dir"
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  done
 }
 
 if ((${#missing[@]} == 0)); then

@@ -61,11 +61,14 @@ TEST_F(ServiceTest, AMovesOwnSpeedGoesOutAndIsNeverStored) {
   EXPECT_EQ(service_->state(1)->speed.pan, 78);
   EXPECT_NE(access("ini/PTZ.ini", F_OK), 0);
   // A repeat at another speed is a new move; one at the same speed only re-arms.
+  // (Each frame is awaited: a stop replaces a move that has not gone out yet.)
   fast.speed = ptzgate::Speed{50, 50};
   ASSERT_TRUE(service_->move(1, who(1), fast).ok());
   ASSERT_TRUE(service_->move(1, who(1), fast).ok());
+  ASSERT_TRUE(waitFrames(2));
   ASSERT_TRUE(service_->release(1, who(1)).ok());
   ASSERT_TRUE(service_->move(1, who(1), left()).ok());
+  ASSERT_TRUE(waitFrames(4));
   ASSERT_TRUE(service_->release(1, who(1)).ok());
   EXPECT_EQ(settled(), (V{"FF 01 00 04 3F 3F 83", "FF 01 00 04 20 20 45", kStop1, kLeft1, kStop1}));
   // A stored speed change says whether it was stored.
@@ -112,6 +115,7 @@ TEST_F(ServiceTest, AStopFromAnyoneEndsTheHoldAndTheHoldersRepeatsDoNothing) {
   // Let go and pressed again, the holder moves the camera again.
   ASSERT_TRUE(service_->release(1, a).ok());
   ASSERT_TRUE(service_->move(1, a, left()).ok());
+  ASSERT_TRUE(waitFrames(4));
   // A connection that goes stops what it holds.
   service_->connectionGone(a.connection);
   EXPECT_EQ(settled(), (V{kLeft1, kStop1, kStop1, kLeft1, kStop1}));

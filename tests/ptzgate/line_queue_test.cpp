@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,16 +47,23 @@ TEST(LineQueue, AMoveBehindAnotherFrameOfItsCameraIsNotMerged) {
   EXPECT_EQ(drain(queue), (V{"1:1", "1:2", "1:3"}));
 }
 
-TEST(LineQueue, AStopIsNeverDroppedAndGoesBeforeOtherCameras) {
+TEST(LineQueue, AStopGoesBeforeOtherCamerasInPlaceOfItsCamerasWaitingMoves) {
   LineQueue queue;
-  for (uint8_t i = 1; i <= 3; ++i) queue.push(frame(2, K::Other, i));
-  queue.push(frame(3, K::Other, 1));
-  queue.push(frame(1, K::Move, 1));
-  queue.push(frame(1, K::Stop, 2));
-  queue.push(frame(1, K::Move, 3));  // a move after a stop never replaces the stop
-  queue.push(frame(1, K::Move, 4));
-  queue.push(frame(1, K::Stop, 5));
-  EXPECT_EQ(drain(queue), (V{"1:1", "1:2", "1:4", "1:5", "2:1", "3:1", "2:2", "2:3"}));
+  V replaced;
+  auto push = [&](const QueuedFrame& f) {
+    queue.push(f, [&](const QueuedFrame& gone) {
+      replaced.push_back(std::to_string(gone.camera) + ":" + std::to_string(gone.out.bytes[5]));
+    });
+  };
+  for (uint8_t i = 1; i <= 3; ++i) push(frame(2, K::Other, i));
+  push(frame(3, K::Other, 1));
+  push(frame(1, K::Move, 1));
+  push(frame(1, K::Stop, 2));  // the move that has not gone out needs no stop after it
+  push(frame(1, K::Move, 3));  // a move after a stop never replaces the stop
+  push(frame(1, K::Move, 4));
+  push(frame(1, K::Stop, 5));  // one stop says it all
+  EXPECT_EQ(replaced, (V{"1:1", "1:3", "1:2", "1:4"}));
+  EXPECT_EQ(drain(queue), (V{"1:5", "2:1", "3:1", "2:2", "2:3"}));
 }
 
 TEST(LineQueue, StopsComeFirstButAfterTheirOwnCamerasEarlierFrames) {
@@ -77,6 +85,21 @@ TEST(LineQueue, OtherFramesKeepTheirOrderAndCamerasTakeTurns) {
   EXPECT_EQ(queue.waiting(1), 4u);
   EXPECT_EQ(drain(queue), (V{"1:1", "2:1", "3:1", "1:2", "2:2", "1:3", "1:4"}));
   EXPECT_EQ(queue.waiting(), 0u);
+}
+
+TEST(LineQueue, EveryCameraGetsItsTurnWhateverTheOthersSend) {
+  // 256 cameras each pressing once while one of them keeps changing its mind: each press is
+  // served within one round of the line.
+  LineQueue queue;
+  for (std::size_t camera = 0; camera < 256; ++camera) queue.push(frame(camera, K::Move, 1));
+  std::vector<bool> served(256, false);
+  for (int round = 0; round < 256; ++round) {
+    queue.push(frame(0, K::Move, static_cast<uint8_t>(round)));
+    auto f = queue.pop();
+    ASSERT_TRUE(f);
+    served[f->camera] = true;
+  }
+  EXPECT_EQ(std::count(served.begin(), served.end(), true), 256);
 }
 
 TEST(LineQueue, ClearGivesUpEverything) {

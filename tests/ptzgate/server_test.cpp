@@ -1,8 +1,12 @@
 // The server in hostile hands: messages that are not what they should be, too big, too many,
-// too fast, or never read; the other clients still get their frames in time.
+// too fast, or never read; the other clients still get their frames in time, and readers too
+// slow to follow are dropped with their writes still in flight, their cameras stopped.
+#include "ptzgate/server.h"
+
 #include <thread>
 
 #include "gate_fixture.h"
+#include "service_fixture.h"
 
 namespace gate_testing {
 namespace {
@@ -146,3 +150,94 @@ TEST_F(GateTest, ASlowReaderOfEventsHoldsNoOneUp) {
 
 }  // namespace
 }  // namespace gate_testing
+
+namespace service_testing {
+namespace {
+
+using gate_testing::WsClient;
+namespace json = boost::json;
+
+// A WebSocket client that holds a camera and then never reads again, with a receive buffer so
+// small that the server's writes to it stay in flight.
+std::unique_ptr<gate_testing::websocket::stream<gate_testing::tcp::socket>> stalledHolder(
+    gate_testing::net::io_context& io, uint16_t port, uint64_t camera) {
+  auto ws = std::make_unique<gate_testing::websocket::stream<gate_testing::tcp::socket>>(io);
+  const int small = 2048;
+  ws->next_layer().open(gate_testing::tcp::v4());
+  setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ws->next_layer().connect({gate_testing::net::ip::make_address("127.0.0.1"), port});
+  ws->handshake("127.0.0.1:" + std::to_string(port), "/api/v1/ws");
+  ws->text(true);
+  ws->write(gate_testing::net::buffer(
+      json::serialize(json::object{{"camera", camera}, {"hold", "left"}})));
+  return ws;
+}
+
+// Readers dropped one after another while their writes are in flight (as under ASan, where a
+// queue freed under a write in flight crashed the gateway): the gateway lives, every camera a
+// dropped reader held gets its stop, and the others are served on.
+TEST_F(ServiceTest, ReadersTooSlowToFollowAreDroppedMidWriteAndTheirCamerasStopped) {
+  startService([](ptzgate::Config& c) {
+    c.holdMs = 20000;
+    c.lines[0].cameras.resize(1);
+    for (uint32_t i = 2; i <= 12; ++i) {
+      ptzgate::CameraConfig camera;
+      camera.id = i;
+      camera.address = i;
+      c.lines[0].cameras.push_back(camera);
+    }
+  });
+  ptzgate::Auth auth({});
+  ptzgate::ServerLimits limits;
+  limits.wsBacklog = 8;
+  limits.sendBufferBytes = 4096;
+  ptzgate::Server server(io_, *service_, auth, true, nullptr, limits);
+  std::string error;
+  ASSERT_TRUE(server.listen("127.0.0.1", 0, error)) << error;
+  const uint16_t port = server.endpoint().port();
+
+  // Ten stalled holders (cameras 1 to 10), connected while the loop runs.
+  gate_testing::net::io_context clientIo;
+  std::vector<std::unique_ptr<gate_testing::websocket::stream<gate_testing::tcp::socket>>> stalled;
+  std::thread connecting([&] {
+    for (uint64_t camera = 1; camera <= 10; ++camera)
+      stalled.push_back(stalledHolder(clientIo, port, camera));
+  });
+  ASSERT_TRUE(runUntil([&] { return server.clients() >= 10; }, 10s));
+  connecting.join();
+  // Frames pour out for cameras 11 and 12 (a tour with no dwell, and a reader that keeps up)
+  // until every stalled reader has gone.
+  ASSERT_TRUE(service_->startTour(11, who(100), {{1, {50, 50}, 0}, {2, {50, 50}, 0}}).ok());
+  ASSERT_TRUE(runUntil([&] { return server.clients() == 0; }, 20s))
+      << server.clients() << " clients left";
+  // Each held camera got its stop: its last frame on the line is no move.
+  ASSERT_TRUE(service_->stopTour(11, who(100)).ok());
+  settled();
+  for (uint64_t camera = 1; camera <= 10; ++camera) {
+    const ptzgate::CameraState& state = *service_->state(camera);
+    EXPECT_FALSE(state.panTiltMoving) << camera;
+    EXPECT_FALSE(state.holder) << camera;
+  }
+  std::map<int, std::string> last;
+  for (const std::string& frame : frames())
+    last[std::stoi(frame.substr(3, 2), nullptr, 16)] = frame;
+  for (int address = 1; address <= 10; ++address)
+    EXPECT_EQ(last[address].substr(9, 2), "00") << "camera " << address << ": " << last[address];
+  // A new client is served as before.
+  std::atomic<bool> got{false};
+  std::thread fresh([&] {
+    WsClient ws;
+    if (ws.connect(port)) got = ws.hello().has_value();
+  });
+  EXPECT_TRUE(runUntil([&] { return got.load(); }, 10s));
+  fresh.join();
+  bool closed = false;
+  server.close([&] { closed = true; });
+  EXPECT_TRUE(runUntil([&] { return closed; }, 10s));
+  // The accept that the close cancelled hears of it before the server goes.
+  const auto until = Clock::now() + 50ms;
+  runUntil([&] { return Clock::now() >= until; });
+}
+
+}  // namespace
+}  // namespace service_testing

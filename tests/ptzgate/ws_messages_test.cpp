@@ -93,10 +93,12 @@ TEST_F(GateTest, AHeldCameraRefusesOtherOperatorsUntilReleased) {
   ASSERT_TRUE(b.nextOfType("error"));
   // Others' cameras stay free.
   EXPECT_EQ(command(port_, 2, "left", guard).status, 200);
+  ASSERT_TRUE(line(0).waitFor("FF 02 00 04 31 31 68"));  // a stop replaces a move still waiting
   EXPECT_EQ(command(port_, 2, "stop", guard).status, 200);
   a.send(release(1));
   ASSERT_TRUE(line(0).waitFor(kStop1));
   EXPECT_EQ(command(port_, 1, "right", guard).status, 200);
+  ASSERT_TRUE(line(0).waitFor(kRight1));
   EXPECT_EQ(command(port_, 1, "stop", guard).status, 200);
   ASSERT_TRUE(line(0).waitFor(kStop1));
   EXPECT_EQ(line(0).frames(), (std::vector<std::string>{kLeft1, "FF 02 00 04 31 31 68", kStop2,

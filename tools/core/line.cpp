@@ -78,54 +78,64 @@ Line::~Line() {
 }
 
 void Line::wake() {
-  if (!busy_) pump();
+  if (!busy_ && !timed_) pump();
 }
 
+// Each frame is written when it is due, which is one frame time after the previous write began:
+// an absolute deadline, so that the time the loop takes to see a completion or a timer does not
+// add to every gap. One timer waits for the next deadline; it is armed as a write begins, so a
+// busy line takes one pass of the loop per frame.
 void Line::pump() {
-  while (!busy_) {
+  for (;;) {
+    if (busy_ || timed_) return;
+    if (source_.waiting() == 0) break;
+    const Clock::time_point now = Clock::now();
     if (anyWritten_ && gap_.count() > 0) {
-      const Clock::time_point due = lastWrite_ + gap_;
       // A frame still in the device (flow control holds the line off) keeps the next one back.
       const bool held = device_ && device_->outputQueued() > 0;
-      if (Clock::now() < due || held) {
-        if (source_.waiting() == 0) break;
-        busy_ = true;
-        timer_.expires_at(held && Clock::now() >= due ? Clock::now() + gap_ : due);
-        const unsigned epoch = epoch_;
-        timer_.async_wait([this, epoch](const boost::system::error_code& error) {
-          if (error || epoch != epoch_) return;
-          busy_ = false;
-          pump();
-        });
+      if (now < nextDue_ || held) {
+        waitUntil(now < nextDue_ ? nextDue_ : now + gap_);
         return;
       }
     }
     OutFrame frame;
     if (!source_.next(frame)) break;
-    const Clock::time_point at = Clock::now();
     if (!device_) {
-      wrote(frame, at, "");
+      wrote(frame, now, "");
       continue;
     }
     busy_ = true;
+    nextDue_ = now + gap_;
     writing_ = frame.bytes;
     const unsigned epoch = epoch_;
     asio::async_write(
         port_, asio::buffer(writing_),
-        [this, frame, at, epoch](const boost::system::error_code& error, std::size_t) {
+        [this, frame, now, epoch](const boost::system::error_code& error, std::size_t) {
           if (epoch != epoch_) return;
           busy_ = false;
-          wrote(frame, at, error ? "write to " + path_ + " failed: " + error.message() : "");
+          wrote(frame, now, error ? "write to " + path_ + " failed: " + error.message() : "");
           pump();
         });
+    // The next frame's deadline is known now: its timer runs while this one is written.
+    if (source_.waiting() > 0) waitUntil(nextDue_);
     return;
   }
-  if (!busy_ && source_.waiting() == 0) callIdle();
+  if (!busy_ && !timed_ && source_.waiting() == 0) callIdle();
+}
+
+void Line::waitUntil(Clock::time_point due) {
+  timed_ = true;
+  timer_.expires_at(due);
+  const unsigned epoch = epoch_;
+  timer_.async_wait([this, epoch](const boost::system::error_code& error) {
+    if (error || epoch != epoch_) return;
+    timed_ = false;
+    pump();
+  });
 }
 
 void Line::wrote(const OutFrame& frame, Clock::time_point at, const std::string& error) {
-  // The next frame is timed from the moment this write returned, which is no earlier than the
-  // moment the device took the first byte.
+  // The line's quiet time at the end counts from the moment this write returned.
   lastWrite_ = Clock::now();
   anyWritten_ = true;
   ++count_;
@@ -177,6 +187,7 @@ void Line::discardQueued() {
   source_.clear();
   ++epoch_;
   busy_ = false;
+  timed_ = false;
   timer_.cancel();
   if (device_) {
     boost::system::error_code ignored;

@@ -105,7 +105,7 @@ class Line {
   // The source has frames: they are written as the line gets free.
   void wake();
   // True when nothing is being written and the source was empty at the last look.
-  bool idle() const { return !busy_ && source_.waiting() == 0; }
+  bool idle() const { return !busy_ && !timed_ && source_.waiting() == 0; }
   // Runs `done` once the line is idle (at once, posted, when it is already).
   void whenIdle(std::function<void()> done);
   // Runs `done` once the line has been quiet for one frame time since the last frame left the
@@ -129,6 +129,7 @@ class Line {
 
  private:
   void pump();
+  void waitUntil(Clock::time_point due);
   void wrote(const OutFrame& frame, Clock::time_point at, const std::string& error);
   void callIdle();
   void settleCheck();
@@ -143,8 +144,10 @@ class Line {
   Timer timer_;
   std::chrono::nanoseconds frameTime_{0};
   std::chrono::nanoseconds gap_{0};
-  bool busy_ = false;  // a write or a pacing wait in progress
+  bool busy_ = false;   // a write in progress
+  bool timed_ = false;  // the timer waits for the next frame's deadline
   bool anyWritten_ = false;
+  Clock::time_point nextDue_{};    // one frame time after the last write began
   Clock::time_point lastWrite_{};  // when the last write completed
   unsigned epoch_ = 0;             // a discarded write's completion is told apart by it
   bool failed_ = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/line.h"
@@ -329,7 +330,7 @@ struct CameraService::Impl {
     // its frame goes on.
     while (auto dropped = link.queue.pop()) {
       ++link.state.framesLost;
-      session.written(ptztools::Written{dropped->out, Clock::now(), why});
+      report(ptztools::Written{dropped->out, Clock::now(), why});
     }
     link.state.waiting = 0;
     link.state.error = why;
@@ -357,30 +358,39 @@ struct CameraService::Impl {
       ++link.state.framesLost;
       // The core's camera counts the frame as done once the line reports it, and a tour thread
       // waits for that: the report comes from here.
-      session.written(
-          ptztools::Written{frame, Clock::now(), "line " + link.config.device + " is down"});
+      report(ptztools::Written{frame, Clock::now(), "line " + link.config.device + " is down"});
       return;
     }
     QueuedFrame queued;
     queued.camera = record.index;
     queued.frameClass = classify(frame.bytes);
     queued.out = frame;
-    link.queue.push(queued);
+    // A frame that a newer one replaced never reaches the camera; its sender counts it done.
+    link.queue.push(queued, [this](const QueuedFrame& gone) {
+      report(ptztools::Written{gone.out, Clock::now(), "replaced before it went out"});
+    });
     link.state.waiting = link.queue.waiting();
     link.port->wake();
   }
 
+  // The line's word on a frame, to the camera that sent it (found at once, not searched for).
+  CameraRecord* report(const ptztools::Written& w) {
+    auto it = byDriver.find(static_cast<const ptztools::Camera*>(w.frame.sender));
+    if (it == byDriver.end()) return nullptr;
+    it->second->driver->written(w);
+    return it->second;
+  }
+
   void written(LineLink& link, const ptztools::Written& w) {
-    session.written(w);
+    CameraRecord* sender = report(w);
     if (!w.error.empty()) {
       lineFailed(link, w.error);
       return;
     }
     ++link.state.framesWritten;
     link.state.waiting = link.queue.waiting();
-    auto it = byDriver.find(static_cast<const ptztools::Camera*>(w.frame.sender));
-    if (it == byDriver.end()) return;
-    CameraRecord& record = *it->second;
+    if (sender == nullptr) return;
+    CameraRecord& record = *sender;
     FrameRecord frame;
     frame.camera = record.config.id;
     frame.line = link.index;
@@ -391,6 +401,7 @@ struct CameraService::Impl {
     frame.atEpochMs = epochMs();
     frame.at = w.at;
     CameraState& state = record.state;
+    const auto told = std::make_tuple(state.activity, state.settling, state.touring);
     const bool travels = ptztools::frameEffect(frame.decoded) == ptztools::FrameEffect::Travels;
     readActivity(record);
     if (travels && settles.hold().count() > 0) {
@@ -407,7 +418,11 @@ struct CameraService::Impl {
       if (s) s->frameWritten(*state.lastFrame);
     }
     done();
-    changed(record);
+    // A frame that leaves the camera doing what it did is told by the frame event alone.
+    if (told != std::make_tuple(state.activity, state.settling, state.touring))
+      changed(record);
+    else
+      ++state.version;
   }
 
   // The state's account of the motion, from the core's.

@@ -223,7 +223,8 @@ class Subscriber {
  public:
   virtual ~Subscriber() = default;
   // Something of the camera's state changed (read it with state() when sending; several
-  // changes between two sends are one).
+  // changes between two sends are one). A frame that leaves the camera doing what it did (a
+  // repeated move, a preset stored) changes only lastFrame and is told by frameWritten alone.
   virtual void cameraChanged(uint64_t camera) = 0;
   // A frame went out on a line.
   virtual void frameWritten(const FrameRecord& frame) = 0;

@@ -1,7 +1,5 @@
 #include "ptzgate/line_queue.h"
 
-#include <algorithm>
-
 #include "core/activity.h"
 
 namespace ptzgate {
@@ -17,53 +15,90 @@ FrameClass classify(const ptztools::FrameBytes& frame) {
   }
 }
 
-void LineQueue::push(const QueuedFrame& frame) {
-  PerCamera& camera = cameras_[frame.camera];
-  // A stop does not take a waiting move's place: the camera sees each command it was sent.
-  const bool replacesMove = frame.frameClass == FrameClass::Move && !camera.frames.empty() &&
-                            camera.frames.back().frameClass == FrameClass::Move;
-  if (replacesMove) {
-    camera.frames.back() = frame;
-  } else {
-    if (camera.frames.empty()) turn_.push_back(frame.camera);
-    camera.frames.push_back(frame);
-    ++total_;
-  }
-  if (frame.frameClass == FrameClass::Stop && camera.stops++ == 0)
-    stopsFirst_.push_back(frame.camera);
+LineQueue::PerCamera& LineQueue::at(std::size_t camera) {
+  if (camera >= cameras_.size()) cameras_.resize(camera + 1);
+  return cameras_[camera];
 }
 
-QueuedFrame LineQueue::take(std::size_t index) {
-  PerCamera& camera = cameras_[index];
+void LineQueue::push(const QueuedFrame& frame,
+                     const std::function<void(const QueuedFrame&)>& replaced) {
+  PerCamera& camera = at(frame.camera);
+  auto& frames = camera.frames;
+  if (frame.frameClass == FrameClass::Stop) {
+    // The camera's waiting moves and a stop already waiting give way to this stop.
+    for (auto it = frames.begin(); it != frames.end();) {
+      if (it->frameClass == FrameClass::Other) {
+        ++it;
+        continue;
+      }
+      if (it->frameClass == FrameClass::Stop) --camera.stops;
+      if (replaced) replaced(*it);
+      it = frames.erase(it);
+      --total_;
+    }
+  } else if (frame.frameClass == FrameClass::Move && !frames.empty() &&
+             frames.back().frameClass == FrameClass::Move) {
+    // A newer move takes the waiting one's place in the queue.
+    if (replaced) replaced(frames.back());
+    frames.back() = frame;
+    return;
+  }
+  frames.push_back(frame);
+  ++total_;
+  if (!camera.inTurn) {
+    camera.inTurn = true;
+    turn_.push_back(frame.camera);
+  }
+  if (frame.frameClass == FrameClass::Stop && camera.stops++ == 0 && !camera.inStops) {
+    camera.inStops = true;
+    stopsFirst_.push_back(frame.camera);
+  }
+}
+
+QueuedFrame LineQueue::takeFront(PerCamera& camera) {
   QueuedFrame frame = camera.frames.front();
   camera.frames.pop_front();
   --total_;
-  if (frame.frameClass == FrameClass::Stop && --camera.stops == 0)
-    stopsFirst_.erase(std::find(stopsFirst_.begin(), stopsFirst_.end(), index));
-  if (camera.frames.empty()) {
-    auto it = std::find(turn_.begin(), turn_.end(), index);
-    if (it != turn_.end()) turn_.erase(it);
-  }
+  if (frame.frameClass == FrameClass::Stop) --camera.stops;
   return frame;
 }
 
 std::optional<QueuedFrame> LineQueue::pop() {
   if (total_ == 0) return std::nullopt;
-  if (!stopsFirst_.empty()) {
+  while (!stopsFirst_.empty()) {
+    PerCamera& camera = cameras_[stopsFirst_.front()];
+    if (camera.stops == 0) {
+      // Its stop went with a clear, or was replaced: nothing to put first any more.
+      camera.inStops = false;
+      stopsFirst_.pop_front();
+      continue;
+    }
     // The camera's own frames before its stop keep their order: a go-to then a stop is not a
-    // stop then a go-to.
-    return take(stopsFirst_.front());
+    // stop then a go-to. The camera stays first until its stop is out.
+    QueuedFrame frame = takeFront(camera);
+    if (camera.stops == 0) {
+      camera.inStops = false;
+      stopsFirst_.pop_front();
+    }
+    return frame;
   }
-  const std::size_t index = turn_.front();
-  turn_.pop_front();
-  QueuedFrame frame = take(index);
-  if (!cameras_[index].frames.empty()) turn_.push_back(index);
-  return frame;
+  for (;;) {
+    const std::size_t index = turn_.front();
+    turn_.pop_front();
+    PerCamera& camera = cameras_[index];
+    camera.inTurn = false;
+    if (camera.frames.empty()) continue;  // its frames went first as a stop's
+    QueuedFrame frame = takeFront(camera);
+    if (!camera.frames.empty()) {
+      camera.inTurn = true;
+      turn_.push_back(index);
+    }
+    return frame;
+  }
 }
 
 std::size_t LineQueue::waiting(std::size_t camera) const {
-  auto it = cameras_.find(camera);
-  return it == cameras_.end() ? 0 : it->second.frames.size();
+  return camera < cameras_.size() ? cameras_[camera].frames.size() : 0;
 }
 
 bool LineQueue::next(ptztools::OutFrame& frame) {

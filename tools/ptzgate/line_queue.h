@@ -7,17 +7,21 @@
 //   has not gone out yet: only the latest wish matters, and a client that changes its mind
 //   quickly does not fill the line.
 // - A stop is never dropped, and it goes before the waiting frames of other cameras: stopping is
-//   what must never wait behind someone else's traffic.
+//   what must never wait behind someone else's traffic. It replaces its camera's waiting moves
+//   (a move that has not gone out needs no stop after it, and would only delay it) and a stop
+//   already waiting (one stop says it all).
 // - Everything else (go-to, set-preset, functions) keeps its order per camera and is never
-//   dropped.
+//   dropped; a camera's frames before its stop go out before it.
 // - Between cameras, frames go out in turn, so one busy camera cannot starve the others.
+// Every step is O(1) in the number of cameras: a camera that waits is found by its index.
 #ifndef TOOLS_PTZGATE_LINE_QUEUE_H
 #define TOOLS_PTZGATE_LINE_QUEUE_H
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "core/frames.h"
 #include "core/line.h"
@@ -37,7 +41,10 @@ struct QueuedFrame {
 
 class LineQueue : public ptztools::FrameSource {
  public:
-  void push(const QueuedFrame& frame);
+  // Takes `frame`; the frames it replaces are handed to `replaced` (their sender counts them as
+  // done).
+  void push(const QueuedFrame& frame,
+            const std::function<void(const QueuedFrame&)>& replaced = nullptr);
   // The next frame for the wire, if any.
   std::optional<QueuedFrame> pop();
   std::size_t waiting(std::size_t camera) const;
@@ -50,10 +57,13 @@ class LineQueue : public ptztools::FrameSource {
   struct PerCamera {
     std::deque<QueuedFrame> frames;
     std::size_t stops = 0;
+    bool inTurn = false;   // in turn_ (perhaps with nothing left: passed over then)
+    bool inStops = false;  // in stopsFirst_
   };
-  QueuedFrame take(std::size_t camera);
+  PerCamera& at(std::size_t camera);
+  QueuedFrame takeFront(PerCamera& camera);
 
-  std::unordered_map<std::size_t, PerCamera> cameras_;
+  std::vector<PerCamera> cameras_;
   std::deque<std::size_t> turn_;        // cameras with frames waiting, in the order they are served
   std::deque<std::size_t> stopsFirst_;  // cameras with a stop waiting, oldest stop first
   std::size_t total_ = 0;

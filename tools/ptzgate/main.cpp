@@ -203,6 +203,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail(kExitFailure, e.what());
   }
+  // Without its signals the gateway could not stop the cameras at its end: it does not start.
+  if (!loop->error().empty()) return fail(kExitFailure, loop->error());
   Module module(location.value.path);
   if (!module.ok()) return fail(kExitUsage, module.error());
 

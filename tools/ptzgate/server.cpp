@@ -378,6 +378,7 @@ void Server::accept() {
         socket.close(ignored);
       } else {
         socket.set_option(tcp::no_delay(true), ec);
+        socket.set_option(boost::asio::socket_base::send_buffer_size(limits_.sendBufferBytes), ec);
 #if PTZGATE_TLS
         if (tls_ != nullptr) {
           std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls_), *this)
@@ -412,14 +413,14 @@ void Server::close(std::function<void()> closed) {
   pictures_->cancel();
   closing_ = true;
   onClosed_ = std::move(closed);
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
   if (connections_.empty()) {
     auto done = std::move(onClosed_);
     onClosed_ = nullptr;
     boost::asio::post(io_, done);
     return;
   }
-  boost::system::error_code ignored;
-  acceptor_.close(ignored);
   const std::set<Connection*> all = connections_;
   for (Connection* c : all) {
     if (connections_.count(c)) c->shut(false);

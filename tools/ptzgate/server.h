@@ -44,6 +44,9 @@ struct ServerLimits {
   // Frames that may wait for a WebSocket reader before it is dropped as too slow (its states
   // wait coalesced, one per camera).
   std::size_t wsBacklog = 4096;
+  // What the kernel may hold for one client's socket: with 2048 clients, a slow reader must not
+  // pin megabytes each before the backlog above sees it fall behind.
+  int sendBufferBytes = 256 * 1024;
 };
 
 class Connection;
