@@ -1,7 +1,7 @@
 // The snapshot fetch as an encoder meets it, against a stand-in encoder on loopback that gives
 // one canned answer a connection: the credentials sent, a JPEG passed on, and the bounds (no
 // JPEG, too large, too slow) as the errors the page gets; pages asking at once share one fetch,
-// and a gateway that closes gives up what is on its way.
+// a gateway that closes gives up what is on its way, and a reload keeps or moves what waits.
 #include "ptzgate/camera_pictures.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +168,44 @@ TEST(CameraPictures, ACameraWithoutASnapshotIsAnsweredAtOnceAndCancelDropsWhatWa
   io.restart();
   io.run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(got.size(), 1u);
+}
+
+// Until the encoder has asked for the `n`th request, within a generous bound.
+void runUntilAsked(net::io_context& io, const Encoder& encoder, std::size_t n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (encoder.requests.size() < n && std::chrono::steady_clock::now() < end) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST(CameraPictures, AReloadMovesAWaitingFetchToTheNewURLOrAnswersItWhenTheSnapshotIsGone) {
+  net::io_context io;
+  Encoder silent(io, "");
+  Encoder answering(io, answer("200 OK", kJpeg));
+  const std::string stuck = "http://127.0.0.1:" + std::to_string(silent.port()) + "/snap.jpg";
+  CameraPictures pictures(io, configFor(stuck));
+  std::vector<Snapshot> got;
+  pictures.fetch(1, [&](const Snapshot& s) { got.push_back(s); });
+  runUntilAsked(io, silent, 1);
+  ASSERT_EQ(silent.requests.size(), 1u);
+  // The same URL: the fetch goes on.
+  pictures.reconfigure(configFor(stuck));
+  EXPECT_TRUE(got.empty());
+  pictures.reconfigure(
+      configFor("http://127.0.0.1:" + std::to_string(answering.port()) + "/snap.jpg"));
+  runFor(io, got, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].jpeg, kJpeg);
+  EXPECT_EQ(silent.requests.size(), 1u);
+
+  pictures.reconfigure(configFor(stuck));
+  pictures.fetch(1, [&](const Snapshot& s) { got.push_back(s); });
+  runUntilAsked(io, silent, 2);
+  pictures.reconfigure(configFor(""));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].status, 404);
+  EXPECT_FALSE(pictures.hasSnapshot(1));
 }
 
 }  // namespace

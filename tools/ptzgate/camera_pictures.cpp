@@ -143,21 +143,7 @@ struct CameraPictures::Fetch : std::enable_shared_from_this<Fetch> {
 };
 
 CameraPictures::CameraPictures(boost::asio::io_context& io, const Config& config) : io_(io) {
-  for (const LineConfig& line : config.lines) {
-    for (const CameraConfig& camera : line.cameras) {
-      if (!camera.video.empty()) {
-        const VideoParse parsed = parseVideoUrl(camera.video);
-        if (parsed.origin) {
-          videos_[camera.id] = camera.video;
-          if ((" " + frameSources_ + " ").find(" " + *parsed.origin + " ") == std::string::npos)
-            frameSources_ += (frameSources_.empty() ? "" : " ") + *parsed.origin;
-        }
-      }
-      if (camera.snapshot.empty()) continue;
-      const SnapshotParse parsed = parseSnapshotUrl(camera.snapshot);
-      if (parsed.source) sources_[camera.id].source = *parsed.source;
-    }
-  }
+  reconfigure(config);
 }
 
 CameraPictures::~CameraPictures() { cancel(); }
@@ -172,6 +158,56 @@ void CameraPictures::cancel() {
     camera.waiting.clear();
     waiting.clear();
   }
+}
+
+void CameraPictures::reconfigure(const Config& config) {
+  videos_.clear();
+  frameSources_.clear();
+  std::map<uint64_t, std::string> snapshots;
+  for (const LineConfig& line : config.lines) {
+    for (const CameraConfig& camera : line.cameras) {
+      if (!camera.video.empty()) {
+        const VideoParse parsed = parseVideoUrl(camera.video);
+        if (parsed.origin) {
+          videos_[camera.id] = camera.video;
+          if ((" " + frameSources_ + " ").find(" " + *parsed.origin + " ") == std::string::npos)
+            frameSources_ += (frameSources_.empty() ? "" : " ") + *parsed.origin;
+        }
+      }
+      if (!camera.snapshot.empty()) snapshots[camera.id] = camera.snapshot;
+    }
+  }
+  std::vector<std::function<void(const Snapshot&)>> gone;
+  for (auto it = sources_.begin(); it != sources_.end();) {
+    const auto kept = snapshots.find(it->first);
+    if (kept != snapshots.end() && kept->second == it->second.url) {
+      ++it;
+      continue;
+    }
+    Camera& camera = it->second;
+    if (camera.running) camera.running->abandon();
+    camera.running.reset();
+    auto waiting = std::move(camera.waiting);
+    camera.waiting.clear();
+    if (kept == snapshots.end()) {
+      for (auto& waiter : waiting) gone.push_back(std::move(waiter));
+      it = sources_.erase(it);
+      continue;
+    }
+    camera = Camera{};
+    camera.waiting = std::move(waiting);
+    ++it;
+  }
+  for (const auto& [id, url] : snapshots) {
+    const SnapshotParse parsed = parseSnapshotUrl(url);
+    if (!parsed.source) continue;  // checked when the configuration was read
+    Camera& camera = sources_[id];
+    if (camera.url == url) continue;
+    camera.url = url;
+    camera.source = *parsed.source;
+    if (!camera.waiting.empty()) start(id, camera);
+  }
+  for (auto& waiter : gone) waiter(failure(404, "the camera has no snapshot any more"));
 }
 
 std::string CameraPictures::video(uint64_t camera) const {
@@ -191,7 +227,10 @@ void CameraPictures::fetch(uint64_t id, std::function<void(const Snapshot&)> don
     return;
   }
   camera.waiting.push_back(std::move(done));
-  if (camera.running) return;
+  if (!camera.running) start(id, camera);
+}
+
+void CameraPictures::start(uint64_t id, Camera& camera) {
   camera.running = std::make_shared<Fetch>(io_, camera.source,
                                            [this, id](const Snapshot& s) { finished(id, s); });
   camera.running->start();

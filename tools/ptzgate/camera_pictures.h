@@ -51,16 +51,22 @@ class CameraPictures {
   void fetch(uint64_t camera, std::function<void(const Snapshot&)> done);
   // Gives up every fetch on its way; what waits for one is dropped unanswered.
   void cancel();
+  // Takes a reread configuration's pictures. A camera whose snapshot URL is kept goes on as it
+  // was; one whose URL changed gives up its fetch and starts again from the new one for those
+  // waiting; one without a snapshot now answers those waiting 404.
+  void reconfigure(const Config& config);
 
  private:
   struct Fetch;
   struct Camera {
+    std::string url;  // as configured, to tell a changed one
     SnapshotSource source;
     std::shared_ptr<Fetch> running;
     std::vector<std::function<void(const Snapshot&)>> waiting;
     std::optional<Snapshot> last;
     ptztools::Clock::time_point lastAt{};
   };
+  void start(uint64_t id, Camera& camera);
   void finished(uint64_t camera, const Snapshot& snapshot);
 
   boost::asio::io_context& io_;

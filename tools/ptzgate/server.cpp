@@ -346,9 +346,7 @@ Server::Server(boost::asio::io_context& io, CameraService& service, Auth& auth, 
       closeTimer_(io),
       pictures_(std::make_unique<CameraPictures>(io, Config{})) {}
 
-void Server::showPictures(const Config& config) {
-  pictures_ = std::make_unique<CameraPictures>(io_, config);
-}
+void Server::showPictures(const Config& config) { pictures_->reconfigure(config); }
 
 Server::~Server() = default;
 
