@@ -181,8 +181,8 @@ std::map<int64_t, std::string> listed(uint16_t port, const Headers& who) {
   for (const json::value& p : v.as_array()) {
     const json::object& o = p.as_object();
     out[o.at("number").as_int64()] = o.at("reserved").as_bool() ? "(reserved)"
-                                     : o.at("name").is_null()    ? "(unnamed)"
-                                                                 : text(o, "name");
+                                     : o.at("name").is_null()   ? "(unnamed)"
+                                                                : text(o, "name");
   }
   return out;
 }
@@ -224,8 +224,9 @@ TEST_F(GateTest, PresetsAreNamedRenamedAndRemovedByAnAdminAndSeenByAll) {
   EXPECT_EQ(listed(port_, kBoss), seeded);
 
   // Names are text, kept as given; naming and removing send nothing to the camera.
-  EXPECT_EQ(request(port_, http::verb::put, presets + "2", name("<b>dock</b> & yard"), kBoss).status,
-            200);
+  EXPECT_EQ(
+      request(port_, http::verb::put, presets + "2", name("<b>dock</b> & yard"), kBoss).status,
+      200);
   EXPECT_EQ(request(port_, http::verb::put, presets + "2", name("dock"), kBoss).status, 200);
   EXPECT_EQ(request(port_, http::verb::put, presets + "1", name("front gate"), kBoss).status, 200);
   EXPECT_EQ(request(port_, http::verb::post, presets + "3", name("yard"), kBoss).status, 200);

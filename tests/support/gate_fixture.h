@@ -237,8 +237,8 @@ class GateTest : public ::testing::Test {
 
   std::string linesJson(const std::string& first, const std::string& second) const {
     return "\"lines\": [{\"device\": \"" + first +
-           "\", \"cameras\": [{\"id\": 1, \"address\": 1, \"name\": \"north\"" +
-           firstCamera_ + "},"
+           "\", \"cameras\": [{\"id\": 1, \"address\": 1, \"name\": \"north\"" + firstCamera_ +
+           "},"
            " {\"id\": 2, \"address\": 2}]},"
            " {\"device\": \"" +
            second + "\", \"cameras\": [{\"id\": 3, \"address\": 1}]}]";

@@ -412,9 +412,9 @@ class Reader {
   bool camera(const json::value& v, const Path& at, std::set<uint64_t>& ids,
               std::set<uint32_t>& addresses, LineConfig& line) {
     const json::object* c = object(v, at);
-    if (!c || !onlyMembers(*c, at,
-                           {"id", "address", "name", "presets", "reserved_presets", "snapshot",
-                            "video"}))
+    if (!c ||
+        !onlyMembers(*c, at,
+                     {"id", "address", "name", "presets", "reserved_presets", "snapshot", "video"}))
       return false;
     const json::value* id = required(*c, at, "id");
     const json::value* address = required(*c, at, "address");

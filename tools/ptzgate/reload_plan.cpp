@@ -109,7 +109,8 @@ ReloadPlan planReload(const Config& running, const Config& next) {
 
 bool ReloadPlan::changesNothing() const {
   return linesAdded.empty() && linesRemoved.empty() && camerasAdded.empty() &&
-         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && !picturesChanged && atNextStart.empty();
+         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && !picturesChanged &&
+         atNextStart.empty();
 }
 
 std::string ReloadPlan::summary() const {
