@@ -19,12 +19,16 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_measures.h"
 #include "gate_fixture.h"
 #include "pty_line.h"
 
 namespace {
 
 using namespace gate_testing;
+using testing_support::cpuSeconds;
+using testing_support::median;
+using testing_support::statusKiB;
 using tools_testing::Pty;
 using Ms = std::chrono::duration<double, std::milli>;
 
@@ -34,13 +38,6 @@ std::string bytes(std::initializer_list<int> b) {
   return s;
 }
 std::string stopFrame(int address) { return bytes({0xFF, address, 0, 0, 0, 0, (address)&0xFF}); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty()      ? 0
-         : v.size() % 2 ? v[v.size() / 2]
-                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 struct Gate {
   std::unique_ptr<ChildProcess> process;
@@ -74,29 +71,6 @@ std::string lineJson(const std::string& device, int cameras, int firstId) {
          ", \"address\": " + std::to_string(i + 1) + "}";
   }
   return s + "]}";
-}
-
-// /proc/PID/stat's user and system time, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream in(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  }
-  return -1;
 }
 
 [[noreturn]] void fail(const char* what) {

@@ -120,8 +120,8 @@ TEST(Config, EachFaultIsOneLineNamingTheFileThePositionTheFieldAndTheFault) {
        "\"presets\": {\"256\": \"sky\"}}]}]}",
        "\"256\"", "lines[0].cameras[0].presets.256: is not a preset number (0 to 255)"},
       {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
-       "\"snapshot\": \"file:///etc/shadow\"}]}]}",
-       "\"snapshot\"", "lines[0].cameras[0].snapshot: an http:// URL is needed"},
+       "\"snapshot\": \"http://cam:%zz@192.0.2.1/1.jpg\"}]}]}",
+       "\"snapshot\"", "lines[0].cameras[0].snapshot: the user and password hold a bad %-escape"},
       {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
        "\"video\": \"https://admin:pw@restream.local/cam1\"}]}]}",
        "\"video\"", "lines[0].cameras[0].video: holds a user or password"},

@@ -131,6 +131,23 @@ TEST(ReloadPlan, OnlyWhatTheNewFileChangesIsTouched) {
        {},
        {},
        {2}},
+      // An ONVIF device is a listener and an identity discovery announced: made at the start;
+      // its users are taken at once.
+      {twoLines(kCam1 + ", {\"id\": 2, \"address\": 2, \"onvif\": {\"port\": 8002}}", kCam3),
+       "onvif at the next start",
+       {},
+       {},
+       {},
+       {},
+       {}},
+      {twoLines(kCam1 + ", " + kCam2, kCam3,
+                ", \"onvif\": {\"users\": [{\"name\": \"nvr\", \"password\": \"p\"}]}"),
+       "onvif users changed",
+       {},
+       {},
+       {},
+       {},
+       {}},
   };
   const Config running = config(kRunning);
   for (const Case& c : cases) {

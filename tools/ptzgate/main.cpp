@@ -15,6 +15,9 @@
 #include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
 #include "ptzgate/log.h"
+#if PTZGATE_ONVIF
+#include "ptzgate/onvif/server.h"
+#endif
 #include "ptzgate/reload.h"
 #include "ptzgate/server.h"
 #include "ptzgate/service_life.h"
@@ -66,6 +69,21 @@ const char* kUsage =
     "  stored or named. The gateway fetches the snapshot (at most 4 MB, 3 s); the browser never\n"
     "  sees its URL.\n"
     "\n"
+    "ONVIF:\n"
+    "  A camera with \"onvif\": {\"port\": 8001} (and its \"stream\": \"rtsp://...\", "
+    "\"snapshot\":\n"
+    "  \"http://...\") is an ONVIF device of its own at http://ADDRESS:8001/onvif/device_service:\n"
+    "  Device, Media and PTZ (ContinuousMove, Stop, GetStatus, presets, home). The gateway's\n"
+    "  { \"onvif\": { \"address\": \"192.0.2.5\", \"discovery\": true, \"default_timeout_ms\": "
+    "10000,\n"
+    "                \"strict_stop\": false,\n"
+    "                \"users\": [ { \"name\": \"nvr\", \"password\": \"...\", \"role\": \"admin\" "
+    "} ] } }\n"
+    "  Without onvif users only a loopback address is accepted. Passwords are kept in the clear\n"
+    "  (the digests need them): keep the file to its owner (chmod 600). SIGHUP takes new\n"
+    "  onvif users at once, the rest of the devices' settings at the next start. Not on\n"
+    "  Windows.\n"
+    "\n"
     "Interface:\n"
     "  GET /                              the control page\n"
     "  GET /api/v1/cameras                every camera: state, speed, holder, last frame\n"
@@ -80,6 +98,7 @@ const char* kUsage =
     "\n"
     "Output:\n"
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
+    "  Then one line per ONVIF device: \"onvif: camera ID at URL\".\n"
     "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
     "  SIGHUP rereads the configuration; a file that would be refused changes nothing.\n"
     "  Each event is a line on standard error, with its priority when that is the journal.\n"
@@ -193,6 +212,11 @@ int main(int argc, char** argv) {
   ptzgate::ConfigResult read = ptzgate::readConfig(options.config, startDir);
   if (!read.config) return fail(kExitUsage, read.error);
   ptzgate::Config config = *read.config;
+#if PTZGATE_ONVIF
+  if (const std::string shown = ptzgate::onvif::passwordsShown(options.config, config);
+      !shown.empty())
+    ptzgate::logWarning(shown);
+#endif
 
 #if PTZGATE_TLS
   std::unique_ptr<asio::ssl::context> tls;
@@ -244,6 +268,10 @@ int main(int argc, char** argv) {
   ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
   server.showPictures(config);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
+#if PTZGATE_ONVIF
+  ptzgate::onvif::OnvifServer onvif(loop->io(), cameras, config);
+  if (!onvif.start(error)) return fail(kExitUsage, error);
+#endif
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
   loop->setLastResort([&cameras] { cameras.lastResort(); });
 
@@ -253,16 +281,40 @@ int main(int argc, char** argv) {
   const std::string url = std::string(tlsContext ? "https" : "http") + "://" + host + ":" +
                           std::to_string(endpoint.port()) + "/";
   std::printf("listening on %s\n", url.c_str());
+#if PTZGATE_ONVIF
+  for (const uint64_t camera : cameras.cameras())
+    if (const auto address = onvif.addressOf(camera))
+      std::printf("onvif: camera %llu at %s\n", static_cast<unsigned long long>(camera),
+                  address->c_str());
+#endif
   std::fflush(stdout);
 
   ptzgate::ServiceLife life(loop->io(), cameras);
   life.started(url);
-  ptzgate::Running running{options.config, startDir, config, cameras, auth, server, life};
+  // The state directory is the current one by now: the file is found again from the start's.
+  ptzgate::Running running{absolute(options.config, startDir), startDir, config, cameras, auth,
+                           server, life, {}};
+#if PTZGATE_ONVIF
+  running.setOnvifUsers = [&](const std::vector<ptzgate::OnvifUserConfig>& users) {
+    onvif.setUsers(users);
+  };
+#endif
   loop->onReread([&] { ptzgate::reload(running); });
+  // The ONVIF devices close with the other front ends, after the cameras have been stopped; their
+  // Byes go out as they close.
+  const auto closeFrontEnds = [&] {
+    server.close([&] {
+#if PTZGATE_ONVIF
+      onvif.close([&] { loop->stop(); });
+#else
+      loop->stop();
+#endif
+    });
+  };
   loop->onInterrupt([&](int signal) {
     loop->onReread(nullptr);
     life.stopping(signal);
-    cameras.shutdown([&] { server.close([&] { loop->stop(); }); });
+    cameras.shutdown(closeFrontEnds);
   });
   loop->run();
   loop->setLastResort(nullptr);

@@ -124,22 +124,27 @@ function renderList() {
   $('no-cameras').hidden = order.length > 0;
 }
 
-// Which device and address each camera is on: the installer's table in the details.
+// Which device and address each camera is on, and its ONVIF device: the installer's table in
+// the details.
 function renderWiring() {
   const rows = order.map((id) => {
     const camera = cameras.get(id);
     const row = document.createElement('tr');
+    row.dataset.camera = String(id);
     const cells = [
       `${String(camera.name)} (#${String(id)})`,
       String(camera.line),
       String(camera.address),
       camera.line_ok === false ? 'down' : 'up',
+      // Where video software adds the camera as an ONVIF device of its own.
+      typeof camera.onvif === 'string' ? camera.onvif : 'none',
     ];
     for (const text of cells) {
       const cell = document.createElement('td');
       cell.textContent = text;
       row.append(cell);
     }
+    row.lastChild.className = 'camera-onvif';
     return row;
   });
   $('camera-wiring').replaceChildren(...rows);
