@@ -2,15 +2,16 @@
 # Installs what one job needs on Debian (as root), and only what is missing:
 #
 #   setup.sh demo   the native compiler and CMake: enough for the module and the two tools
-#   setup.sh gate   the demo's needs, plus OpenSSL and pugixml (ONVIF's XML) for the gateway,
-#                   ptzgate
+#   setup.sh gate   the demo's needs, plus OpenSSL, libmosquitto and pugixml (ONVIF's XML)
+#                   for the gateway, ptzgate
 #   setup.sh test   the gateway's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
 #                   targets, Wine (64- and 32-bit), the locale sources, groff to show the
 #                   manual pages as man does, systemd's systemd-analyze to judge the
-#                   gateway's unit and lintian to judge the package, and for the control
-#                   page's browser tests and the ONVIF client tests Node.js, npm, Chromium
-#                   and the locked npm packages
+#                   gateway's unit and lintian to judge the package, the MQTT broker, its
+#                   command-line clients and the openssl command (test certificates) for the
+#                   gateway's MQTT tests, and for the control page's browser tests and the
+#                   ONVIF client tests Node.js, npm, Chromium and the locked npm packages
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
@@ -37,6 +38,7 @@ demo_needs=(
 )
 gate_needs=(
   /usr/include/openssl/ssl.h libssl-dev
+  /usr/include/mosquitto.h libmosquitto-dev
   /usr/include/pugixml.hpp libpugixml-dev
 )
 test_needs=(
@@ -58,6 +60,9 @@ test_needs=(
   groff groff-base
   systemd-analyze systemd
   lintian lintian
+  /usr/sbin/mosquitto mosquitto
+  mosquitto_sub mosquitto-clients
+  /usr/bin/openssl openssl
 )
 
 needs=("${demo_needs[@]}")

@@ -1213,6 +1213,10 @@ void CameraService::reconfigure(const Config& next, const ReloadPlan& plan) {
   }
   m.order = order;
   for (auto& link : m.links) m.lineChanged(*link);
+  for (Subscriber* s : m.each()) {
+    if (s) s->camerasReconfigured(plan);
+  }
+  m.done();
 }
 
 }  // namespace ptzgate

@@ -236,6 +236,9 @@ class Subscriber {
   virtual void lineChanged(std::size_t line) = 0;
   // A preset of the camera was set, named, renamed or cleared: read presets() when sending.
   virtual void presetsChanged(uint64_t camera) { (void)camera; }
+  // A reread configuration was applied (reconfigure): the cameras it added, removed and
+  // renamed, after each one's cameraChanged and each line's lineChanged.
+  virtual void camerasReconfigured(const ReloadPlan& plan) { (void)plan; }
 };
 
 // ---- the service ----

@@ -620,12 +620,72 @@ class Reader {
 #endif
   }
 
+  // Reads `key` when the object has it, as a string that is not empty.
+  bool optionalString(const json::object& object, const Path& path, const char* key,
+                      std::string& into) {
+    const json::value* v = object.if_contains(key);
+    return v == nullptr || string(*v, path / key, into);
+  }
+
+  bool mqtt(const json::value& v, const Path& path, Config& config) {
+#if !PTZGATE_MQTT
+    (void)v;
+    (void)config;
+#ifdef _WIN32
+    return fail(path,
+                "not offered by this build (Windows): join the broker from a ptzgate on Linux");
+#else
+    return fail(path, "not offered by this build (built without libmosquitto)");
+#endif
+#else
+    const json::object* m = object(v, path);
+    if (!m || !onlyMembers(*m, path,
+                           {"url", "username", "password", "password_file", "client_id", "topic",
+                            "discovery_prefix", "ca"}))
+      return false;
+    MqttConfig mqtt;
+    const json::value* url = required(*m, path, "url");
+    if (!url || !string(*url, path / "url", mqtt.url)) return false;
+    if (const std::string problem = readMqttUrl(mqtt.url, mqtt); !problem.empty())
+      return fail(path / "url", shown(mqtt.url) + " " + problem);
+    if (!optionalString(*m, path, "username", mqtt.username) ||
+        !optionalString(*m, path, "password", mqtt.password) ||
+        !optionalString(*m, path, "password_file", mqtt.passwordFile) ||
+        !optionalString(*m, path, "ca", mqtt.ca))
+      return false;
+    const json::value* clientId = required(*m, path, "client_id");
+    if (!clientId || !string(*clientId, path / "client_id", mqtt.clientId)) return false;
+    if (!isPlainId(mqtt.clientId))
+      return fail(path / "client_id",
+                  "must be 1 to 64 of the letters a-z and A-Z, the digits, _ and -");
+    const json::value* topic = required(*m, path, "topic");
+    if (!topic || !string(*topic, path / "topic", mqtt.topic)) return false;
+    if (const std::string problem = mqttTopicProblem(mqtt.topic); !problem.empty())
+      return fail(path / "topic", problem);
+    if (const json::value* prefix = m->if_contains("discovery_prefix")) {
+      std::string text;
+      if (!string(*prefix, path / "discovery_prefix", text)) return false;
+      if (const std::string problem = mqttTopicProblem(text); !problem.empty())
+        return fail(path / "discovery_prefix", problem);
+      mqtt.discoveryPrefix = text;
+    }
+    if (!mqtt.password.empty() && !mqtt.passwordFile.empty())
+      return fail(path / "password_file", "give the password or the file it is in, not both");
+    // MQTT has no password without a user name.
+    if ((!mqtt.password.empty() || !mqtt.passwordFile.empty()) && mqtt.username.empty())
+      return fail(path / "username", "is needed with a password");
+    if (!mqtt.ca.empty() && !mqtt.tls) return fail(path / "ca", "is for mqtts:// only");
+    config.mqtt = mqtt;
+    return true;
+#endif
+  }
+
   bool top(const json::value& root, Config& config) {
     const Path path;
     const json::object* top = object(root, path);
     if (!top || !onlyMembers(*top, path,
                              {"listen", "hold_ms", "max_move_ms", "goto_settle_ms", "users",
-                              "lines", "tls", "onvif"}))
+                              "lines", "tls", "mqtt", "onvif"}))
       return false;
     if (const json::value* v = top->if_contains("listen")) {
       if (!listen(*v, path / "listen", config)) return false;
@@ -653,6 +713,9 @@ class Reader {
     }
     if (const json::value* v = top->if_contains("tls")) {
       if (!tls(*v, path / "tls", config)) return false;
+    }
+    if (const json::value* v = top->if_contains("mqtt")) {
+      if (!mqtt(*v, path / "mqtt", config)) return false;
     }
     if (const json::value* v = top->if_contains("onvif")) {
       if (!onvif(*v, path / "onvif", config.onvif)) return false;

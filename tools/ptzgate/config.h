@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ptzgate/mqtt/mqtt_config.h"
+
 namespace ptzgate {
 
 using TokenHash = std::array<uint8_t, 32>;  // SHA-256
@@ -89,6 +91,7 @@ struct Config {
   std::vector<UserConfig> users;
   std::vector<LineConfig> lines;
   std::optional<TlsConfig> tls;
+  std::optional<MqttConfig> mqtt;
   OnvifConfig onvif;
 };
 

@@ -4,6 +4,7 @@
 #endif
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,9 @@
 #include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
 #include "ptzgate/log.h"
+#if PTZGATE_MQTT
+#include "ptzgate/mqtt/front_end.h"
+#endif
 #if PTZGATE_ONVIF
 #include "ptzgate/onvif/server.h"
 #endif
@@ -38,7 +42,7 @@ const char* kUsage =
     "Each camera is a driver object of the module; every frame on a line is the module's.\n"
     "\n"
     "Options:\n"
-    "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls\n"
+    "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls, mqtt\n"
     "  --check-config FILE\n"
     "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
     "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
@@ -68,6 +72,22 @@ const char* kUsage =
     "  stores, names and removes presets, takes a camera over). Reserved presets are never\n"
     "  stored or named. The gateway fetches the snapshot (at most 4 MB, 3 s); the browser never\n"
     "  sees its URL.\n"
+    "\n"
+    "MQTT:\n"
+    "  \"mqtt\": { \"url\": \"mqtt://broker:1883\", \"username\": \"gate\", \"password_file\": "
+    "\"gate.pw\",\n"
+    "            \"client_id\": \"ptzgate-site1\", \"topic\": \"ptzgate/site1\",\n"
+    "            \"discovery_prefix\": \"homeassistant\" }\n"
+    "  joins the broker, and keeps trying it (at most every 30 s) while it is away or refuses the\n"
+    "  login. mqtts:// with \"ca\" (a PEM file) for TLS; \"password\" in place of the file.\n"
+    "  TOPIC/status             \"online\", or \"offline\" after a stop and as the last will\n"
+    "  TOPIC/camera/ID/state    the camera's state, retained JSON\n"
+    "  TOPIC/camera/ID/command  the REST API's command words, {\"hold\": \"left\"} (the stop\n"
+    "                           follows hold_ms after the last), {\"release\": true}\n"
+    "  TOPIC/camera/ID/error    why a command was refused\n"
+    "  MQTT is one operator to the lock. With discovery_prefix, Home Assistant finds each\n"
+    "  camera as a device with a button per move (each press a hold) and a select of presets.\n"
+    "  The Windows build offers no MQTT: a configuration with \"mqtt\" is refused there.\n"
     "\n"
     "ONVIF:\n"
     "  A camera with \"onvif\": {\"port\": 8001} (and its \"stream\": \"rtsp://...\", "
@@ -100,7 +120,8 @@ const char* kUsage =
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
     "  Then one line per ONVIF device: \"onvif: camera ID at URL\".\n"
     "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
-    "  SIGHUP rereads the configuration; a file that would be refused changes nothing.\n"
+    "  SIGHUP rereads the configuration; a file that would be refused changes nothing, and\n"
+    "  listen, tls, mqtt and the times (hold_ms and the like) take effect at the next start.\n"
     "  Each event is a line on standard error, with its priority when that is the journal.\n"
     "\n"
     "Exit status:\n"
@@ -240,6 +261,9 @@ int main(int argc, char** argv) {
   ptzgate::TlsContext* const tlsContext = nullptr;  // the reader refuses "tls" here
 #endif
 
+  if (config.mqtt && !ptzgate::loadMqttPassword(*config.mqtt, startDir, error))
+    return fail(kExitUsage, options.config + ": " + error);
+
   if (!location.ok()) return fail(kExitUsage, location.error);
   std::unique_ptr<Loop> loop;
   try {
@@ -274,6 +298,18 @@ int main(int argc, char** argv) {
 #endif
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
   loop->setLastResort([&cameras] { cameras.lastResort(); });
+  // The broker hears "offline" once the cameras have their stops, before the HTTP clients go.
+  std::function<void(std::function<void()>)> leaveBroker = [](std::function<void()> next) {
+    next();
+  };
+#if PTZGATE_MQTT
+  std::unique_ptr<ptzgate::MqttFrontEnd> mqtt;
+  if (config.mqtt) {
+    mqtt = std::make_unique<ptzgate::MqttFrontEnd>(loop->io(), cameras, *config.mqtt);
+    if (!mqtt->start(error)) return fail(kExitUsage, options.config + ": " + error);
+    leaveBroker = [&mqtt](std::function<void()> next) { mqtt->stop(std::move(next)); };
+  }
+#endif
 
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
@@ -314,7 +350,7 @@ int main(int argc, char** argv) {
   loop->onInterrupt([&](int signal) {
     loop->onReread(nullptr);
     life.stopping(signal);
-    cameras.shutdown(closeFrontEnds);
+    cameras.shutdown([&] { leaveBroker(closeFrontEnds); });
   });
   loop->run();
   loop->setLastResort(nullptr);

@@ -39,6 +39,7 @@ void reload(Running& running) {
   next.host = running.config.host;
   next.port = running.config.port;
   next.tls = running.config.tls;
+  next.mqtt = running.config.mqtt;
   next.holdMs = running.config.holdMs;
   next.maxMoveMs = running.config.maxMoveMs;
   next.gotoSettleMs = running.config.gotoSettleMs;

@@ -141,6 +141,11 @@ ReloadPlan planReload(const Config& running, const Config& next) {
   if (tlsBefore != next.tls.has_value() ||
       (tlsBefore && (running.tls->cert != next.tls->cert || running.tls->key != next.tls->key)))
     plan.atNextStart.push_back("tls");
+  // The broker's connection, its login and its last will are those of the start.
+  const bool mqttBefore = running.mqtt.has_value();
+  if (mqttBefore != next.mqtt.has_value() ||
+      (mqttBefore && !sameMqttSettings(*running.mqtt, *next.mqtt)))
+    plan.atNextStart.push_back("mqtt");
   // Each ONVIF device is a listener, an identity that discovery announced and a set of users
   // its clients hold nonces of: they are made once, at the start.
   if (!sameOnvif(running, next)) plan.atNextStart.push_back("onvif");

@@ -33,7 +33,7 @@ struct ReloadPlan {
   // ONVIF's users (names, passwords, roles): the devices take them at once.
   bool onvifUsersChanged = false;
   // What a running gateway does not change: "hold_ms", "max_move_ms", "goto_settle_ms",
-  // "listen", "tls", "onvif". It takes effect at the next start.
+  // "listen", "tls", "mqtt", "onvif". It takes effect at the next start.
   std::vector<std::string> atNextStart;
 
   bool changesNothing() const;
