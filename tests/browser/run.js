@@ -8,16 +8,48 @@
 'use strict';
 
 const { spawn } = require('child_process');
+const http = require('http');
 const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
-const { framesOf, leftMoving } = require('./sim_log');
+const { framesOf, leftMoving } = require('../support/sim_log');
+const { firstLine, stop, stopAll, track } = require('../support/processes');
 
-const STARTUP_BOUND_MS = 20000;
 const USER = 'ops<img src=x onerror="window.__injected=2">';
-const SHUTDOWN_BOUND_MS = 10000;
+
+// A camera's encoder as the gateway meets it: a snapshot behind a password, one that never
+// comes, one too large, a login page where a picture should be, and a video page. Each request
+// it gets is one line of `log`.
+const ENCODER_USER = 'cam';
+const ENCODER_PASSWORD = 's3cret pass';
+function startEncoder(log) {
+  const jpeg = fs.readFileSync(path.join(__dirname, 'snapshot.jpg'));
+  const expected = `Basic ${Buffer.from(`${ENCODER_USER}:${ENCODER_PASSWORD}`).toString('base64')}`;
+  const server = http.createServer((req, res) => {
+    fs.appendFileSync(log, `${JSON.stringify({ path: req.url, authorized: req.headers.authorization === expected })}\n`);
+    if (req.url === '/snap.jpg') {
+      if (req.headers.authorization !== expected) {
+        res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="encoder"' }).end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'image/jpeg' }).end(jpeg);
+    } else if (req.url === '/slow.jpg') {
+      // Holds the connection; the gateway gives up first.
+      setTimeout(() => res.destroy(), 15000);
+    } else if (req.url === '/big.jpg') {
+      res.writeHead(200, { 'Content-Type': 'image/jpeg' });
+      res.end(Buffer.concat([jpeg.subarray(0, 3), Buffer.alloc(5 * 1024 * 1024)]));
+    } else if (req.url === '/login.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html' }).end('<script>parent.__injected = 3</script>log in');
+    } else if (req.url === '/player.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!DOCTYPE html><title>player</title><p>live video</p>');
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
 
 function usage(message) {
   console.error(`run.js: ${message}\nusage: node run.js --gate PTZGATE --sim PTZSIM [playwright arguments]`);
@@ -36,73 +68,6 @@ function parseArguments(argv) {
   }
   if (!options.gate || !options.sim) usage('give both --gate and --sim');
   return options;
-}
-
-const children = [];
-
-// A child to end with the run; `exit` resolves with how it ended.
-function track(name, child) {
-  const record = { name, child, exited: null };
-  record.exit = new Promise((resolve) => {
-    child.on('exit', (code, signal) => {
-      record.exited = { code, signal };
-      resolve(record.exited);
-    });
-    child.on('error', (error) => {
-      record.exited = { code: null, signal: null, error };
-      resolve(record.exited);
-    });
-  });
-  children.push(record);
-  return record;
-}
-
-// Starts a program whose standard output goes to `logFile` as well as to `onLine`.
-function start(name, argv, logFile, onLine) {
-  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
-  const log = fs.createWriteStream(logFile);
-  const record = track(name, child);
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    log.write(`${line}\n`);
-    if (onLine) onLine(line);
-  });
-  child.stderr.on('data', (data) => process.stderr.write(`[${name}] ${data}`));
-  return record;
-}
-
-// Resolves with the first line that `match` turns into something, or fails after the bound
-// or when the program ends first.
-function firstLine(name, argv, logFile, match) {
-  return new Promise((resolve, reject) => {
-    let found = false;
-    const record = start(name, argv, logFile, (line) => {
-      const value = found ? null : match(line);
-      if (value != null) {
-        found = true;
-        clearTimeout(timer);
-        resolve({ record, value });
-      }
-    });
-    const timer = setTimeout(() => reject(new Error(`${name} printed nothing expected in ${STARTUP_BOUND_MS} ms`)), STARTUP_BOUND_MS);
-    record.exit.then((how) => {
-      if (found) return;
-      clearTimeout(timer);
-      reject(new Error(`${name} ended before it was ready (${JSON.stringify(how)})`));
-    });
-  });
-}
-
-async function stop(record) {
-  if (record.exited) return record.exited;
-  record.child.kill('SIGTERM');
-  const bound = new Promise((resolve) => setTimeout(resolve, SHUTDOWN_BOUND_MS, 'timeout'));
-  if ((await Promise.race([record.exit, bound])) === 'timeout') {
-    console.error(`run.js: ${record.name} did not end on SIGTERM; killing it`);
-    record.child.kill('SIGKILL');
-    await record.exit;
-    return { code: null, signal: 'SIGKILL', hung: true };
-  }
-  return record.exited;
 }
 
 async function main() {
@@ -127,29 +92,55 @@ async function main() {
       lines[name] = { device: value, log, pid: record.child.pid };
     }
 
-    // A token made for this run; the gateway keeps only its hash, as an operator would set it up.
-    const token = crypto.randomBytes(24).toString('hex');
+    // A token for each role, made for this run; the gateway keeps only their hashes, as an
+    // installer would set it up. The admin's is the one most checks use.
+    const tokens = Object.fromEntries(['admin', 'operator', 'viewer'].map((role) => [role, crypto.randomBytes(24).toString('hex')]));
+    const token = tokens.admin;
+    const hash = (t) => `sha256:${crypto.createHash('sha256').update(t).digest('hex')}`;
     const config = {
       listen: '127.0.0.1:0',
       hold_ms: 500,
       // The user's name reaches other operators' pages as the holder of a camera: markup too.
       // An admin, as the page's presets are set by one.
       users: [
-        { name: USER, role: 'admin', token: `sha256:${crypto.createHash('sha256').update(token).digest('hex')}` },
+        { name: USER, role: 'admin', token: hash(tokens.admin) },
+        { name: 'op', token: hash(tokens.operator) },
+        { name: 'guest', role: 'viewer', token: hash(tokens.viewer) },
       ],
       lines: [
         {
           device: lines.a.device,
           cameras: [
-            { id: 1, address: 1, name: 'north-gate' },
+            // An ONVIF device too, on this machine only (no ONVIF users): the page shows where.
+            // A seeded name, and a number the camera keeps for a function of its own.
+            { id: 1, address: 1, name: 'north-gate', onvif: { port: 0 }, presets: { 20: 'gate' }, reserved_presets: [95] },
             // A name as hostile as a configuration can make it: it must show as text.
             { id: 3, address: 3, name: '<img src=x onerror="window.__injected=1">yard & <b>dock</b>' },
           ],
         },
-        { device: lines.b.device, cameras: [{ id: 2, address: 2, name: 'south-yard' }] },
+        {
+          device: lines.b.device,
+          // Eight cameras in all, as many as fit a phone's list twice over: the pad must not
+          // move down for them.
+          cameras: [{ id: 2, address: 2, name: 'south-yard' }, ...[5, 6, 7, 8].map((n) => ({ id: n, address: n, name: `spare-${n}` }))],
+        },
         { device: lines.c.device, cameras: [{ id: 4, address: 4, name: 'far-mast' }] },
       ],
     };
+    const encoderLog = path.join(dir, 'encoder.jsonl');
+    fs.writeFileSync(encoderLog, '');
+    const encoder = await startEncoder(encoderLog);
+    const encoderAt = `127.0.0.1:${encoder.address().port}`;
+    const pictures = {
+      1: { snapshot: `http://${ENCODER_USER}:${encodeURIComponent(ENCODER_PASSWORD)}@${encoderAt}/snap.jpg` },
+      2: { video: `http://${encoderAt}/player.html` },
+      5: { snapshot: `http://${encoderAt}/slow.jpg` },
+      6: { snapshot: `http://${encoderAt}/big.jpg` },
+      7: { snapshot: `http://${encoderAt}/login.html` },
+    };
+    for (const line of config.lines) {
+      for (const camera of line.cameras) Object.assign(camera, pictures[camera.id] || {});
+    }
     const configFile = path.join(dir, 'ptzgate.json');
     fs.writeFileSync(configFile, JSON.stringify(config, null, 2));
 
@@ -167,6 +158,8 @@ async function main() {
       ...process.env,
       PTZGATE_URL: url,
       PTZGATE_TOKEN: token,
+      PTZGATE_TOKENS: JSON.stringify(tokens),
+      PTZGATE_ENCODER: JSON.stringify({ at: encoderAt, log: encoderLog, password: ENCODER_PASSWORD }),
       PTZGATE_USER: USER,
       PTZGATE_HOLD_MS: String(config.hold_ms),
       PTZSIM_LOGS: JSON.stringify(Object.fromEntries(Object.values(lines).map((l) => [l.device, l.log]))),
@@ -184,7 +177,9 @@ async function main() {
       console.error(`run.js: ptzgate ended with ${JSON.stringify(gateEnd)} on SIGTERM, not 0`);
       ++problems;
     }
-    for (const record of [...children].reverse()) await stop(record);
+    await stopAll();
+    encoder.close();
+    encoder.closeAllConnections();
     for (const [name, line] of Object.entries(lines)) {
       for (const address of leftMoving(framesOf(line.log))) {
         console.error(`run.js: line ${name} (${line.device}): camera address ${address} was left moving`);
@@ -196,7 +191,7 @@ async function main() {
     console.error(`run.js: ${error.message}`);
     status = 1;
   } finally {
-    for (const record of [...children].reverse()) await stop(record);
+    await stopAll();
     if (status === 0) fs.rmSync(dir, { recursive: true, force: true });
     else console.error(`run.js: the programs' output is kept in ${dir}`);
   }
@@ -207,7 +202,7 @@ async function main() {
 // so that the gateway's stops reach them.
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, async () => {
-    for (const record of [...children].reverse()) await stop(record);
+    await stopAll();
     process.exit(1);
   });
 }

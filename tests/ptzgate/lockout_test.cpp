@@ -9,7 +9,6 @@
 namespace gate_testing {
 namespace {
 
-const Headers kOps = {{"Authorization", "Bearer " + kOpsToken}};
 
 TEST_F(GateTest, StrangersHoldingEveryConnectionNeverKeepTheOperatorsStopOut) {
   ASSERT_TRUE(startGate(", \"hold_ms\": 20000" + kUsers));

@@ -14,7 +14,6 @@
 namespace gate_testing {
 namespace {
 
-const Headers kOps = {{"Authorization", "Bearer " + kOpsToken}};
 const Headers kGuard = {{"Authorization", "Bearer " + kGuardToken}};
 
 // The process's state letter in /proc ('T' when stopped by a signal).

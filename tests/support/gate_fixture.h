@@ -262,7 +262,8 @@ class GateTest : public ::testing::Test {
 
   std::string linesJson(const std::string& first, const std::string& second) const {
     return "\"lines\": [{\"device\": \"" + first +
-           "\", \"cameras\": [{\"id\": 1, \"address\": 1, \"name\": \"north\"},"
+           "\", \"cameras\": [{\"id\": 1, \"address\": 1, \"name\": \"north\"" + firstCamera_ +
+           "},"
            " {\"id\": 2, \"address\": 2}]},"
            " {\"device\": \"" +
            second + "\", \"cameras\": [{\"id\": 3, \"address\": 1}]}]";
@@ -290,11 +291,29 @@ class GateTest : public ::testing::Test {
 
   SimLine& line(int i) { return *lines_[i]; }
 
+  // More members of camera 1's object (", \"presets\": {...}"), for the next start.
+  std::string firstCamera_;
+
   testing_support::ScratchDir dir_;
   std::vector<std::unique_ptr<SimLine>> lines_;
   std::unique_ptr<ChildProcess> gate_;
   uint16_t port_ = 0;
 };
+
+// Three roles: "boss" the admin, "ops" the operator (kOpsToken, as in kUsers) and "eye" the
+// viewer.
+const std::string kBossToken = "boss-3e81f0c2a9d74b56";
+const std::string kEyeToken = "eye-b70d2c91e4f5a368";
+inline const std::string kRoles =
+    ", \"users\": [{\"name\": \"boss\", \"role\": \"admin\", \"token\": "
+    "\"sha256:54c95b834eb60d4122001658a6c3ff3d46c0a9c982c8f94fa68d1daab8144823\"},"
+    " {\"name\": \"ops\", \"token\": "
+    "\"sha256:63a94088b8faaee5e4d4bdbab4e91047465d3f74843c5f835d2c77d07ab6c097\"},"
+    " {\"name\": \"eye\", \"role\": \"viewer\", \"token\": "
+    "\"sha256:2d47882c5cd76c33967b86535d45bacfdc6dd070fb29f413d0f9069b4bfb2002\"}]";
+inline const Headers kBoss = {{"Authorization", "Bearer " + kBossToken}};
+inline const Headers kOps = {{"Authorization", "Bearer " + kOpsToken}};
+inline const Headers kEye = {{"Authorization", "Bearer " + kEyeToken}};
 
 inline json::object hold(uint64_t camera, const std::string& move) {
   return json::object{{"camera", camera}, {"hold", move}};

@@ -199,6 +199,9 @@ struct CameraState {
   // else empty.
   std::string speedNotStored;
   std::optional<FrameRecord> lastFrame;
+  // Where the camera is an ONVIF device ("http://192.0.2.5:8001/onvif/device_service"), for the
+  // page to show; empty when it is none.
+  std::string onvifAddress;
   // Bumped by every change of the above: a front end that coalesces sends a camera's state when
   // its version differs from the one it last sent.
   uint64_t version = 0;
@@ -236,6 +239,9 @@ class Subscriber {
   virtual void lineChanged(std::size_t line) = 0;
   // A preset of the camera was set, named, renamed or cleared: read presets() when sending.
   virtual void presetsChanged(uint64_t camera) { (void)camera; }
+  // A reread configuration was applied (reconfigure): the cameras it added, removed and
+  // renamed, after each one's cameraChanged and each line's lineChanged.
+  virtual void camerasReconfigured(const ReloadPlan& plan) { (void)plan; }
 };
 
 // ---- the service ----
@@ -306,6 +312,9 @@ class CameraService {
   int holdMs() const;
   std::chrono::milliseconds maxMove() const;
   uint64_t deadmanStops() const;
+
+  // Told by the ONVIF front end once its device for the camera listens.
+  void setOnvifAddress(uint64_t camera, std::string address);
 
   void subscribe(Subscriber* subscriber);
   void unsubscribe(Subscriber* subscriber);

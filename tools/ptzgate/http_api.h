@@ -15,6 +15,7 @@
 namespace ptzgate {
 
 class Server;
+struct Snapshot;
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
@@ -34,6 +35,14 @@ Response handleRequest(Server& server, const Request& req, const Peer& peer);
 // `needsUser`: an API call, which needs a token or a session when the gateway has users.
 std::optional<Response> checkCaller(Server& server, const Request& req, const Peer& peer,
                                     std::optional<std::string>& user, bool needsUser);
+
+// A camera's snapshot, which is answered once the gateway has fetched it: the camera when `req`
+// asks for one and may (`refusal` empty), or the answer that refuses it; nothing when `req` asks
+// for something else.
+std::optional<uint64_t> snapshotRequest(Server& server, const Request& req, const Peer& peer,
+                                        std::optional<Response>& refusal);
+// The fetched picture as the answer: a JPEG that nothing can run script from, or the error.
+Response snapshotResponse(const Request& req, const Snapshot& snapshot);
 
 Response errorResponse(const Request& req, boost::beast::http::status status,
                        const std::string& message);

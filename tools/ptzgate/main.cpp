@@ -4,6 +4,7 @@
 #endif
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,12 @@
 #include "ptzgate/credentials.h"
 #include "ptzgate/file_trust.h"
 #include "ptzgate/log.h"
+#if PTZGATE_MQTT
+#include "ptzgate/mqtt/front_end.h"
+#endif
+#if PTZGATE_ONVIF
+#include "ptzgate/onvif/server.h"
+#endif
 #include "ptzgate/reload.h"
 #include "ptzgate/server.h"
 #include "ptzgate/service_life.h"
@@ -38,12 +45,13 @@ const char* kUsage =
     "Each camera is a driver object of the module; every frame on a line is the module's.\n"
     "\n"
     "Options:\n"
-    "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls\n"
+    "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls, mqtt\n"
     "  --check-config FILE\n"
     "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
     "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
-    "  --state-dir DIR    where the module keeps ini/PTZ.ini (default: the current directory,\n"
-    "                     which root must not use: give it); no other user may own or write it\n"
+    "  --state-dir DIR    where ini/PTZ.ini and presets.json are kept (default: the current\n"
+    "                     directory, which root must not use: give it); no other user may own\n"
+    "                     or write it\n"
     "  --module FILE      the driver module (default: the one installed with ptzgate)\n"
     "  --wait-for-lines   start even when a line cannot be opened, and keep trying it\n"
     "  --new-token        print a new random token and the hash that goes in \"users\"\n"
@@ -52,32 +60,76 @@ const char* kUsage =
     "\n"
     "Configuration:\n"
     "  { \"listen\": \"127.0.0.1:8080\", \"hold_ms\": 500,\n"
-    "    \"users\": [ { \"name\": \"ops\", \"token\": \"sha256:<hex of the token>\" } ],\n"
+    "    \"users\": [ { \"name\": \"ops\", \"token\": \"sha256:<hex of the token>\",\n"
+    "                \"role\": \"operator\" } ],\n"
     "    \"lines\": [ { \"device\": \"/dev/ttyUSB0\",\n"
-    "                 \"cameras\": [ { \"id\": 1, \"address\": 1, \"name\": \"north-gate\" } ] } "
-    "],\n"
+    "                 \"cameras\": [ { \"id\": 1, \"address\": 1, \"name\": \"north-gate\",\n"
+    "                                \"presets\": { \"1\": \"gate\" },\n"
+    "                                \"reserved_presets\": [ 95 ],\n"
+    "                                \"snapshot\": \"http://user:pw@encoder/snap.jpg\",\n"
+    "                                \"video\": \"https://restreamer/cam1\" } ] } ],\n"
     "    \"tls\": { \"cert\": \"cert.pem\", \"key\": \"key.pem\" } }\n"
     "  id is the module's device id (the key of its stored speed), unique across lines; address\n"
     "  is the camera's address on its line. Port 0 picks a free port. Without users only a\n"
     "  loopback address is accepted. A token hash is the SHA-256 of the token, e.g.\n"
     "  printf %s TOKEN | sha256sum; ptzgate --new-token makes both. A common password, or a\n"
     "  token that two users share, is refused. The Windows build offers no TLS: a configuration\n"
-    "  with \"tls\" is refused there.\n"
+    "  with \"tls\" is refused there. A role is viewer (sees, stops), operator (the default)\n"
+    "  or admin (also stores, names and removes presets, takes a camera over). Reserved presets\n"
+    "  are never stored or named. The gateway fetches the snapshot (at most 4 MB, 3 s); the\n"
+    "  browser never sees its URL.\n"
+    "\n"
+    "MQTT:\n"
+    "  \"mqtt\": { \"url\": \"mqtt://broker:1883\", \"username\": \"gate\", \"password_file\": "
+    "\"gate.pw\",\n"
+    "            \"client_id\": \"ptzgate-site1\", \"topic\": \"ptzgate/site1\",\n"
+    "            \"discovery_prefix\": \"homeassistant\" }\n"
+    "  joins the broker, and keeps trying it (at most every 30 s) while it is away or refuses the\n"
+    "  login. mqtts:// with \"ca\" (a PEM file) for TLS; \"password\" in place of the file.\n"
+    "  TOPIC/status             \"online\", or \"offline\" after a stop and as the last will\n"
+    "  TOPIC/camera/ID/state    the camera's state, retained JSON\n"
+    "  TOPIC/camera/ID/command  the REST API's command words, {\"hold\": \"left\"} (the stop\n"
+    "                           follows hold_ms after the last), {\"release\": true}\n"
+    "  TOPIC/camera/ID/error    why a command was refused\n"
+    "  MQTT is one operator to the lock. With discovery_prefix, Home Assistant finds each\n"
+    "  camera as a device with a button per move (each press a hold) and a select of presets.\n"
+    "  The Windows build offers no MQTT: a configuration with \"mqtt\" is refused there.\n"
+    "\n"
+    "ONVIF:\n"
+    "  A camera with \"onvif\": {\"port\": 8001} (and its \"stream\": \"rtsp://...\", "
+    "\"snapshot\":\n"
+    "  \"http://...\") is an ONVIF device of its own at http://ADDRESS:8001/onvif/device_service:\n"
+    "  Device, Media and PTZ (ContinuousMove, Stop, GetStatus, presets, home). The gateway's\n"
+    "  { \"onvif\": { \"address\": \"192.0.2.5\", \"discovery\": true, \"default_timeout_ms\": "
+    "10000,\n"
+    "                \"strict_stop\": false,\n"
+    "                \"users\": [ { \"name\": \"nvr\", \"password\": \"...\", \"role\": \"admin\" "
+    "} ] } }\n"
+    "  Without onvif users only a loopback address is accepted. Passwords are kept in the clear\n"
+    "  (the digests need them): keep the file to its owner (chmod 600). SIGHUP takes new\n"
+    "  onvif users at once, the rest of the devices' settings at the next start. Not on\n"
+    "  Windows.\n"
     "\n"
     "Interface:\n"
     "  GET /                              the control page\n"
     "  GET /api/v1/cameras                every camera: state, speed, holder, last frame\n"
     "  POST /api/v1/cameras/ID/commands   {\"command\": \"left\"}: ptzhost's command words\n"
-    "  GET /api/v1/ws                     WebSocket: hold, release, command; frames and states\n"
+    "  GET|POST|PUT|DELETE /api/v1/cameras/ID/presets[/N]\n"
+    "                                     list presets; store (POST), name (PUT), forget (DELETE)\n"
+    "  POST /api/v1/cameras/ID/take       an admin takes the camera over\n"
+    "  GET /api/v1/cameras/ID/snapshot    the camera's picture, fetched from its encoder\n"
+    "  GET /api/v1/ws                     WebSocket: hold, release, take, command; frames, states\n"
     "  GET /metrics                       Prometheus text\n"
     "  A program sends Authorization: Bearer TOKEN; the page logs in for a session cookie.\n"
     "\n"
     "Output:\n"
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
+    "  Then one line per ONVIF device: \"onvif: camera ID at URL\".\n"
     "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0; a\n"
     "  camera whose line took no stop within a few seconds is named, and the exit is 1.\n"
     "  SIGTSTP or SIGTTIN stops every camera before the gateway is suspended.\n"
-    "  SIGHUP rereads the configuration; a file that would be refused changes nothing.\n"
+    "  SIGHUP rereads the configuration; a file that would be refused changes nothing, and\n"
+    "  listen, tls, mqtt and the times (hold_ms and the like) take effect at the next start.\n"
     "  Each event is a line on standard error, with its priority when that is the journal.\n"
     "\n"
     "Exit status:\n"
@@ -208,6 +260,11 @@ int main(int argc, char** argv) {
     return fail(kExitUsage,
                 "running as root: give --state-dir DIR (a folder of root's own for ini/PTZ.ini); "
                 "the current directory is not used by default");
+#if PTZGATE_ONVIF
+  if (const std::string shown = ptzgate::onvif::passwordsShown(options.config, config);
+      !shown.empty())
+    ptzgate::logWarning(shown);
+#endif
 
 #if PTZGATE_TLS
   std::unique_ptr<asio::ssl::context> tls;
@@ -230,6 +287,9 @@ int main(int argc, char** argv) {
 #else
   ptzgate::TlsContext* const tlsContext = nullptr;  // the reader refuses "tls" here
 #endif
+
+  if (config.mqtt && !ptzgate::loadMqttPassword(*config.mqtt, startDir, error))
+    return fail(kExitUsage, options.config + ": " + error);
 
   if (!location.ok()) return fail(kExitUsage, location.error);
   std::unique_ptr<Loop> loop;
@@ -265,9 +325,26 @@ int main(int argc, char** argv) {
   if (!cameras.start(options.waitForLines, error)) return fail(kExitUsage, error);
   ptzgate::Auth auth(config.users);
   ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
+  server.showPictures(config);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
+#if PTZGATE_ONVIF
+  ptzgate::onvif::OnvifServer onvif(loop->io(), cameras, config);
+  if (!onvif.start(error)) return fail(kExitUsage, error);
+#endif
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
   loop->setLastResort([&cameras] { cameras.lastResort(); });
+  // The broker hears "offline" once the cameras have their stops, before the HTTP clients go.
+  std::function<void(std::function<void()>)> leaveBroker = [](std::function<void()> next) {
+    next();
+  };
+#if PTZGATE_MQTT
+  std::unique_ptr<ptzgate::MqttFrontEnd> mqtt;
+  if (config.mqtt) {
+    mqtt = std::make_unique<ptzgate::MqttFrontEnd>(loop->io(), cameras, *config.mqtt);
+    if (!mqtt->start(error)) return fail(kExitUsage, options.config + ": " + error);
+    leaveBroker = [&mqtt](std::function<void()> next) { mqtt->stop(std::move(next)); };
+  }
+#endif
 
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
@@ -275,19 +352,43 @@ int main(int argc, char** argv) {
   const std::string url = std::string(tlsContext ? "https" : "http") + "://" + host + ":" +
                           std::to_string(endpoint.port()) + "/";
   std::printf("listening on %s\n", url.c_str());
+#if PTZGATE_ONVIF
+  for (const uint64_t camera : cameras.cameras())
+    if (const auto address = onvif.addressOf(camera))
+      std::printf("onvif: camera %llu at %s\n", static_cast<unsigned long long>(camera),
+                  address->c_str());
+#endif
   std::fflush(stdout);
 
   ptzgate::ServiceLife life(loop->io(), cameras);
   life.started(url);
-  ptzgate::Running running{options.config, startDir, config, cameras, auth, server, life};
+  // The state directory is the current one by now: the file is found again from the start's.
+  ptzgate::Running running{absolute(options.config, startDir), startDir, config, cameras, auth,
+                           server, life, {}};
+#if PTZGATE_ONVIF
+  running.setOnvifUsers = [&](const std::vector<ptzgate::OnvifUserConfig>& users) {
+    onvif.setUsers(users);
+  };
+#endif
   loop->onReread([&] { ptzgate::reload(running); });
   // Suspended (Ctrl-Z, a background read of the terminal): no deadman runs while stopped, so
   // every camera gets its stop first; after SIGCONT the gateway goes on.
   loop->onSuspend([&](const Loop::Suspend& suspend) { cameras.stopEverything(suspend); });
+  // The ONVIF devices close with the other front ends, after the cameras have been stopped; their
+  // Byes go out as they close.
+  const auto closeFrontEnds = [&] {
+    server.close([&] {
+#if PTZGATE_ONVIF
+      onvif.close([&] { loop->stop(); });
+#else
+      loop->stop();
+#endif
+    });
+  };
   loop->onInterrupt([&](int signal) {
     loop->onReread(nullptr);
     life.stopping(signal);
-    cameras.shutdown([&] { server.close([&] { loop->stop(); }); });
+    cameras.shutdown([&] { leaveBroker(closeFrontEnds); });
   });
   loop->run();
   loop->setLastResort(nullptr);
