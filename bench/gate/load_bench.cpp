@@ -60,7 +60,7 @@ struct Load {
   int address(int index) const { return index + (camerasPerLine < 256 ? 1 : 0); }
 };
 // The clients' loops: the load is spread over threads so that the generator keeps up.
-constexpr int kClientThreads = 4;
+constexpr int kClientThreads = 8;
 
 // A frame as a line received it.
 struct Arrival {
@@ -135,7 +135,8 @@ class Client : public std::enable_shared_from_this<Client> {
     std::vector<Clock::time_point> releases;
   };
   Client(net::io_context& io, uint16_t port, int camera, bool batch, uint32_t seed,
-         const std::atomic<bool>& running, Record& record, std::atomic<int>& dropped)
+         const std::atomic<bool>& running, Record& record, std::atomic<int>& dropped,
+         std::atomic<int>& greeted)
       : ws_(io),
         timer_(io),
         port_(port),
@@ -144,13 +145,16 @@ class Client : public std::enable_shared_from_this<Client> {
         random_(seed),
         running_(running),
         record_(record),
-        dropped_(dropped) {}
+        dropped_(dropped),
+        greeted_(greeted) {}
 
   void start() {
     auto self = shared_from_this();
     beast::get_lowest_layer(ws_).async_connect(
         tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), [self](beast::error_code ec) {
           if (ec) return self->lost();
+          // As a browser's WebSocket: a release is not held back for the last hold's ACK.
+          beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ec);
           self->ws_.async_handshake("127.0.0.1", self->batch_ ? "/api/v1/ws?batch=1" : "/api/v1/ws",
                                     [self](beast::error_code ec2) {
                                       if (ec2) return self->lost();
@@ -183,6 +187,10 @@ class Client : public std::enable_shared_from_this<Client> {
         return;
       }
       self->buffer_.consume(self->buffer_.size());
+      if (!self->hello_) {
+        self->hello_ = true;  // the hello
+        ++self->greeted_;
+      }
       self->read();
     });
   }
@@ -255,6 +263,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const std::atomic<bool>& running_;
   Record& record_;
   std::atomic<int>& dropped_;
+  std::atomic<int>& greeted_;
+  bool hello_ = false;
   std::deque<std::pair<std::string, bool>> out_;
   std::string move_;
   Clock::time_point holdUntil_{};
@@ -332,6 +342,7 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
   result.cameras = cameras;
   std::atomic<bool> running{true};
   std::atomic<int> dropped{0};
+  std::atomic<int> greeted{0};
   std::vector<Client::Record> records(cameras + 1);
   std::vector<std::unique_ptr<net::io_context>> ios;
   for (int t = 0; t < kClientThreads; ++t) ios.push_back(std::make_unique<net::io_context>());
@@ -341,7 +352,7 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
     const int camera = i < cameras ? i + 1 : 0;
     clients.push_back(std::make_shared<Client>(*ios[i % kClientThreads], port, camera, batch,
                                                static_cast<uint32_t>(i), running, records[camera],
-                                               dropped));
+                                               dropped, greeted));
     clients.back()->start();
   }
   std::vector<std::thread> loops;
@@ -351,7 +362,10 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
       io->run();
     });
   }
-  std::this_thread::sleep_for(1s);  // every client is in
+  // Every client is in and greeted, and the holds have been going for a while.
+  const auto connecting = Clock::now() + 60s;
+  while (greeted < load.clients && Clock::now() < connecting) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1s);
   const double cpu0 = cpuSeconds(gate.pid());
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -391,6 +405,7 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
     if (!frames.empty()) ++result.camerasServed;
     if (!frames.empty() && frames.back()->move) ++result.leftMoving;
     for (Clock::time_point r : records[id].releases) {
+      if (r < t0 || r >= t1) continue;  // the measured window only
       ++result.releases;
       const Arrival* stop = nullptr;
       for (const Arrival* f : frames) {

@@ -7,12 +7,17 @@
 namespace ptzgate {
 
 EventHub::EventHub(asio::io_context& io, CameraService& service, std::size_t maxFrames)
-    : io_(io), service_(service), maxFrames_(maxFrames), alive_(std::make_shared<bool>(true)) {
+    : io_(io),
+      service_(service),
+      maxFrames_(maxFrames),
+      timer_(io),
+      alive_(std::make_shared<bool>(true)) {
   service_.subscribe(this);
 }
 
 EventHub::~EventHub() {
   *alive_ = false;
+  timer_.cancel();
   service_.unsubscribe(this);
 }
 
@@ -74,14 +79,25 @@ void EventHub::presetsChanged(uint64_t camera) {
 void EventHub::schedule() {
   if (scheduled_) return;
   scheduled_ = true;
-  // At the end of this turn: everything the turn's handlers did is then one round.
-  asio::post(io_, [this, alive = alive_] {
-    if (*alive) flush();
+  const Clock::time_point due = lastFlush_ + round_;
+  if (Clock::now() >= due) {
+    // At the end of this turn: everything the turn's handlers did is then one round.
+    asio::post(io_, [this, alive = alive_] {
+      if (*alive) flush();
+    });
+    return;
+  }
+  timer_.expires_at(due);
+  timer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
+    if (!ec && *alive) flush();
   });
 }
 
 void EventHub::flush() {
+  // The round before is still being told: this one follows it (tell() schedules it).
+  if (telling_) return;
   scheduled_ = false;
+  lastFlush_ = Clock::now();
   std::vector<std::pair<uint64_t, EventText>> states;
   for (uint64_t camera : changed_) {
     if (const CameraState* state = service_.state(camera))
@@ -126,11 +142,32 @@ void EventHub::flush() {
     else if (wasEmpty && !(p.frames.empty() && p.states.empty() && p.presets.empty()))
       ready.push_back(client);
   }
-  for (Client* client : ready) {
-    if (pending_.count(client)) client->eventsReady();
-  }
   for (Client* client : behind) {
     if (pending_.count(client)) client->fellBehind();
+  }
+  telling_ = true;
+  tell(std::make_shared<std::vector<Client*>>(std::move(ready)), 0);
+}
+
+void EventHub::tell(std::shared_ptr<std::vector<Client*>> ready, std::size_t from) {
+  const std::size_t to = std::min(ready->size(), from + kSlice);
+  for (std::size_t i = from; i < to; ++i) {
+    // One that left meanwhile is no longer in pending_.
+    if (pending_.count((*ready)[i])) (*ready)[i]->eventsReady();
+  }
+  if (to < ready->size()) {
+    asio::post(io_, [this, alive = alive_, ready, to] {
+      if (*alive) tell(ready, to);
+    });
+    return;
+  }
+  telling_ = false;
+  const auto took = Clock::now() - lastFlush_;
+  round_ = std::min<std::chrono::nanoseconds>(
+      kLongestRound, std::max<std::chrono::nanoseconds>(kFlushEvery, 2 * took));
+  if (!changed_.empty() || !frames_.empty() || !presetsChanged_.empty()) {
+    scheduled_ = false;
+    schedule();
   }
 }
 

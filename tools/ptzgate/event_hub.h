@@ -2,11 +2,17 @@
 // coalesced per client: a client gets every frame in order, but of each camera's state only the
 // newest one not yet sent (a press and its release between two writes are one state), so what
 // waits for a slow reader is bounded by the cameras, not by the traffic. The hub gathers what
-// happened during a turn of the loop and hands it on once, at the end of the turn (posted), so
-// that a client writes once per turn however many events the turn made.
+// happened and hands it on in rounds: at the end of the loop's turn when the last round is
+// kFlushEvery ago, else that long after it. So each client writes at most once a round however
+// many events there are (2,000 clients and four busy lines would otherwise be a write to every
+// client for every frame). The clients are told in slices, each a handler of its own, so that a
+// request that arrives meanwhile (a release, a stop) is not held up behind every client's write;
+// and when telling every client takes longer than a round, the rounds stretch to twice that, so
+// that the writes never take the whole loop.
 #ifndef TOOLS_PTZGATE_EVENT_HUB_H
 #define TOOLS_PTZGATE_EVENT_HUB_H
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -34,6 +40,11 @@ class EventHub : public Subscriber {
     // (it must leave() the hub). Called outside the hub's own rounds.
     virtual void fellBehind() = 0;
   };
+
+  static constexpr std::chrono::milliseconds kFlushEvery{20};
+  static constexpr std::chrono::milliseconds kLongestRound{250};
+  // Clients told in one handler.
+  static constexpr std::size_t kSlice = 64;
 
   // `maxFrames`: the frames that may wait for one client before it is dropped.
   EventHub(asio::io_context& io, CameraService& service, std::size_t maxFrames);
@@ -64,6 +75,7 @@ class EventHub : public Subscriber {
   };
   void schedule();
   void flush();
+  void tell(std::shared_ptr<std::vector<Client*>> ready, std::size_t from);
 
   asio::io_context& io_;
   CameraService& service_;
@@ -76,6 +88,10 @@ class EventHub : public Subscriber {
   std::unordered_set<uint64_t> changedSet_;
   std::vector<uint64_t> presetsChanged_;
   bool scheduled_ = false;
+  Clock::time_point lastFlush_{};
+  std::chrono::nanoseconds round_{kFlushEvery};  // the time between two rounds, as it stands
+  bool telling_ = false;                         // a round's slices are still going
+  ptztools::Timer timer_;
   std::shared_ptr<bool> alive_;
 };
 
