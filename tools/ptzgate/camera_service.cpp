@@ -250,7 +250,6 @@ struct CameraService::Impl {
 
   Impl(asio::io_context& io, const Config& config, ptztools::Module& module)
       : io(io),
-        module(module),
         settings(ptztools::lineSettings(module.commParam())),
         holdMs(config.holdMs),
         maxMove(config.maxMoveMs),
@@ -640,7 +639,6 @@ struct CameraService::Impl {
   static constexpr std::chrono::milliseconds kLastStopWait{100};
 
   asio::io_context& io;
-  ptztools::Module& module;
   const ptztools::LineSettings settings;
   const int holdMs;
   const std::chrono::milliseconds maxMove;
