@@ -4,8 +4,11 @@
 #
 # The help text's first line ("Usage: ...") becomes the synopsis, its first sentence the name
 # line, and every other line is kept as it is, unfilled; a line such as "Options:" starts a
-# section of that name. OUTPUT is gzip-compressed, as man pages are installed; the plain page is
-# written beside it without the .gz.
+# section of that name. EXTRA, when given, is a text file in the same form whose sections follow
+# the help text's: what a page says beyond the program's own help (ptzgate as a service).
+# OUTPUT is compressed as Debian installs manual pages (gzip -9n: the best compression, no name
+# or time stamp, so that two builds give the same bytes); the plain page is written beside it
+# without the .gz.
 cmake_policy(VERSION 3.25)
 
 execute_process(COMMAND ${PROGRAM} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help ERROR_VARIABLE err)
@@ -17,6 +20,10 @@ endif()
 string(REPLACE ";" "@semicolon@" help "${help}")
 string(REPLACE "[" "@open@" help "${help}")
 string(REPLACE "]" "@close@" help "${help}")
+if(EXTRA)
+  file(READ ${EXTRA} extra)
+  string(APPEND help "\n${extra}")
+endif()
 string(REGEX REPLACE "\n+$" "" help "${help}")
 string(REPLACE "\n" ";" lines "${help}")
 
@@ -68,4 +75,7 @@ string(APPEND page ".fi\n")
 
 string(REGEX REPLACE "\\.gz$" "" plain "${OUTPUT}")
 file(WRITE ${plain} "${page}")
-file(ARCHIVE_CREATE OUTPUT ${OUTPUT} PATHS ${plain} FORMAT raw COMPRESSION GZip)
+execute_process(COMMAND gzip -9n -c ${plain} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip failed (${rc}) on ${plain}")
+endif()

@@ -6,8 +6,9 @@
 #   setup.sh test   the gateway's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
 #                   targets, Wine (64- and 32-bit), the locale sources, groff to show the
-#                   manual pages as man does, and for the control page's browser tests
-#                   Node.js, npm, Chromium and the locked npm packages
+#                   manual pages as man does, systemd's systemd-analyze to judge the
+#                   gateway's unit and lintian to judge the package, and for the control
+#                   page's browser tests Node.js, npm, Chromium and the locked npm packages
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
@@ -52,6 +53,8 @@ test_needs=(
   npm npm
   chromium chromium
   groff groff-base
+  systemd-analyze systemd
+  lintian lintian
 )
 
 needs=("${demo_needs[@]}")

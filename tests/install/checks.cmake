@@ -31,9 +31,9 @@ endfunction()
 
 # TOOLS tells whether the build made the two tools.
 function(check_installed_files prefix)
-  set(files lib/PelcoD_Brastok.so include/PelcoD_Brastok.h include/pelcod_wire.h
-            lib/pkgconfig/pelcod_brastok.pc
-            lib/cmake/PelcoD_Brastok/PelcoD_BrastokConfig.cmake)
+  set(files ${MODULE_DIR}/PelcoD_Brastok.so include/PelcoD_Brastok.h include/pelcod_wire.h
+            ${LIBDIR}/pkgconfig/pelcod_brastok.pc
+            ${LIBDIR}/cmake/PelcoD_Brastok/PelcoD_BrastokConfig.cmake)
   list(APPEND files share/doc/pelcod-brastok/README.md share/doc/pelcod-brastok/copyright
                     share/doc/pelcod-brastok/changelog.gz)
   if(TOOLS)
@@ -107,7 +107,7 @@ function(check_installed_tools prefix work)
   endif()
   set(description "PELCO-D,Brastok Pelco-D protocol(2400bps)")
   expect_text("${out}"
-    "module: ${description} (${prefix}/lib/PelcoD_Brastok.so, installed beside ptzhost)\n"
+    "module: ${description} (${prefix}/${MODULE_DIR}/PelcoD_Brastok.so, installed beside ptzhost)\n"
     "installed ptzhost")
   expect_text("${out}" "FF 01 00 04 31 31 67  address 1: pan left 49\n" "installed ptzhost")
   expect_text("${out}" "FF 01 00 00 00 00 01  address 1: stop\n" "installed ptzhost")
@@ -115,7 +115,8 @@ function(check_installed_tools prefix work)
 
   output_of(out ${prefix}/bin/ptzhost --version)
   expect_text("${out}" "ptzhost (PelcoD_Brastok) ${VERSION}\n" "ptzhost --version")
-  expect_text("${out}" "module: ${description} (${prefix}/lib/PelcoD_Brastok.so" "ptzhost --version")
+  expect_text("${out}" "module: ${description} (${prefix}/${MODULE_DIR}/PelcoD_Brastok.so"
+              "ptzhost --version")
   output_of(out ${prefix}/bin/ptzsim --version)
   expect_text("${out}" "ptzsim (PelcoD_Brastok) ${VERSION}\n" "ptzsim --version")
 
@@ -123,7 +124,8 @@ function(check_installed_tools prefix work)
   if(GATE)
     output_of(out ${prefix}/bin/ptzgate --version)
     expect_text("${out}" "ptzgate (PelcoD_Brastok) ${VERSION}\n" "ptzgate --version")
-    expect_text("${out}" "module: ${description} (${prefix}/lib/PelcoD_Brastok.so" "ptzgate --version")
+    expect_text("${out}" "module: ${description} (${prefix}/${MODULE_DIR}/PelcoD_Brastok.so"
+                "ptzgate --version")
     list(APPEND tools ptzgate)
   endif()
   foreach(tool ${tools})
@@ -134,15 +136,15 @@ endfunction()
 # The host program of host/ built and run against the files under `prefix`: once with the
 # flags pkg-config gives, once as a CMake project using find_package.
 function(check_host_builds prefix work)
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
   execute_process(COMMAND pkg-config --cflags --libs pelcod_brastok
                   OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pkg-config does not know pelcod_brastok")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${CC} -std=c99 -Wall -Wextra -Werror ${SOURCE}/host/host.c ${flags}
-      -Wl,-rpath,${prefix}/lib -o ${work}/host-pkgconfig)
+  # The flags alone: they carry where the module is found at run time.
+  run(${CC} -std=c99 -Wall -Wextra -Werror ${SOURCE}/host/host.c ${flags} -o ${work}/host-pkgconfig)
   run(${work}/host-pkgconfig)
 
   check_readme_example(${prefix} ${work}/readme-example)
@@ -190,7 +192,7 @@ function(check_readme_example prefix work)
   file(MAKE_DIRECTORY ${work})
   file(WRITE ${work}/host.cpp "${source}")
   file(WRITE ${work}/commands.sh "set -eu\n${commands}")
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
   set(ENV{LC_ALL} C)  # the description's English text
   execute_process(COMMAND bash ${work}/commands.sh WORKING_DIRECTORY ${work}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -199,4 +201,31 @@ function(check_readme_example prefix work)
                         "${commands}\nprinted:\n${out}${err}\ninstead of:\n${expected}")
   endif()
   message(STATUS "ok: README.md's host example builds against ${prefix} and prints its lines")
+endfunction()
+
+# The gateway's unit as installed: it starts `program` on `config`, checks the file before the
+# start and each reload, and runs as its own user.
+function(check_service_unit unit config program)
+  if(NOT EXISTS ${unit})
+    message(FATAL_ERROR "not installed: ${unit}")
+  endif()
+  file(READ ${unit} text)
+  foreach(line "Type=notify" "User=ptzgate" "StateDirectory=ptzgate" "Restart=on-failure"
+               "ExecStartPre=${program} --check-config ${config}"
+               "ExecStart=${program} --config ${config} --state-dir \${STATE_DIRECTORY}"
+               "ExecReload=${program} --check-config ${config}"
+               "ExecReload=/bin/kill -HUP $MAINPID")
+    expect_text("\n${text}" "\n${line}\n" "${unit}")
+  endforeach()
+  message(STATUS "ok: ${unit} starts ${program} on ${config}")
+endfunction()
+
+# The configuration as shipped (loopback, no lines) passes the program's own check, silently.
+function(check_default_config program config)
+  execute_process(COMMAND ${program} --check-config ${config}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+    message(FATAL_ERROR "${program} --check-config ${config} (exit ${rc}):\n${out}")
+  endif()
+  message(STATUS "ok: ${program} --check-config ${config}")
 endfunction()

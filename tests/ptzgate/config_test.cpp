@@ -45,62 +45,107 @@ TEST(Config, AGoodFileIsReadWithItsDefaults) {
   EXPECT_EQ(d.config->holdMs, 500);
 }
 
-TEST(Config, EachFaultIsOneLineNamingTheFileTheFieldAndTheFault) {
+// Each case names the text that the fault's position points at (its last occurrence): the
+// member's name, the element, or the object that lacks a field.
+TEST(Config, EachFaultIsOneLineNamingTheFileThePositionTheFieldAndTheFault) {
   const std::string camera = "{\"id\": 1, \"address\": 1}";
   struct Case {
     std::string text;
+    std::string at;
     std::string error;
   } cases[] = {
-      {"{", "gate.json: not JSON: "},
-      {"[]", "gate.json: (top level): must be an object"},
-      {"{}", "gate.json: lines: is missing"},
-      {"{\"lines\": []}", "gate.json: lines: must name at least one line"},
-      {withLines(", \"holdms\": 5"), "gate.json: holdms: unknown field"},
-      {withLines(", \"hold_ms\": 10"), "gate.json: hold_ms: 10 is out of range (50 to 60000)"},
-      {withLines(", \"hold_ms\": \"500\""), "gate.json: hold_ms: must be a whole number"},
-      {withLines(", \"listen\": \"localhost:80\""),
-       "gate.json: listen: 'localhost' is not an IP address"},
-      {withLines(", \"listen\": \"127.0.0.1:65536\""), "gate.json: listen: '65536' is not a port"},
-      {withLines(", \"listen\": \"127.0.0.1\""), "gate.json: listen: '127.0.0.1' is not HOST:PORT"},
-      {withLines(", \"users\": [{\"name\": \"ops\", \"token\": \"secret\"}]"),
-       "gate.json: users[0].token: must be \"sha256:\" and 64 hex digits"},
+      {"{", "", "not JSON: "},
+      {"{\"lines\": [1,]}", "]}", "not JSON: syntax error"},
+      {"{} {}", "{}", "not JSON: more after"},
+      {"[]", "[]", "(top level): must be an object"},
+      {withLines(", \"holdms\": 5"), "\"holdms\"", "holdms: unknown field"},
+      {withLines(", \"hold_ms\": 10"), "\"hold_ms\"", "hold_ms: 10 is out of range (50 to 60000)"},
+      {withLines(", \"hold_ms\": \"500\""), "\"hold_ms\"", "hold_ms: must be a whole number"},
+      {withLines(", \"listen\": \"localhost:80\""), "\"listen\"",
+       "listen: 'localhost' is not an IP address"},
+      {withLines(", \"listen\": \"127.0.0.1:65536\""), "\"listen\"",
+       "listen: '65536' is not a port"},
+      {withLines(", \"listen\": \"127.0.0.1\""), "\"listen\"",
+       "listen: '127.0.0.1' is not HOST:PORT"},
+      {withLines(", \"listen\": \"0.0.0.0:80\""), "\"listen\"",
+       "listen: 0.0.0.0 is not a loopback address and no users are configured"},
+      {withLines(", \"users\": [{\"name\": \"ops\", \"token\": \"secret\"}]"), "\"token\"",
+       "users[0].token: must be \"sha256:\" and 64 hex digits"},
       {withLines(", \"users\": [{\"name\": \"ops\", \"token\": \"sha256:" + std::string(64, 'g') +
                  "\"}]"),
-       "gate.json: users[0].token: must be \"sha256:\""},
+       "\"token\"", "users[0].token: must be \"sha256:\""},
       {withLines(", \"users\": [{\"name\": \"ops\", \"token\": \"" + kHash +
                  "\"}, {\"name\": \"ops\", \"token\": \"" + kHash + "\"}]"),
-       "gate.json: users[1].name: 'ops' is given twice"},
-      {withLines(", \"users\": [{\"token\": \"" + kHash + "\"}]"),
-       "gate.json: users[0].name: is missing"},
-      {"{\"lines\": [{\"cameras\": [" + camera + "]}]}", "gate.json: lines[0].device: is missing"},
-      {"{\"lines\": [{\"device\": \"\", \"cameras\": [" + camera + "]}]}",
-       "gate.json: lines[0].device: must not be empty"},
-      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": []}]}",
-       "gate.json: lines[0].cameras: must name at least one camera"},
+       "\"name\"", "users[1].name: 'ops' is given twice"},
+      {withLines(", \"users\": [{\"token\": \"" + kHash + "\"}]"), "{\"token\"",
+       "users[0].name: is missing"},
+      {"{\"lines\": [{\"cameras\": [" + camera + "]}]}", "{\"cameras\"",
+       "lines[0].device: is missing"},
+      {"{\"lines\": [{\"device\": \"\", \"cameras\": [" + camera + "]}]}", "\"device\"",
+       "lines[0].device: must not be empty"},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": []}]}", "\"cameras\"",
+       "lines[0].cameras: must name at least one camera"},
       {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": -1, \"address\": 1}]}]}",
-       "gate.json: lines[0].cameras[0].id: must be a whole number"},
+       "\"id\"", "lines[0].cameras[0].id: must be a whole number"},
       {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 256}]}]}",
-       "gate.json: lines[0].cameras[0].address: 256 is out of range (0 to 255)"},
-      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1}]}]}",
-       "gate.json: lines[0].cameras[0].address: is missing"},
+       "\"address\"", "lines[0].cameras[0].address: 256 is out of range (0 to 255)"},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1}]}]}", "{\"id\"",
+       "lines[0].cameras[0].address: is missing"},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [7]}]}", "7",
+       "lines[0].cameras[0]: must be an object"},
       {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [" + camera +
            "]}, {\"device\": \"/dev/b\", \"cameras\": [" + camera + "]}]}",
-       "gate.json: lines[1].cameras[0].id: 1 is given twice"},
+       "\"id\"", "lines[1].cameras[0].id: 1 is given twice"},
       {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [" + camera +
            ", {\"id\": 2, \"address\": 1}]}]}",
-       "gate.json: lines[0].cameras[1].address: 1 is given twice on this line"},
+       "\"address\"", "lines[0].cameras[1].address: 1 is given twice on this line"},
       {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [" + camera +
            "]}, {\"device\": \"/dev/a\", \"cameras\": [{\"id\": 2, \"address\": 1}]}]}",
-       "gate.json: lines[1].device: '/dev/a' is given twice"},
+       "\"device\"", "lines[1].device: '/dev/a' is given twice"},
       {"{\"lines\": [{\"device\": \"/dev/a\\u0001\", \"cameras\": [" + camera + "]}]}",
-       "gate.json: lines[0].device: holds a control character"},
-      {withLines(", \"tls\": {\"cert\": \"c.pem\"}"), "gate.json: tls.key: is missing"},
+       "\"device\"", "lines[0].device: holds a control character"},
+      // An escaped member name is the same name, and found where it stands.
+      {"{\"\\u006cines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": \"1\", \"address\": "
+       "1}]}]}",
+       "\"id\"", "lines[0].cameras[0].id: must be a whole number"},
+      {withLines(", \"tls\": {\"cert\": \"c.pem\"}"), "{\"cert\"", "tls.key: is missing"},
   };
   for (const Case& c : cases) {
     const ConfigResult r = parseConfig(c.text, "gate.json");
     EXPECT_FALSE(r.config) << c.text;
-    EXPECT_EQ(r.error.substr(0, c.error.size()), c.error) << c.text;
+    const std::size_t at = c.at.empty() ? c.text.size() : c.text.rfind(c.at);
+    ASSERT_NE(at, std::string::npos) << c.at;
+    const std::string expected = "gate.json:1:" + std::to_string(at + 1) + ": " + c.error;
+    EXPECT_EQ(r.error.substr(0, expected.size()), expected) << c.text;
     EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+  }
+}
+
+// Lines count from 1 at each line end; a column counts characters, so a name in another script
+// before the fault does not push it right.
+TEST(Config, APositionCountsLinesAndCharacters) {
+  const std::string text =
+      "{\n"
+      "  \"lines\": [\n"
+      "    {\"device\": \"/dev/ttyS0\", \"cameras\": [{\"id\": 1, \"address\": 1},\n"
+      "      {\"id\": 2, \"name\": \"\xE5\x8C\x97\xE9\x97\xA8\", \"address\": 300}]}\n"
+      "  ]\n"
+      "}\n";
+  const ConfigResult r = parseConfig(text, "/etc/ptzgate/gate.json");
+  EXPECT_EQ(r.error,
+            "/etc/ptzgate/gate.json:4:31: lines[0].cameras[1].address: 300 is out of range (0 to "
+            "255)");
+  const ConfigResult bad = parseConfig("{\n  \"lines\": [\n    }\n", "g.json");
+  EXPECT_EQ(bad.error.substr(0, 25), "g.json:3:5: not JSON: syn");
+}
+
+// The installed default has no lines yet: a gateway that serves its page until cameras are
+// added. Nothing is required but what the listening address's rule needs.
+TEST(Config, AGatewayMayHaveNoLinesYet) {
+  for (const char* text : {"{}", "{\"lines\": []}", "{\"listen\": \"127.0.0.1:8080\"}"}) {
+    const ConfigResult r = parseConfig(text, "gate.json");
+    ASSERT_TRUE(r.config) << text << ": " << r.error;
+    EXPECT_TRUE(r.config->lines.empty());
   }
 }
 
@@ -119,9 +164,10 @@ TEST(Config, WithoutUsersOnlyALoopbackAddressMayBeListenedOn) {
         c.users ? ", \"users\": [{\"name\": \"ops\", \"token\": \"" + kHash + "\"}]" : "";
     const ConfigResult r =
         parseConfig(withLines(", \"listen\": \"" + c.listen + "\"" + users), "g");
-    ASSERT_TRUE(r.config) << r.error;
-    const std::string problem = listenProblem(*r.config);
-    EXPECT_EQ(problem.empty(), c.allowed) << c.listen << ": " << problem;
+    EXPECT_EQ(r.config.has_value(), c.allowed) << c.listen << ": " << r.error;
+    if (!c.allowed) {
+      EXPECT_NE(r.error.find("is not a loopback address"), std::string::npos);
+    }
   }
 }
 

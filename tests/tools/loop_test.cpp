@@ -69,6 +69,37 @@ TEST_F(LoopDeathTest, TheFirstSignalIsAnEventOnTheLoopAndASecondLetsTheShutdownF
       ::testing::ExitedWithCode(SIGTERM), "^shutdown finished\n$");
 }
 
+// A daemon's reload: SIGHUP goes to its handler on the loop, as often as it comes, and the tool
+// goes on; once the handler is gone, SIGHUP ends the tool as any other signal.
+TEST_F(LoopDeathTest, AHangUpIsAskedToRereadWhileAHandlerIsSet) {
+  EXPECT_EXIT(
+      {
+        Loop loop(60s);
+        int rereads = 0;
+        loop.onInterrupt([&](int) { loop.stop(); });
+        loop.onReread([&] {
+          if (++rereads < 3) {
+            kill(getpid(), SIGHUP);
+            return;
+          }
+          asio::post(loop.io(), [&] {  // not from inside the handler it replaces
+            loop.onReread(nullptr);
+            kill(getpid(), SIGHUP);
+          });
+        });
+        Timer never(loop.io());  // the loop's work until the last hang-up ends it
+        never.expires_after(10s);
+        never.async_wait([](const boost::system::error_code& e) {
+          if (!e) std::_Exit(98);
+        });
+        std::thread([] { kill(getpid(), SIGHUP); }).detach();
+        loop.run();
+        std::fprintf(stderr, "%d rereads, then signal %d\n", rereads, loop.signal());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^3 rereads, then signal 1\n$");
+}
+
 TEST_F(LoopDeathTest, AThirdSignalForcesTheExitAfterTheLastResort) {
   EXPECT_EXIT(
       {

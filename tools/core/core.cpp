@@ -22,6 +22,7 @@ struct Loop::State {
   asio::io_context* io = nullptr;
   std::function<void(int)>* handler = nullptr;
   std::function<void(Loop::Suspend)>* suspendHandler = nullptr;
+  std::function<void()>* rereadHandler = nullptr;
   std::function<void()> lastResort;
   bool lastResortTaken = false;  // a forced exit is under way
 
@@ -38,8 +39,20 @@ struct Loop::State {
     os::exitNow(128 + sig);
   }
 
+  // Hands a signal that asks to reread the configuration to the loop, when a handler is set.
+  bool postReread() {
+    std::lock_guard<Mutex> lock(mutex);
+    if (io == nullptr || rereadHandler == nullptr || !*rereadHandler) return false;
+    std::function<void()>* handler = rereadHandler;
+    asio::post(*io, [handler] {
+      if (*handler) (*handler)();
+    });
+    return true;
+  }
+
   static void take(void* context, int sig) {
     auto* state = static_cast<State*>(context);
+    if (os::asksReread(sig) && state->postReread()) return;
     if (os::suspends(sig)) {
       std::lock_guard<Mutex> lock(state->mutex);
       if (state->io == nullptr || state->suspendHandler == nullptr || !*state->suspendHandler) {
@@ -81,6 +94,7 @@ Loop::Loop(std::chrono::milliseconds shutdownBound) : state_(new State) {
   state_->io = &io_;
   state_->handler = &onInterrupt_;
   state_->suspendHandler = &onSuspend_;
+  state_->rereadHandler = &onReread_;
   error_ = os::watchSignals(&State::take, state_);
 }
 
@@ -89,6 +103,7 @@ Loop::~Loop() {
   state_->io = nullptr;
   state_->handler = nullptr;
   state_->suspendHandler = nullptr;
+  state_->rereadHandler = nullptr;
 }
 
 void Loop::run() {
@@ -105,6 +120,11 @@ void Loop::onInterrupt(std::function<void(int)> handler) {
 void Loop::onSuspend(std::function<void(Suspend)> handler) {
   std::lock_guard<Mutex> lock(state_->mutex);
   onSuspend_ = std::move(handler);
+}
+
+void Loop::onReread(std::function<void()> handler) {
+  std::lock_guard<Mutex> lock(state_->mutex);
+  onReread_ = std::move(handler);
 }
 
 int Loop::signal() const { return state_->signal.load(); }
@@ -144,5 +164,7 @@ namespace ptztools {
 void printVersion(const char* program) {
   std::printf("%s (PelcoD_Brastok) %s\n%s\n", program, PELCOD_VERSION, PELCOD_DESCRIPTION);
 }
+
+const char* versionNumber() { return PELCOD_VERSION; }
 
 }  // namespace ptztools

@@ -106,6 +106,12 @@ class Loop {
   using Suspend = std::function<void()>;
   void onSuspend(std::function<void(Suspend suspend)> handler);
 
+  // A daemon's SIGHUP asks it to reread its configuration: with a handler set, SIGHUP is handed
+  // to the loop (`handler` runs there) and neither ends the tool nor counts as a signal taken.
+  // Without one it ends the tool as the other signals do. Windows has no such signal (closing
+  // the console, its SIGHUP, always ends the tool).
+  void onReread(std::function<void()> handler);
+
   // The first signal taken, or 0; how many have been taken.
   int signal() const;
   int signalsTaken() const;
@@ -124,12 +130,15 @@ class Loop {
   asio::io_context io_;
   std::function<void(int)> onInterrupt_;
   std::function<void(Suspend)> onSuspend_;
+  std::function<void()> onReread_;
   std::string error_;
   State* state_;
 };
 
 // "ptzhost (PelcoD_Brastok) 1.0.0" and what the project is: the first lines of --version.
 void printVersion(const char* program);
+// "1.0.0": the project's version, for a daemon's log.
+const char* versionNumber();
 
 }  // namespace ptztools
 

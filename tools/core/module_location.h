@@ -1,6 +1,6 @@
 // Which driver module a shipped program loads, and the line that says what it loaded. One named
 // with --module wins; otherwise the module installed with the program, found from the program's
-// own place (bin/ -> ../lib/, or beside the .exe), so that an installed copy works under
+// own place (bin/ -> ../lib/<architecture>/pelcod-brastok/, or beside the .exe), so that an installed copy works under
 // whatever prefix it was installed or unpacked. A build tree is laid out the same way.
 #ifndef TOOLS_CORE_MODULE_LOCATION_H
 #define TOOLS_CORE_MODULE_LOCATION_H
@@ -12,7 +12,8 @@
 namespace ptztools {
 
 // The installed module's path relative to the programs' directory, as the build laid it out:
-// "../lib/PelcoD_Brastok.so", or the DLL's name on Windows.
+// "../lib/x86_64-linux-gnu/pelcod-brastok/PelcoD_Brastok.so", or the DLL's name on
+// Windows.
 extern const char kInstalledModule[];
 
 struct ModuleLocation {

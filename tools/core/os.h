@@ -50,6 +50,10 @@ std::string programDirectory();
 // SIGHUP (1). Returns an empty string or what failed.
 std::string watchSignals(void (*take)(void* context, int signal), void* context);
 
+// True for the signal that asks a daemon to reread its configuration (SIGHUP on POSIX; none on
+// Windows, where closing the console is an end).
+bool asksReread(int signal);
+
 // True for a signal that suspends the process rather than ending it.
 bool suspends(int signal);
 // Suspends the process as the suspending signal would have; returns once it is continued.

@@ -152,6 +152,8 @@ void runBounded(std::function<void()> action, std::chrono::milliseconds bound) {
 
 void startThread(std::function<void()> action) { std::thread(std::move(action)).detach(); }
 
+bool asksReread(int sig) { return sig == SIGHUP; }
+
 bool suspends(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
 
 // SIGSTOP cannot be blocked: the process stops at once, and kill() returns after SIGCONT.

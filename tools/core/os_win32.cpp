@@ -174,6 +174,7 @@ void startThread(std::function<void()> action) {
   if (thread != nullptr) CloseHandle(thread);
 }
 
+bool asksReread(int) { return false; }
 bool suspends(int) { return false; }
 void suspendNow() {}
 

@@ -1,5 +1,7 @@
 #include "ptzgate/auth.h"
 
+#include <algorithm>
+
 namespace ptzgate {
 
 namespace {
@@ -73,6 +75,14 @@ std::optional<std::string> Auth::checkSession(std::string_view cookie, Clock::ti
 }
 
 void Auth::closeSession(std::string_view cookie) { sessions_.erase(sha256(cookie)); }
+
+void Auth::setUsers(std::vector<UserConfig> users, const std::vector<std::string>& ended) {
+  users_ = std::move(users);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const bool gone = std::find(ended.begin(), ended.end(), it->second.user) != ended.end();
+    it = gone ? sessions_.erase(it) : std::next(it);
+  }
+}
 
 std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
   while (!header.empty()) {

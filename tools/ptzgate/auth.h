@@ -33,6 +33,10 @@ class Auth {
   // What `user` may do; everyone is an admin on a gateway without users (loopback only).
   Role role(const std::string& user) const;
 
+  // A reread configuration's users: from now on tokens are checked against these, and the
+  // sessions of each user in `ended` (removed, or given a new token) end.
+  void setUsers(std::vector<UserConfig> users, const std::vector<std::string>& ended);
+
   // A new session for `user`: the cookie's value.
   std::string openSession(const std::string& user, Clock::time_point now);
   // The session's user; moves its idle deadline on.

@@ -13,7 +13,9 @@
 #include "core/line.h"
 #include "ptzgate/deadman.h"
 #include "ptzgate/line_queue.h"
+#include "ptzgate/log.h"
 #include "ptzgate/preset_names.h"
+#include "ptzgate/reload_plan.h"
 
 namespace ptzgate {
 
@@ -236,6 +238,10 @@ struct CameraService::Impl {
     std::optional<uint64_t> endedFor;
     Clock::time_point endedUntil{};
     bool stopOnReopen = false;
+    // Removed by a reload: its driver object is shut down and its last frames are on their way;
+    // it stays (unseen, its slot on its line kept) until the gateway ends, since those frames'
+    // reports and the line's queue refer to it.
+    bool retired = false;
   };
 
   struct LineLink {
@@ -260,27 +266,89 @@ struct CameraService::Impl {
         settleTimer(io),
         watchTimer(io) {
     for (const LineConfig& lineConfig : config.lines) {
-      auto link = std::make_unique<LineLink>();
-      link->config = lineConfig;
-      link->index = links.size();
-      link->state.device = lineConfig.device;
-      for (const CameraConfig& cameraConfig : lineConfig.cameras) {
-        auto record = std::make_unique<CameraRecord>();
-        record->config = cameraConfig;
-        record->link = link.get();
-        record->index = link->cameras.size();
-        record->state.id = cameraConfig.id;
-        record->state.name = cameraConfig.name;
-        record->state.line = link->index;
-        record->state.address = cameraConfig.address;
-        record->state.speed = speedOf(ptztools::kDefaultSpeedWord);
-        link->cameras.push_back(record.get());
-        link->state.cameras.push_back(cameraConfig.id);
-        byId[cameraConfig.id] = record.get();
-        order.push_back(cameraConfig.id);
-        records.push_back(std::move(record));
+      LineLink& link = addLink(lineConfig);
+      for (const CameraConfig& cameraConfig : lineConfig.cameras) addRecord(link, cameraConfig);
+    }
+  }
+
+  LineLink& addLink(const LineConfig& lineConfig) {
+    auto link = std::make_unique<LineLink>();
+    link->config = lineConfig;
+    link->config.cameras.clear();  // its cameras are its records
+    link->index = links.size();
+    link->state.device = lineConfig.device;
+    links.push_back(std::move(link));
+    return *links.back();
+  }
+
+  CameraRecord& addRecord(LineLink& link, const CameraConfig& cameraConfig) {
+    auto record = std::make_unique<CameraRecord>();
+    record->config = cameraConfig;
+    record->link = &link;
+    record->index = link.cameras.size();
+    record->state.id = cameraConfig.id;
+    record->state.name = cameraConfig.name;
+    record->state.line = link.index;
+    record->state.address = cameraConfig.address;
+    record->state.speed = speedOf(ptztools::kDefaultSpeedWord);
+    link.cameras.push_back(record.get());
+    link.state.cameras.push_back(cameraConfig.id);
+    byId[cameraConfig.id] = record.get();
+    order.push_back(cameraConfig.id);
+    records.push_back(std::move(record));
+    return *records.back();
+  }
+
+  // The camera's driver object: the line's index is the module's port, the camera's address
+  // on it its address.
+  bool addDriver(CameraRecord& record, std::string& error) {
+    record.driver = session.add(
+        record.config.id, static_cast<uint32_t>(record.link->index), record.config.address,
+        [this, &record](const ptztools::OutFrame& frame) { enqueue(record, frame); }, error);
+    if (record.driver == nullptr) return false;
+    byDriver[record.driver] = &record;
+    record.state.speed = speedOf(record.driver->speed());
+    return true;
+  }
+
+  // ---- a reread configuration ----
+
+  // The camera's stop (or its tour's), then it goes: nothing of it is seen any more, and its
+  // last frames still go out on its line.
+  void retire(CameraRecord& record) {
+    letGo(record);
+    endSettling(record);
+    if (record.driver != nullptr) record.driver->shutdown();
+    record.retired = true;
+    byId.erase(record.config.id);
+    order.erase(std::remove(order.begin(), order.end(), record.config.id), order.end());
+    auto& ids = record.link->state.cameras;
+    ids.erase(std::remove(ids.begin(), ids.end(), record.config.id), ids.end());
+    ++record.link->state.version;
+  }
+
+  // A line no longer named: once its cameras' stops are out and it has settled, the device is
+  // given back. It leaves the list at once, and the lines after it move up.
+  void retireLine(std::size_t index) {
+    std::unique_ptr<LineLink> link = std::move(links[index]);
+    links.erase(links.begin() + static_cast<std::ptrdiff_t>(index));
+    for (std::size_t i = index; i < links.size(); ++i) {
+      links[i]->index = i;
+      ++links[i]->state.version;
+      for (CameraRecord* record : links[i]->cameras) {
+        record->state.line = i;
+        if (!record->retired) changed(*record);
       }
-      links.push_back(std::move(link));
+    }
+    LineLink& gone = *link;
+    retiredLinks.push_back(std::move(link));
+    if (ptztools::Line* port = gone.port.get()) {
+      port->whenIdle([this, &gone, port] {
+        port->settle([this, &gone] {
+          // Not from inside the line's own callback.
+          asio::post(io, [&gone] { gone.port.reset(); });
+        });
+      });
     }
   }
 
@@ -309,13 +377,17 @@ struct CameraService::Impl {
       for (auto& link : links) {
         if (link->state.up || link->port || Clock::now() < link->nextAttempt) continue;
         if (!openLine(*link)) continue;
-        std::fprintf(stderr, "ptzgate: %s is back\n", link->config.device.c_str());
         lineChanged(*link);
         for (CameraRecord* record : link->cameras) {
-          // It may have been moving when the line went: the stop it was owed goes out now.
-          if (record->stopOnReopen) runStop(*record);
+          // It may have been moving when the line went: the stop it was owed goes out now. A
+          // camera a reload removed meanwhile has no driver object left to ask: its plain stop.
+          if (record->stopOnReopen && record->retired) {
+            enqueue(*record, ptztools::OutFrame{record->driver->plainStop(), record->driver, 0});
+          } else if (record->stopOnReopen) {
+            runStop(*record);
+          }
           record->stopOnReopen = false;
-          changed(*record);
+          if (!record->retired) changed(*record);
         }
       }
       watchLines();
@@ -335,8 +407,6 @@ struct CameraService::Impl {
     link.state.error = why;
     ++link.state.version;
     link.nextAttempt = Clock::now() + kReopenEvery;
-    std::fprintf(stderr, "ptzgate: %s; trying again every %llds\n", why.c_str(),
-                 static_cast<long long>(kReopenEvery.count()));
     link.port->discardQueued();
     // Not from inside the line's own callback: it goes once the callback has returned.
     asio::post(io, [&link] {
@@ -345,9 +415,10 @@ struct CameraService::Impl {
     lineChanged(link);
     for (CameraRecord* record : link.cameras) {
       // Nothing can stop it now; the line owes it a stop when it is back.
-      if (stopOwed(*record)) record->stopOnReopen = true;
+      if (stopOwed(*record) || (record->retired && record->driver->stopOwed()))
+        record->stopOnReopen = true;
       letGo(*record);
-      changed(*record);
+      if (!record->retired) changed(*record);
     }
   }
 
@@ -388,7 +459,7 @@ struct CameraService::Impl {
     }
     ++link.state.framesWritten;
     link.state.waiting = link.queue.waiting();
-    if (sender == nullptr) return;
+    if (sender == nullptr || sender->retired) return;
     CameraRecord& record = *sender;
     FrameRecord frame;
     frame.camera = record.config.id;
@@ -644,6 +715,7 @@ struct CameraService::Impl {
   const std::chrono::milliseconds maxMove;
   ptztools::Session session;
   std::vector<std::unique_ptr<LineLink>> links;
+  std::vector<std::unique_ptr<LineLink>> retiredLinks;  // removed by a reload, settling
   std::vector<std::unique_ptr<CameraRecord>> records;
   std::vector<uint64_t> order;
   std::unordered_map<uint64_t, CameraRecord*> byId;
@@ -676,13 +748,7 @@ bool CameraService::start(bool waitForLines, std::string& error) {
   }
   for (auto& link : m.links) {
     for (Impl::CameraRecord* record : link->cameras) {
-      // The line's index is the module's port, the camera's address on it its address.
-      record->driver = m.session.add(
-          record->config.id, static_cast<uint32_t>(link->index), record->config.address,
-          [&m, record](const ptztools::OutFrame& frame) { m.enqueue(*record, frame); }, error);
-      if (record->driver == nullptr) return false;
-      m.byDriver[record->driver] = record;
-      record->state.speed = speedOf(record->driver->speed());
+      if (!m.addDriver(*record, error)) return false;
     }
   }
   for (auto& link : m.links) {
@@ -691,8 +757,8 @@ bool CameraService::start(bool waitForLines, std::string& error) {
       return false;
     }
     if (!link->state.up)
-      std::fprintf(stderr, "ptzgate: %s; trying again every %llds\n", link->state.error.c_str(),
-                   static_cast<long long>(Impl::kReopenEvery.count()));
+      logWarning(link->state.error + "; trying again every " +
+                 std::to_string(Impl::kReopenEvery.count()) + "s");
   }
   m.watchLines();
   return true;
@@ -1059,15 +1125,78 @@ void CameraService::shutdown(std::function<void()> done) {
 }
 
 void CameraService::lastResort() {
-  for (auto& link : impl_->links) {
-    ptztools::Line* port = link->port.get();
-    if (port == nullptr) continue;
-    for (Impl::CameraRecord* record : link->cameras) {
-      if (record->driver != nullptr && record->driver->stopOwed())
-        port->writeLast(record->driver->plainStop(), Impl::kLastStopWait);
+  // The lines a reload removed too: one may still be writing a removed camera's stop.
+  for (auto* links : {&impl_->links, &impl_->retiredLinks}) {
+    for (auto& link : *links) {
+      ptztools::Line* port = link->port.get();
+      if (port == nullptr) continue;
+      for (Impl::CameraRecord* record : link->cameras) {
+        if (record->driver != nullptr && record->driver->stopOwed())
+          port->writeLast(record->driver->plainStop(), Impl::kLastStopWait);
+      }
+      port->restore();
     }
-    port->restore();
   }
+}
+
+void CameraService::reconfigure(const Config& next, const ReloadPlan& plan) {
+  Impl& m = *impl_;
+  if (m.ending) return;
+  for (uint64_t id : plan.camerasRemoved) {
+    // Its preset names stay in the file, for the day it comes back.
+    if (Impl::CameraRecord* record = m.find(id)) m.retire(*record);
+  }
+  for (const std::string& device : plan.linesRemoved) {
+    for (std::size_t i = 0; i < m.links.size(); ++i) {
+      if (m.links[i]->config.device == device) {
+        m.retireLine(i);
+        break;
+      }
+    }
+  }
+  for (const LineConfig& lineConfig : next.lines) {
+    Impl::LineLink* link = nullptr;
+    for (auto& l : m.links) link = l->config.device == lineConfig.device ? l.get() : link;
+    const bool newLine = link == nullptr;
+    if (newLine) link = &m.addLink(lineConfig);
+    for (const CameraConfig& cameraConfig : lineConfig.cameras) {
+      const bool added = std::find(plan.camerasAdded.begin(), plan.camerasAdded.end(),
+                                   cameraConfig.id) != plan.camerasAdded.end();
+      if (added) {
+        Impl::CameraRecord& record = m.addRecord(*link, cameraConfig);
+        for (const auto& [preset, name] : cameraConfig.presets)
+          m.presetNames.seed(cameraConfig.id, preset, name);
+        std::string error;
+        if (!m.addDriver(record, error)) {
+          logError(error);
+          m.retire(record);
+          continue;
+        }
+        m.changed(record);
+      } else if (Impl::CameraRecord* record = m.find(cameraConfig.id)) {
+        // Kept where it is, doing what it does; what people call it may change.
+        record->config.name = cameraConfig.name;
+        record->config.presets = cameraConfig.presets;
+        record->config.reservedPresets = cameraConfig.reservedPresets;
+        if (record->state.name != cameraConfig.name) {
+          record->state.name = cameraConfig.name;
+          m.changed(*record);
+        }
+      }
+    }
+    // A line that cannot be opened is retried as one that failed later.
+    if (newLine && !m.openLine(*link)) link->nextAttempt = Clock::now() + Impl::kReopenEvery;
+    if (newLine) m.lineChanged(*link);
+  }
+  // The cameras in the new file's order.
+  std::vector<uint64_t> order;
+  for (const LineConfig& lineConfig : next.lines) {
+    for (const CameraConfig& cameraConfig : lineConfig.cameras) {
+      if (m.find(cameraConfig.id)) order.push_back(cameraConfig.id);
+    }
+  }
+  m.order = order;
+  for (auto& link : m.links) m.lineChanged(*link);
 }
 
 }  // namespace ptzgate

@@ -42,6 +42,7 @@
 
 namespace ptzgate {
 
+struct ReloadPlan;
 using ptztools::Clock;
 
 // ---- who asks ----
@@ -305,6 +306,14 @@ class CameraService {
 
   void subscribe(Subscriber* subscriber);
   void unsubscribe(Subscriber* subscriber);
+
+  // A reread configuration, as `plan` worked it out from the one in force (reload_plan.h):
+  // each camera removed gets its stop (its tour's stop) and goes, each line removed is given
+  // back once its cameras' stops are out; each camera and line added starts, a line that cannot
+  // be opened being retried as one that failed; a camera kept takes its new name and presets'
+  // seeds and goes on with what it does, its hold included. The times (hold_ms and the like)
+  // stay those of the start.
+  void reconfigure(const Config& next, const ReloadPlan& plan);
 
   // The orderly end: refuses new requests (Status::ShuttingDown; a stop is still taken), leaves
   // every camera where it was sent (a tour stopped, a move stopped), lets each line write what

@@ -60,19 +60,21 @@ struct Config {
 
 struct ConfigResult {
   std::optional<Config> config;
-  std::string error;  // "FILE: FIELD: what is wrong", when there is no config
+  // When there is no config, one line: "FILE:LINE:COLUMN: FIELD: what is wrong", the position
+  // that of the field (or of the object that lacks it), or of the fault in the JSON itself;
+  // "FILE: why" when the file cannot be read.
+  std::string error;
 };
 
-// Reads and checks the text of a configuration; `file` names it in messages.
+// Reads and checks the text of a configuration; `file` names it in messages. Every rule is
+// checked here, the listening address's among them, so that a start, a reload and
+// --check-config accept and refuse the same files.
 ConfigResult parseConfig(const std::string& text, const std::string& file);
 
 // Reads the file (a regular file of at most 1 MiB, opened without blocking on a FIFO) and checks
-// it.
-ConfigResult readConfig(const std::string& path);
-
-// Checks that `host` may be listened on with these users: without users only a loopback address.
-// Returns the reason it may not, or an empty string.
-std::string listenProblem(const Config& config);
+// it. With `base`, the devices' relative paths are taken from that folder (the caller's: a
+// state directory is entered later), as a start and a reload must take them alike.
+ConfigResult readConfig(const std::string& path, const std::string& base = "");
 
 }  // namespace ptzgate
 

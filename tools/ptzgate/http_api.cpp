@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/commands.h"
 #include "ptzgate/camera_json.h"
 #include "ptzgate/command_words.h"
+#include "ptzgate/log.h"
 #include "ptzgate/server.h"
 #include "web_assets.h"
 
@@ -88,6 +90,7 @@ struct Call {
   CameraService& service;
   const Request& req;
   const std::optional<std::string>& user;
+  const std::string& peer;
   uint64_t camera = 0;  // {camera}
   uint8_t preset = 0;   // {preset}
 
@@ -135,7 +138,15 @@ Response postLogin(Call& call) {
   if (token == nullptr || !token->is_string())
     return errorResponse(call.req, http::status::bad_request, "token: a string is needed");
   const auto who = auth.checkToken(std::string_view(token->get_string()));
-  if (!who) return errorResponse(call.req, http::status::unauthorized, "wrong token");
+  if (!who) {
+    // Who tried, for the admin: the peer and the user the login names, never the token.
+    const json::value* named = body->if_contains("user");
+    logWarning("login refused from " + call.peer +
+               (named && named->is_string()
+                    ? " for user " + ptztools::quoted(std::string_view(named->get_string()))
+                    : std::string()));
+    return errorResponse(call.req, http::status::unauthorized, "wrong token");
+  }
   const std::string cookie = auth.openSession(*who, Auth::Clock::now());
   if (cookie.empty())
     return errorResponse(call.req, http::status::internal_server_error, "no random numbers");
@@ -342,7 +353,7 @@ std::optional<std::pair<http::status, std::string>> checkCaller(Server& server, 
   return std::nullopt;
 }
 
-Response handleRequest(Server& server, const Request& req) {
+Response handleRequest(Server& server, const Request& req, const std::string& peer) {
   std::string_view target(req.target().data(), req.target().size());
   target = target.substr(0, target.find('?'));
   const bool api = target.substr(0, 5) == "/api/" || target == "/metrics";
@@ -368,7 +379,7 @@ Response handleRequest(Server& server, const Request& req) {
   if (!api) return pageFile(req, target);
   if (!found && !otherMethod)
     return errorResponse(req, http::status::not_found, "no such API call");
-  Call call{server, server.service(), req, user};
+  Call call{server, server.service(), req, user, peer};
   // Any path that names a camera answers for an unknown one first, whatever the method.
   if (found ? !fit.camera.empty() : target.rfind("/api/v1/cameras/", 0) == 0) {
     const std::string_view named = found             ? fit.camera

@@ -18,8 +18,8 @@ class Server;
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// The answer to one request (not a WebSocket upgrade).
-Response handleRequest(Server& server, const Request& req);
+// The answer to one request (not a WebSocket upgrade) from `peer` (its address, for the log).
+Response handleRequest(Server& server, const Request& req, const std::string& peer);
 
 // The problem with where a request comes from, or nothing; fills `user` when it may go on.
 // `needsUser`: an API call, which needs a token or a session when the gateway has users.

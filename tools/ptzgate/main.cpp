@@ -14,7 +14,10 @@
 #include "ptzgate/auth.h"
 #include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
+#include "ptzgate/log.h"
+#include "ptzgate/reload.h"
 #include "ptzgate/server.h"
+#include "ptzgate/service_life.h"
 
 namespace {
 
@@ -33,6 +36,9 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls\n"
+    "  --check-config FILE\n"
+    "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
+    "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
     "  --state-dir DIR    where the module keeps ini/PTZ.ini (default: the current directory)\n"
     "  --module FILE      the driver module (default: the one installed with ptzgate)\n"
     "  --wait-for-lines   start even when a line cannot be opened, and keep trying it\n"
@@ -63,6 +69,8 @@ const char* kUsage =
     "Output:\n"
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
     "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
+    "  SIGHUP rereads the configuration; a file that would be refused changes nothing.\n"
+    "  Each event is a line on standard error, with its priority when that is the journal.\n"
     "\n"
     "Exit status:\n"
     "  0 after a signal's orderly end, 1 on a failure, 2 for a bad command line, configuration\n"
@@ -70,6 +78,7 @@ const char* kUsage =
 
 struct Options {
   std::string config;
+  std::string checkConfig;
   std::string stateDir;
   std::string module;
   bool waitForLines = false;
@@ -104,6 +113,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     };
     if (arg == "--config") {
       if (!takeValue(options.config)) return false;
+    } else if (arg == "--check-config") {
+      if (!takeValue(options.checkConfig)) return false;
     } else if (arg == "--state-dir") {
       if (!takeValue(options.stateDir)) return false;
     } else if (arg == "--module") {
@@ -119,7 +130,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       return false;
     }
   }
-  if (!options.help && !options.version && options.config.empty()) {
+  if (!options.help && !options.version && options.config.empty() && options.checkConfig.empty()) {
     error = "--config FILE is needed (see --help)";
     return false;
   }
@@ -131,7 +142,7 @@ std::string absolute(const std::string& path, const std::string& base) {
 }
 
 int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "ptzgate: %s\n", message.c_str());
+  ptzgate::logError(message);
   return status;
 }
 
@@ -141,6 +152,7 @@ int main(int argc, char** argv) {
   using namespace ptztools;
   // Before anything opens a file or starts a thread: the standard descriptors, SIGPIPE.
   os::prepareProcess();
+  ptzgate::setUpLog();
 
   Options options;
   std::string error;
@@ -161,13 +173,14 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
 
-  ptzgate::ConfigResult read = ptzgate::readConfig(options.config);
+  if (!options.checkConfig.empty()) {
+    const ptzgate::ConfigResult checked = ptzgate::readConfig(options.checkConfig);
+    return checked.config ? 0 : fail(kExitUsage, checked.error);
+  }
+  // Paths in the file and on the command line are the caller's, not the state directory's.
+  ptzgate::ConfigResult read = ptzgate::readConfig(options.config, startDir);
   if (!read.config) return fail(kExitUsage, read.error);
   ptzgate::Config config = *read.config;
-  if (const std::string problem = ptzgate::listenProblem(config); !problem.empty())
-    return fail(kExitUsage, options.config + ": " + problem);
-  // Paths in the file and on the command line are the caller's, not the state directory's.
-  for (ptzgate::LineConfig& line : config.lines) line.device = absolute(line.device, startDir);
 
 #if PTZGATE_TLS
   std::unique_ptr<asio::ssl::context> tls;
@@ -188,11 +201,7 @@ int main(int argc, char** argv) {
   }
   ptzgate::TlsContext* const tlsContext = tls.get();
 #else
-  ptzgate::TlsContext* const tlsContext = nullptr;
-  if (config.tls)
-    return fail(kExitUsage, options.config +
-                                ": tls: not offered by this build (Windows): serve plain HTTP on a "
-                                "loopback address, or put a TLS proxy in front");
+  ptzgate::TlsContext* const tlsContext = nullptr;  // the reader refuses "tls" here
 #endif
 
   if (!location.ok()) return fail(kExitUsage, location.error);
@@ -228,12 +237,22 @@ int main(int argc, char** argv) {
   const auto endpoint = server.endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                       : endpoint.address().to_string();
-  std::printf("listening on %s://%s:%u/\n", tlsContext ? "https" : "http", host.c_str(),
-              static_cast<unsigned>(endpoint.port()));
+  const std::string url = std::string(tlsContext ? "https" : "http") + "://" + host + ":" +
+                          std::to_string(endpoint.port()) + "/";
+  std::printf("listening on %s\n", url.c_str());
   std::fflush(stdout);
 
-  loop->onInterrupt([&](int) { cameras.shutdown([&] { server.close([&] { loop->stop(); }); }); });
+  ptzgate::ServiceLife life(loop->io(), cameras);
+  life.started(url);
+  ptzgate::Running running{options.config, startDir, config, cameras, auth, server, life};
+  loop->onReread([&] { ptzgate::reload(running); });
+  loop->onInterrupt([&](int signal) {
+    loop->onReread(nullptr);
+    life.stopping(signal);
+    cameras.shutdown([&] { server.close([&] { loop->stop(); }); });
+  });
   loop->run();
   loop->setLastResort(nullptr);
+  life.stopped();
   return 0;
 }

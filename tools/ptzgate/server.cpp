@@ -1,5 +1,7 @@
 #include "ptzgate/server.h"
 
+#include <algorithm>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -104,6 +106,8 @@ class WsSession : public Connection,
     ws_.async_close(websocket::close_code::going_away,
                     [self = this->shared_from_this()](beast::error_code) {});
   }
+
+  std::string user() const override { return who_.user; }
 
  private:
   void send(const json::object& message) {
@@ -227,6 +231,13 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   }
 
  private:
+  // The client's address, for the log.
+  std::string peer() {
+    boost::system::error_code ec;
+    const auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    return ec ? std::string("an unknown peer") : endpoint.address().to_string();
+  }
+
   void read() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits().headerBytes));
@@ -273,7 +284,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
           ->start(std::move(req));
       return;
     }
-    Response res = handleRequest(server_, req);
+    Response res = handleRequest(server_, req, peer());
     res.keep_alive(req.keep_alive());
     if (req.method() == http::verb::head) {
       res.prepare_payload();
@@ -385,6 +396,14 @@ void Server::closed(Connection* c) {
     onClosed_ = nullptr;
     closeTimer_.cancel();
     boost::asio::post(io_, done);
+  }
+}
+
+void Server::endUsers(const std::vector<std::string>& users) {
+  const std::set<Connection*> all = connections_;
+  for (Connection* c : all) {
+    const std::string user = c->user();
+    if (!user.empty() && std::find(users.begin(), users.end(), user) != users.end()) c->shut(false);
   }
 }
 

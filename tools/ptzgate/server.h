@@ -65,6 +65,10 @@ class Server {
 
   std::size_t clients() const { return connections_.size(); }
 
+  // Ends the WebSocket connections of these users (a reload removed them, or gave them a new
+  // token): what they hold gets its stop, as when a connection drops.
+  void endUsers(const std::vector<std::string>& users);
+
   // Used by the connections.
   CameraService& service() { return service_; }
   EventHub& events() { return events_; }
@@ -102,6 +106,8 @@ class Connection {
   virtual ~Connection() = default;
   // Ends the connection: politely (a WebSocket's closing handshake), or at once.
   virtual void shut(bool now) = 0;
+  // The user it was opened for, when it keeps one (a WebSocket); else empty.
+  virtual std::string user() const { return ""; }
 };
 
 }  // namespace ptzgate

@@ -1,0 +1,123 @@
+#include "ptzgate/reload_plan.h"
+
+#include <map>
+
+namespace ptzgate {
+namespace {
+
+struct Placed {
+  const CameraConfig* camera = nullptr;
+  std::string device;
+};
+
+std::map<uint64_t, Placed> byId(const Config& config) {
+  std::map<uint64_t, Placed> cameras;
+  for (const LineConfig& line : config.lines) {
+    for (const CameraConfig& camera : line.cameras)
+      cameras[camera.id] = Placed{&camera, line.device};
+  }
+  return cameras;
+}
+
+bool hasDevice(const Config& config, const std::string& device) {
+  for (const LineConfig& line : config.lines) {
+    if (line.device == device) return true;
+  }
+  return false;
+}
+
+// The same driver object can go on: same line, same address on it.
+bool samePlace(const Placed& a, const Placed& b) {
+  return a.device == b.device && a.camera->address == b.camera->address;
+}
+
+bool sameNames(const CameraConfig& a, const CameraConfig& b) {
+  return a.name == b.name && a.presets == b.presets && a.reservedPresets == b.reservedPresets;
+}
+
+std::string counted(std::size_t n, const char* one, const char* many, const char* what) {
+  return std::to_string(n) + " " + (n == 1 ? one : many) + " " + what;
+}
+
+}  // namespace
+
+ReloadPlan planReload(const Config& running, const Config& next) {
+  ReloadPlan plan;
+  for (const LineConfig& line : running.lines) {
+    if (!hasDevice(next, line.device)) plan.linesRemoved.push_back(line.device);
+  }
+  for (const LineConfig& line : next.lines) {
+    if (!hasDevice(running, line.device)) plan.linesAdded.push_back(line.device);
+  }
+
+  const std::map<uint64_t, Placed> before = byId(running);
+  const std::map<uint64_t, Placed> after = byId(next);
+  for (const LineConfig& line : running.lines) {
+    for (const CameraConfig& camera : line.cameras) {
+      const auto kept = after.find(camera.id);
+      if (kept == after.end() || !samePlace(before.at(camera.id), kept->second))
+        plan.camerasRemoved.push_back(camera.id);
+    }
+  }
+  for (const LineConfig& line : next.lines) {
+    for (const CameraConfig& camera : line.cameras) {
+      const auto was = before.find(camera.id);
+      if (was == before.end() || !samePlace(was->second, after.at(camera.id))) {
+        plan.camerasAdded.push_back(camera.id);
+      } else if (!sameNames(*was->second.camera, camera)) {
+        plan.camerasUpdated.push_back(camera.id);
+      }
+    }
+  }
+
+  std::map<std::string, const UserConfig*> users;
+  for (const UserConfig& user : next.users) users[user.name] = &user;
+  for (const UserConfig& user : running.users) {
+    const auto kept = users.find(user.name);
+    if (kept == users.end() || kept->second->tokenHash != user.tokenHash)
+      plan.usersEnded.push_back(user.name);
+  }
+  // A role changed is a change too: it takes effect at the user's next request.
+  plan.usersChanged = !plan.usersEnded.empty() || running.users.size() != next.users.size();
+  for (const UserConfig& user : running.users) {
+    const auto kept = users.find(user.name);
+    if (kept != users.end() && kept->second->role != user.role) plan.usersChanged = true;
+  }
+
+  // A hold's deadman and a move's end are counted as they were armed, by the times of the start.
+  if (running.holdMs != next.holdMs) plan.atNextStart.push_back("hold_ms");
+  if (running.maxMoveMs != next.maxMoveMs) plan.atNextStart.push_back("max_move_ms");
+  if (running.gotoSettleMs != next.gotoSettleMs) plan.atNextStart.push_back("goto_settle_ms");
+  if (running.host != next.host || running.port != next.port) plan.atNextStart.push_back("listen");
+  const bool tlsBefore = running.tls.has_value();
+  if (tlsBefore != next.tls.has_value() ||
+      (tlsBefore && (running.tls->cert != next.tls->cert || running.tls->key != next.tls->key)))
+    plan.atNextStart.push_back("tls");
+  return plan;
+}
+
+bool ReloadPlan::changesNothing() const {
+  return linesAdded.empty() && linesRemoved.empty() && camerasAdded.empty() &&
+         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && atNextStart.empty();
+}
+
+std::string ReloadPlan::summary() const {
+  std::vector<std::string> parts;
+  if (!linesAdded.empty()) parts.push_back(counted(linesAdded.size(), "line", "lines", "added"));
+  if (!linesRemoved.empty())
+    parts.push_back(counted(linesRemoved.size(), "line", "lines", "removed"));
+  if (!camerasAdded.empty())
+    parts.push_back(counted(camerasAdded.size(), "camera", "cameras", "added"));
+  if (!camerasRemoved.empty())
+    parts.push_back(counted(camerasRemoved.size(), "camera", "cameras", "removed"));
+  if (!camerasUpdated.empty())
+    parts.push_back(counted(camerasUpdated.size(), "camera", "cameras", "renamed"));
+  if (usersChanged) parts.push_back("users changed");
+  for (const std::string& field : atNextStart) parts.push_back(field + " at the next start");
+  if (parts.empty()) return "nothing changed";
+  std::string text = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
+  return text;
+}
+
+}  // namespace ptzgate
