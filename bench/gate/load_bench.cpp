@@ -376,8 +376,19 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
   running = false;
   for (std::size_t i = 0; i < clients.size(); ++i)
     net::post(*ios[i % kClientThreads], [c = clients[i]] { c->finish(); });
-  // Every client lets go and closes; then the lines go quiet.
-  std::this_thread::sleep_for(3s);
+  // Every client lets go and closes; then the lines go quiet (the stops still queued on a full
+  // line go out first: a stop is lost only when it never comes).
+  std::size_t seen = wire.take().size();
+  auto quietSince = Clock::now();
+  const auto drainBound = Clock::now() + 30s;
+  while (Clock::now() - quietSince < 1s && Clock::now() < drainBound) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = wire.take().size();
+    if (now != seen) {
+      seen = now;
+      quietSince = Clock::now();
+    }
+  }
   result.lived = !gate.wait(0ms).has_value();
   for (auto& io : ios) io->stop();
   for (auto& t : loops) t.join();
