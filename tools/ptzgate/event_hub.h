@@ -5,10 +5,12 @@
 // happened and hands it on in rounds: at the end of the loop's turn when the last round is
 // kFlushEvery ago, else that long after it. So each client writes at most once a round however
 // many events there are (2,000 clients and four busy lines would otherwise be a write to every
-// client for every frame). The clients are told in slices, each a handler of its own, so that a
-// request that arrives meanwhile (a release, a stop) is not held up behind every client's write;
-// and when telling every client takes longer than a round, the rounds stretch to twice that, so
-// that the writes never take the whole loop.
+// client for every frame). A round a little longer than a frame time keeps the writes fewer
+// than the frames, and a page still shows a change sooner than a person would notice. The
+// clients are told in slices, each a handler of its own, so that a request that arrives
+// meanwhile (a release, a stop) is not held up behind every client's write; and when telling
+// every client takes longer than a round, the rounds stretch to twice that, so that the writes
+// never take the whole loop.
 #ifndef TOOLS_PTZGATE_EVENT_HUB_H
 #define TOOLS_PTZGATE_EVENT_HUB_H
 
@@ -41,7 +43,7 @@ class EventHub : public Subscriber {
     virtual void fellBehind() = 0;
   };
 
-  static constexpr std::chrono::milliseconds kFlushEvery{20};
+  static constexpr std::chrono::milliseconds kFlushEvery{40};
   static constexpr std::chrono::milliseconds kLongestRound{250};
   // Clients told in one handler.
   static constexpr std::size_t kSlice = 64;
