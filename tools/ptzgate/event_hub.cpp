@@ -31,6 +31,41 @@ void EventHub::leave(Client* client) {
   pending_.erase(client);
 }
 
+void EventHub::watch(Client* client, std::optional<std::vector<uint64_t>> cameras) {
+  auto it = pending_.find(client);
+  if (it == pending_.end()) return;
+  Pending& p = it->second;
+  std::optional<std::unordered_set<uint64_t>> next;
+  if (cameras) next.emplace(cameras->begin(), cameras->end());
+  // What it was not told about meanwhile: the state as it is now.
+  const std::vector<uint64_t> fresh = next ? *cameras : service_.cameras();
+  for (uint64_t camera : fresh) {
+    if (p.watches(camera)) continue;
+    if (const CameraState* state = service_.state(camera))
+      putState(p, camera, std::make_shared<const std::string>(stateEventText(service_, *state)));
+  }
+  p.watching = std::move(next);
+  // States of cameras it no longer watches are not sent; frames already taken for it are.
+  if (p.watching) {
+    std::vector<std::pair<uint64_t, EventText>> kept;
+    for (auto& entry : p.states)
+      if (p.watches(entry.first)) kept.push_back(std::move(entry));
+    p.states = std::move(kept);
+    p.stateAt.clear();
+    for (std::size_t i = 0; i < p.states.size(); ++i) p.stateAt[p.states[i].first] = i;
+  }
+}
+
+void EventHub::putState(Pending& p, uint64_t camera, const EventText& text) {
+  auto at = p.stateAt.find(camera);
+  if (at != p.stateAt.end()) {
+    p.states[at->second].second = text;  // the newest state takes the older one's place
+  } else {
+    p.stateAt[camera] = p.states.size();
+    p.states.emplace_back(camera, text);
+  }
+}
+
 std::vector<EventText> EventHub::take(Client* client) {
   std::vector<EventText> out;
   auto it = pending_.find(client);
@@ -61,7 +96,8 @@ void EventHub::cameraChanged(uint64_t camera) {
 
 void EventHub::frameWritten(const FrameRecord& frame) {
   if (clients_.empty()) return;
-  frames_.push_back(std::make_shared<const std::string>(frameEventText(service_, frame)));
+  frames_.emplace_back(frame.camera,
+                       std::make_shared<const std::string>(frameEventText(service_, frame)));
   schedule();
 }
 
@@ -111,7 +147,7 @@ void EventHub::flush() {
   changed_.clear();
   changedSet_.clear();
   presetsChanged_.clear();
-  const std::vector<EventText> frames = std::move(frames_);
+  const std::vector<std::pair<uint64_t, EventText>> frames = std::move(frames_);
   frames_.clear();
 
   std::vector<Client*> behind;
@@ -119,17 +155,12 @@ void EventHub::flush() {
   for (Client* client : clients_) {
     Pending& p = pending_[client];
     const bool wasEmpty = p.frames.empty() && p.states.empty() && p.presets.empty();
-    p.frames.insert(p.frames.end(), frames.begin(), frames.end());
-    for (const auto& [camera, text] : states) {
-      auto at = p.stateAt.find(camera);
-      if (at != p.stateAt.end()) {
-        p.states[at->second].second = text;  // the newest state takes the older one's place
-      } else {
-        p.stateAt[camera] = p.states.size();
-        p.states.emplace_back(camera, text);
-      }
-    }
+    for (const auto& [camera, text] : frames)
+      if (p.watches(camera)) p.frames.push_back(text);
+    for (const auto& [camera, text] : states)
+      if (p.watches(camera)) putState(p, camera, text);
     for (const auto& entry : presets) {
+      if (!p.watches(entry.first)) continue;
       auto same = std::find_if(p.presets.begin(), p.presets.end(),
                                [&](const auto& e) { return e.first == entry.first; });
       if (same != p.presets.end())

@@ -11,6 +11,10 @@
 // meanwhile (a release, a stop) is not held up behind every client's write; and when telling
 // every client takes longer than a round, the rounds stretch to twice that, so that the writes
 // never take the whole loop.
+//
+// A client may name the cameras it watches (a page that shows one camera): it is then told
+// only of those, so that what every client costs grows with what it watches rather than with
+// every camera on every line.
 #ifndef TOOLS_PTZGATE_EVENT_HUB_H
 #define TOOLS_PTZGATE_EVENT_HUB_H
 
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,6 +61,10 @@ class EventHub : public Subscriber {
 
   void join(Client* client);
   void leave(Client* client);
+  // The cameras `client` is told about from now on: these, or every camera (nothing, as a
+  // client that never says). A camera it starts to watch is told with its state as it is: that
+  // waits for the client's next take(), which its answer to the watch makes (no eventsReady()).
+  void watch(Client* client, std::optional<std::vector<uint64_t>> cameras);
   // What waits for `client`, oldest first, taken: its frames in order, then the newest state of
   // each camera that changed since its last take.
   std::vector<EventText> take(Client* client);
@@ -69,6 +78,8 @@ class EventHub : public Subscriber {
 
  private:
   struct Pending {
+    std::optional<std::unordered_set<uint64_t>> watching;  // nothing: every camera
+    bool watches(uint64_t camera) const { return !watching || watching->count(camera) != 0; }
     std::deque<EventText> frames;
     // camera -> its newest state (or presets) not yet taken, in the order they first changed
     std::vector<std::pair<uint64_t, EventText>> states;
@@ -77,6 +88,8 @@ class EventHub : public Subscriber {
   };
   void schedule();
   void flush();
+  // The camera's newest state into what waits for `p`, in place of an older one.
+  static void putState(Pending& p, uint64_t camera, const EventText& text);
   void tell(std::shared_ptr<std::vector<Client*>> ready, std::size_t from);
 
   asio::io_context& io_;
@@ -84,8 +97,8 @@ class EventHub : public Subscriber {
   const std::size_t maxFrames_;
   std::vector<Client*> clients_;
   std::unordered_map<const Client*, Pending> pending_;
-  // What this turn made, rendered once for every client.
-  std::vector<EventText> frames_;
+  // What this turn made, rendered once for every client: each frame with its camera.
+  std::vector<std::pair<uint64_t, EventText>> frames_;
   std::vector<uint64_t> changed_;
   std::unordered_set<uint64_t> changedSet_;
   std::vector<uint64_t> presetsChanged_;
