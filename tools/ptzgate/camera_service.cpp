@@ -643,15 +643,23 @@ struct CameraService::Impl {
 
   // ---- the end of every move ----
 
+  // The timer is moved only to an earlier deadline: a hold's repeat moves its own deadline
+  // later, and re-arming the timer for each of thousands of repeats a second would cost more
+  // than the one early wake-up that finds nothing due and waits for the next deadline.
   void armEnds() {
     const auto next = ends.next();
     if (!next) {
       endTimer.cancel();
+      endTimerAt.reset();
       return;
     }
+    if (endTimerAt && *endTimerAt <= *next) return;
+    endTimerAt = *next;
     endTimer.expires_at(*next);
     endTimer.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) endsDue();
+      if (ec) return;
+      endTimerAt.reset();
+      endsDue();
     });
   }
 
@@ -724,6 +732,7 @@ struct CameraService::Impl {
   Deadman ends;     // every hold's and timed move's end
   Deadman settles;  // every go-to's travel
   ptztools::Timer endTimer;
+  std::optional<Clock::time_point> endTimerAt;  // what endTimer waits for, while it waits
   ptztools::Timer settleTimer;
   ptztools::Timer watchTimer;
   std::vector<Subscriber*> subscribers;
@@ -1103,6 +1112,7 @@ void CameraService::shutdown(std::function<void()> done) {
   if (m.ending) return;
   m.ending = true;
   m.endTimer.cancel();
+  m.endTimerAt.reset();
   m.settleTimer.cancel();
   m.watchTimer.cancel();
   for (auto& record : m.records) m.letGo(*record);
