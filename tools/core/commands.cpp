@@ -2,185 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "core/os.h"
-#include "core/report.h"
+#include <string>
 
 namespace ptztools {
 namespace {
-
-bool allDigits(std::string_view word) {
-  if (word.empty()) return false;
-  for (unsigned char c : word) {
-    if (!std::isdigit(c)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string quoted(std::string_view word) {
-  os::CharacterReader characters;
-  std::string out = "'";
-  while (!word.empty()) {
-    const auto [length, code] = characters.next(word);
-    if (code < 0 || os::isControl(code)) {
-      // Each byte as \xNN: a byte that is no character may be a control to another reader.
-      for (std::size_t i = 0; i < length; ++i) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(word[i]));
-        out += escaped;
-      }
-    } else {
-      out.append(word.data(), length);
-    }
-    word.remove_prefix(length);
-  }
-  return out + "'";
-}
-
-Parsed<uint64_t> parseNumber(std::string_view word, uint64_t min, uint64_t max,
-                             const std::string& what) {
-  Parsed<uint64_t> result;
-  const std::string text(word);
-  // Twenty digits hold every 64-bit value; longer text is out of range whatever it says.
-  bool good = allDigits(word) && word.size() <= 20;
-  if (good) {
-    errno = 0;
-    result.value = std::strtoull(text.c_str(), nullptr, 10);
-    good = errno != ERANGE && result.value >= min && result.value <= max;
-  }
-  if (!good) {
-    result.value = 0;
-    result.error = "bad " + what + " " + quoted(word) + " (" + std::to_string(min) + " to " +
-                   std::to_string(max) + ")";
-  }
-  return result;
-}
-
-std::optional<double> decimalValue(std::string_view word) {
-  // Read here rather than by strtod, which would accept more than this and brings a whole
-  // floating-point reader into the Windows program. Digits past the eighteenth change nothing a
-  // wait can tell.
-  bool point = false;
-  bool digit = false;
-  uint64_t mantissa = 0;
-  int digits = 0;
-  double scale = 1;
-  for (unsigned char c : word) {
-    if (c == '.') {
-      if (point) return std::nullopt;
-      point = true;
-    } else if (std::isdigit(c)) {
-      digit = true;
-      if (digits < 18) {
-        mantissa = mantissa * 10 + (c - '0');
-        if (mantissa != 0) ++digits;
-        if (point) scale *= 10;
-      } else if (!point) {
-        scale /= 10;  // a digit too many before the point still counts as a power of ten
-      }
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!digit) return std::nullopt;
-  return static_cast<double>(mantissa) / scale;
-}
-
-// ---- arguments ----
-
-bool looksLikeOption(const std::string& word) {
-  const std::size_t at = word.compare(0, 2, "--") == 0 ? 2 : 1;
-  return word.size() > at && word[0] == '-' &&
-         std::isalpha(static_cast<unsigned char>(word[at])) != 0;
-}
-
-ArgumentScanner::ArgumentScanner(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
-}
-
-ArgumentScanner::Kind ArgumentScanner::next() {
-  hasInline_ = false;
-  inline_.clear();
-  if (!error_.empty() || next_ >= args_.size()) {
-    word_.clear();
-    return Kind::End;
-  }
-  word_ = args_[next_++];
-  if (!optionsEnded_ && word_ == "--") {
-    optionsEnded_ = true;
-    return next();
-  }
-  if (optionsEnded_ || word_.size() < 2 || word_[0] != '-') return Kind::Operand;
-  const std::size_t eq = word_.find('=');
-  if (word_.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-    hasInline_ = true;
-    inline_ = word_.substr(eq + 1);
-    word_.resize(eq);
-  }
-  return Kind::Option;
-}
-
-void ArgumentScanner::fail(const std::string& message) {
-  if (error_.empty()) error_ = message;
-}
-
-std::string ArgumentScanner::value() {
-  if (hasInline_) return inline_;
-  if (next_ >= args_.size()) {
-    fail("option " + word_ + " needs a value");
-    return "";
-  }
-  return args_[next_++];
-}
-
-uint64_t ArgumentScanner::number(uint64_t min, uint64_t max, const std::string& what) {
-  const std::string text = value();
-  if (!error_.empty()) return 0;
-  const Parsed<uint64_t> n = parseNumber(text, min, max, what);
-  if (!n.ok()) fail(n.error);
-  return n.value;
-}
-
-std::vector<std::string> ArgumentScanner::valuesWhile(bool (*accept)(const std::string& word)) {
-  std::vector<std::string> values;
-  while (next_ < args_.size() && !optionsEnded_ && accept(args_[next_])) {
-    values.push_back(args_[next_++]);
-  }
-  return values;
-}
-
-void ArgumentScanner::noValue() {
-  if (hasInline_) fail("option " + word_ + " takes no value");
-}
-
-bool ArgumentScanner::flag(const char* shortName, const char* longName, bool& into) {
-  if (!is(shortName, longName)) return false;
-  noValue();
-  into = true;
-  return true;
-}
-
-std::vector<std::string> ArgumentScanner::rest() {
-  std::vector<std::string> words(args_.begin() + static_cast<std::ptrdiff_t>(next_), args_.end());
-  next_ = args_.size();
-  return words;
-}
-
-// ---- commands ----
-
-namespace {
-
-struct SimpleCommand {
-  const char* name;
-  int32_t code;
-  const char* help;
-};
 
 // Commands that are one Control call with no parameter.
 constexpr SimpleCommand kSimple[] = {
@@ -211,6 +36,17 @@ constexpr SimpleCommand kSimple[] = {
 };
 
 constexpr double kLongestWait = 86400.0;
+constexpr std::size_t kMostTourStops = 255;
+
+std::string number(uint8_t value) { return std::to_string(value); }
+
+Command withPreset(int32_t code, const char* name, uint8_t preset) {
+  Command command;
+  command.code = code;
+  command.bytes = {preset};
+  command.text = std::string(name) + " " + number(preset);
+  return command;
+}
 
 std::vector<std::string> splitOn(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -224,29 +60,100 @@ std::vector<std::string> splitOn(const std::string& text, char separator) {
   return parts;
 }
 
-// Reads one command from words[i...]; returns the fault, or an empty string.
+}  // namespace
+
+const SimpleCommand* simpleCommand(int32_t code) {
+  for (const SimpleCommand& entry : kSimple) {
+    if (entry.code == code) return &entry;
+  }
+  return nullptr;
+}
+
+Command controlCommand(int32_t code) {
+  Command command;
+  command.code = code;
+  const SimpleCommand* entry = simpleCommand(code);
+  command.text = entry != nullptr ? entry->name : "command " + std::to_string(code);
+  return command;
+}
+
+Command gotoCommand(uint8_t preset) { return withPreset(PTZ_GOTO_PRESET, "goto", preset); }
+
+Command setPresetCommand(uint8_t preset) {
+  return withPreset(PTZ_SET_PRESET, "set-preset", preset);
+}
+
+Command speedCommand(uint8_t pan, uint8_t tilt) {
+  Command command;
+  command.code = PTZ_SET_SPEED;
+  command.bytes = {pan, tilt};
+  command.text = "speed " + number(pan) + " " + number(tilt);
+  return command;
+}
+
+Command tourCommand(const std::vector<TourStop>& stops) {
+  Command command;
+  command.code = PTZ_START_TOUR;
+  command.text = "tour";
+  // The module's TourRequest: a count, then preset, pan, tilt and dwell for each stop.
+  const std::size_t count = std::min(stops.size(), kMostTourStops);
+  command.bytes.push_back(static_cast<uint8_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const TourStop& stop = stops[i];
+    command.bytes.insert(command.bytes.end(),
+                         {stop.preset, stop.pan, stop.tilt, stop.dwellSeconds});
+    command.text += " " + number(stop.preset) + ":" + number(stop.pan) + ":" + number(stop.tilt) +
+                    ":" + number(stop.dwellSeconds);
+  }
+  return command;
+}
+
+Command waitCommand(double seconds) {
+  Command command;
+  command.type = Command::Type::Wait;
+  command.seconds = seconds;
+  command.text = "wait";
+  return command;
+}
+
+Command quitCommand() {
+  Command command;
+  command.type = Command::Type::Quit;
+  command.text = "quit";
+  return command;
+}
+
+Command helpCommand() {
+  Command command;
+  command.type = Command::Type::Help;
+  command.text = "help";
+  return command;
+}
+
+namespace {
+
+// Reads one command from words[i...]; returns the fault, or an empty string. The command keeps
+// its words as they were written.
 std::string parseOne(const std::vector<std::string>& words, std::size_t& i, Command& command) {
   const std::string& name = words[i++];
-  command.text = name;
   auto argument = [&]() -> const std::string* { return i < words.size() ? &words[i++] : nullptr; };
   for (const SimpleCommand& entry : kSimple) {
     if (name == entry.name) {
-      command.code = entry.code;
+      command = controlCommand(entry.code);
       return "";
     }
   }
   if (name == "goto" || name == "set-preset") {
-    command.code = name == "goto" ? PTZ_GOTO_PRESET : PTZ_SET_PRESET;
     const std::string* word = argument();
     if (word == nullptr) return name + " needs a preset number";
     const Parsed<uint64_t> preset = parseNumber(*word, 0, 255, "preset number for " + name);
     if (!preset.ok()) return preset.error;
-    command.bytes = {static_cast<uint8_t>(preset.value)};
-    command.text += " " + *word;
+    const uint8_t value = static_cast<uint8_t>(preset.value);
+    command = name == "goto" ? gotoCommand(value) : setPresetCommand(value);
+    command.text = name + " " + *word;
     return "";
   }
   if (name == "speed") {
-    command.code = PTZ_SET_SPEED;
     const std::string* pan = argument();
     if (pan == nullptr) return "speed needs a pan and a tilt speed";
     const std::string* tilt = argument();
@@ -255,48 +162,51 @@ std::string parseOne(const std::vector<std::string>& words, std::size_t& i, Comm
     if (!p.ok()) return p.error;
     const Parsed<uint64_t> t = parseNumber(*tilt, 0, 255, "tilt speed");
     if (!t.ok()) return t.error;
-    command.bytes = {static_cast<uint8_t>(p.value), static_cast<uint8_t>(t.value)};
-    command.text += " " + *pan + " " + *tilt;
+    command = speedCommand(static_cast<uint8_t>(p.value), static_cast<uint8_t>(t.value));
+    command.text = name + " " + *pan + " " + *tilt;
     return "";
   }
   if (name == "tour") {
-    command.code = PTZ_START_TOUR;
-    command.bytes.push_back(0);
+    std::vector<TourStop> stops;
+    std::string text = name;
     while (i < words.size() && words[i].find(':') != std::string::npos) {
-      const std::string& stop = words[i++];
-      const std::vector<std::string> fields = splitOn(stop, ':');
-      if (fields.size() != 4) return "bad tour stop " + quoted(stop) + " (PRESET:PAN:TILT:DWELL)";
+      const std::string& word = words[i++];
+      const std::vector<std::string> fields = splitOn(word, ':');
+      if (fields.size() != 4) return "bad tour stop " + quoted(word) + " (PRESET:PAN:TILT:DWELL)";
       static const char* const kWhat[] = {"preset", "pan speed", "tilt speed", "dwell"};
+      uint8_t values[4];
       for (std::size_t f = 0; f < 4; ++f) {
         const Parsed<uint64_t> n =
-            parseNumber(fields[f], 0, 255, std::string(kWhat[f]) + " in tour stop " + quoted(stop));
+            parseNumber(fields[f], 0, 255, std::string(kWhat[f]) + " in tour stop " + quoted(word));
         if (!n.ok()) return n.error;
-        command.bytes.push_back(static_cast<uint8_t>(n.value));
+        values[f] = static_cast<uint8_t>(n.value);
       }
-      if (command.bytes.size() > PTZ_TOUR_REQUEST_SIZE(255)) return "tour has more than 255 stops";
-      command.text += " " + stop;
+      stops.push_back({values[0], values[1], values[2], values[3]});
+      if (stops.size() > kMostTourStops) return "tour has more than 255 stops";
+      text += " " + word;
     }
-    if (command.bytes.size() == 1) return "tour needs at least one stop PRESET:PAN:TILT:DWELL";
-    command.bytes[0] = static_cast<uint8_t>((command.bytes.size() - 1) / 4);
+    if (stops.empty()) return "tour needs at least one stop PRESET:PAN:TILT:DWELL";
+    command = tourCommand(stops);
+    command.text = text;
     return "";
   }
   if (name == "wait") {
-    command.type = Command::Type::Wait;
     const std::string* word = argument();
     if (word == nullptr) return "wait needs a number of seconds";
     const std::optional<double> seconds = decimalValue(*word);
     if (!seconds || *seconds > kLongestWait)
       return "bad number of seconds " + quoted(*word) + " for wait (0 to 86400)";
-    command.seconds = *seconds;
-    command.text += " " + *word;
+    command = waitCommand(*seconds);
+    command.text = name + " " + *word;
     return "";
   }
   if (name == "quit" || name == "exit") {
-    command.type = Command::Type::Quit;
+    command = quitCommand();
+    command.text = name;
     return "";
   }
   if (name == "help") {
-    command.type = Command::Type::Help;
+    command = helpCommand();
     return "";
   }
   return "unknown command " + quoted(name) + " (try help)";
@@ -389,104 +299,6 @@ const std::vector<CommandDescription>& commandList() {
     return all;
   }();
   return list;
-}
-
-std::string helpParagraph(std::string_view text, std::size_t indent, std::size_t first) {
-  std::string out;
-  std::size_t column = first;
-  bool wordOnLine = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    const std::string_view word = text.substr(at, end - at);
-    at = end + 1;
-    if (word.empty()) continue;
-    if (wordOnLine && column + 1 + word.size() > kHelpColumns) {
-      out += '\n';
-      column = 0;
-      wordOnLine = false;
-    }
-    if (!wordOnLine && column < indent) {
-      out.append(indent - column, ' ');
-      column = indent;
-    } else if (column > 0) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += word.size();
-    wordOnLine = true;
-  }
-  return out + "\n";
-}
-
-std::string helpEntry(std::string_view term, std::string_view text, std::size_t textColumn) {
-  std::string out = "  " + std::string(term);
-  // A term that reaches the text's column gets its text on the next line.
-  if (out.size() + 1 > textColumn) out += "\n";
-  const std::size_t column = out.back() == '\n' ? 0 : out.size();
-  return out + helpParagraph(text, textColumn, column);
-}
-
-std::string commandHelpText() {
-  std::string text = "Commands:\n";
-  for (const CommandDescription& entry : commandList())
-    text += helpEntry(entry.syntax, entry.help, kCommandHelpColumn);
-  return text;
-}
-
-std::string commandHelpJson() {
-  std::string json = "[";
-  for (const CommandDescription& entry : commandList()) {
-    if (json.size() > 1) json += ",";
-    json +=
-        "{\"command\":" + jsonString(entry.syntax) + ",\"help\":" + jsonString(entry.help) + "}";
-  }
-  return json + "]";
-}
-
-// ---- lines ----
-
-bool LineSplitter::feed(const char* data, std::size_t size, const Sink& sink) {
-  std::size_t at = 0;
-  while (at < size) {
-    // Every byte is looked at once: the search starts where the last one ended.
-    const void* found = std::memchr(data + at, '\n', size - at);
-    const std::size_t end =
-        found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
-    const std::size_t piece = end - at;
-    if (length_ + piece <= kLongestLine) {
-      current_.append(data + at, piece);
-    } else if (current_.size() < kShownBytes) {
-      // Too long: keep what the message shows, take in nothing more.
-      current_.append(data + at, std::min(piece, kShownBytes - current_.size()));
-    } else if (current_.size() > kShownBytes) {
-      current_.resize(kShownBytes);
-      current_.shrink_to_fit();
-    }
-    length_ += piece;
-    at = end;
-    if (found) {
-      ++at;
-      if (!emit(sink)) return false;
-    }
-  }
-  return true;
-}
-
-bool LineSplitter::finish(const Sink& sink) {
-  if (length_ == 0) return true;
-  return emit(sink);
-}
-
-bool LineSplitter::emit(const Sink& sink) {
-  Line line;
-  line.number = ++number_;
-  line.tooLong = length_ > kLongestLine;
-  line.text.swap(current_);
-  current_.clear();
-  length_ = 0;
-  return sink(line);
 }
 
 }  // namespace ptztools

@@ -14,7 +14,7 @@
 //                                                 serial_port (tty, COM port) ──▶ camera
 //
 //   core.h (this file): the Loop (io_context, signals as events on it, the bounded shutdown and
-//   the last resort), Clock, Mutex.   os.h: what Asio does not do, one file per OS.
+//   the last resort), Clock, Mutex.   os.h: what Asio does not do, a file per concern per OS.
 //
 // Everything runs on the loop's one thread, except the module's tour threads (their frames are
 // handed to the loop, see session.h) and, on Windows, the console's own threads.
@@ -28,6 +28,8 @@
 #include <functional>
 #include <string>
 
+#include "core/lock.h"
+
 namespace asio = boost::asio;
 
 namespace ptztools {
@@ -36,37 +38,7 @@ namespace ptztools {
 using Clock = std::chrono::steady_clock;
 using Timer = asio::steady_timer;
 
-// The one lock type. MinGW's C++ runtime in its win32 thread model has no std::mutex, so the OS
-// layer supplies it (pthreads, a slim reader/writer lock); it works with std::lock_guard and
-// std::unique_lock. Condition waits on it (the module's tour thread waiting for the line).
-class Mutex {
- public:
-  Mutex();
-  ~Mutex();
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
-  void lock();
-  bool try_lock();
-  void unlock();
-
- private:
-  friend class Condition;
-  alignas(8) unsigned char storage_[64];
-};
-
-class Condition {
- public:
-  Condition();
-  ~Condition();
-  Condition(const Condition&) = delete;
-  Condition& operator=(const Condition&) = delete;
-  // Waits, with `mutex` held by the caller, until notified or `timeout` passed.
-  void waitFor(Mutex& mutex, std::chrono::milliseconds timeout);
-  void notifyAll();
-
- private:
-  alignas(8) unsigned char storage_[64];
-};
+// The one lock type (Mutex, Condition): core/lock.h.
 
 // The loop and the process's ways out.
 //

@@ -1,11 +1,8 @@
 #include "core/module_location.h"
 
-#include <cstdio>
 #include <vector>
 
-#include "core/core.h"
 #include "core/os.h"
-#include "core/session.h"
 
 namespace ptztools {
 
@@ -82,27 +79,6 @@ Parsed<ModuleLocation> locateModule(const std::string& requested, const std::str
 
 std::string moduleSummary(const std::string& description, const ModuleLocation& location) {
   return description + " (" + location.path + ", " + location.describe() + ")";
-}
-
-int reportVersion(const std::string& program, const std::string& requestedModule) {
-  printVersion(program.c_str());
-  std::fflush(stdout);
-  const Parsed<ModuleLocation> location = locateModule(requestedModule, program);
-  if (!location.ok()) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), location.error.c_str());
-    return 1;
-  }
-  Module module(location.value.path);
-  if (!module.ok()) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), module.error().c_str());
-    return 1;
-  }
-  std::printf("module: %s\n", moduleSummary(module.description(), location.value).c_str());
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "%s: the version cannot be written\n", program.c_str());
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace ptztools

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/commands.h"
+#include "core/arguments.h"
 
 namespace ptztools {
 
@@ -36,11 +36,6 @@ Parsed<ModuleLocation> locateModule(const std::string& requested, const std::str
 
 // "DESCRIPTION (PATH, how it was chosen)": what a run and --version say they loaded.
 std::string moduleSummary(const std::string& description, const ModuleLocation& location);
-
-// `program --version`: the project's version, then the module a run would load (chosen the
-// same way) with the module's own description. Returns the exit status: 1 when no module loads
-// or the lines cannot be written.
-int reportVersion(const std::string& program, const std::string& requestedModule);
 
 }  // namespace ptztools
 

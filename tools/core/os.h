@@ -1,8 +1,11 @@
-// What Asio does not do, one file per OS (os_posix.cpp, os_win32.cpp): the process's set-up,
-// the signals or console events, the exclusive open of a serial device with its settings kept
-// and given back, the kernel's output queue, standard input, raw terminal mode, loading the
-// module, and the thread and lock primitives behind core.h's Mutex. Nothing here knows of
-// frames, commands or cameras.
+// What Asio does not do, declared once here and built in a file per concern per OS, as in
+// platform/ (core/posix/NAME_posix.cpp, core/win32/NAME_win32.cpp): the process's set-up, the
+// signals or console events and threads (process), the exclusive open of a serial device with
+// its settings kept and given back and the kernel's output queue (serial_device), standard input
+// (standard_input), raw terminal mode and the screen (terminal), loading the module (library),
+// a private folder (private_folder), the user's encoding (encoding), files and directories
+// (files), and the lock behind core.h's Mutex (lock). Nothing here knows of frames, commands or
+// cameras.
 #ifndef TOOLS_CORE_OS_H
 #define TOOLS_CORE_OS_H
 
@@ -15,8 +18,14 @@
 #include <string_view>
 #include <utility>
 
-#include "core/core.h"
 #include "pelcod_wire.h"
+
+namespace boost {
+namespace asio {
+class io_context;
+}  // namespace asio
+}  // namespace boost
+namespace asio = boost::asio;
 
 namespace ptztools {
 

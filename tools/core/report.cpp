@@ -99,9 +99,11 @@ Report& Report::members(const std::string& members) {
 
 std::string Report::jsonForm() const { return "{" + members_ + "}"; }
 
-void Reporter::problem(const std::string& message) const {
-  writeLine(stderr, tool_ + ": " + message);
+void reportProblem(const std::string& tool, const std::string& message) {
+  writeLine(stderr, tool + ": " + message);
 }
+
+void Reporter::problem(const std::string& message) const { reportProblem(tool_, message); }
 
 void TextReporter::report(const Report& report) {
   if (!report.textForm().empty()) writeLine(stdout, report.textForm());

@@ -81,6 +81,9 @@ class JsonReporter : public Reporter {
 
 std::unique_ptr<Reporter> makeReporter(const std::string& tool, bool json);
 
+// One line on standard error, "<tool>: <message>", for a caller without a reporter.
+void reportProblem(const std::string& tool, const std::string& message);
+
 }  // namespace ptztools
 
 #endif

@@ -202,6 +202,12 @@ class Session {
   std::vector<std::unique_ptr<Camera>> cameras_;
 };
 
+// The speed a camera has until one is stored: 78 for pan and tilt (Pelco-D 49).
+constexpr uint16_t kDefaultSpeedWord = 0x4E4E;
+// Where the module keeps each camera's speed, relative to the current directory.
+constexpr const char kSettingsDirectory[] = "ini";
+constexpr const char kSettingsFile[] = "ini/PTZ.ini";
+
 // Why the module cannot keep a speed in kSettingsFile of `folder` (the current directory when
 // empty, else a path ending with a separator): "ini is not a directory", "ini/PTZ.ini is not a
 // file", "the directory ini is not writable", ..., or an empty string when nothing is in the

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "core/core.h"
+#include "core/help_text.h"
 #include "core/module_location.h"
 #include "core/os.h"
+#include "core/session.h"
 
 namespace ptzhost {
 namespace {

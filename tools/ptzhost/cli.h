@@ -8,7 +8,7 @@
 
 #include "core/commands.h"
 #include "core/report.h"
-#include "ptzhost/keys.h"
+#include "ptzhost/keyboard_options.h"
 
 namespace ptzhost {
 

@@ -13,6 +13,7 @@
 #include "core/commands.h"
 #include "core/core.h"
 #include "core/line.h"
+#include "core/line_splitter.h"
 #include "core/module_location.h"
 #include "core/os.h"
 #include "core/report.h"

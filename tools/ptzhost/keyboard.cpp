@@ -107,7 +107,7 @@ void KeyboardMode::arm() {
 }
 
 void KeyboardMode::carryOut(const KeyController::Result& result) {
-  for (const Command& command : result.commands) {
+  for (const ptztools::Command& command : result.commands) {
     if (command.code == PTZ_SET_SPEED) {
       speedAsked_ = {command.bytes[0], command.bytes[1]};
       ++speedsOnTheirWay_;
@@ -120,7 +120,7 @@ void KeyboardMode::carryOut(const KeyController::Result& result) {
 
 void KeyboardMode::sendNext() {
   if (sending_) return;
-  Command command;
+  ptztools::Command command;
   if (!outbox_.take(command)) {
     if (ending_ && done_) {
       // The screen's own thread reads the speed from the driver, which the shutdown releases.

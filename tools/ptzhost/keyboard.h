@@ -1,8 +1,9 @@
 // ptzhost at the keyboard: a person drives the camera with the arrow keys and sees on one status
 // line what the camera was sent. On the loop: standard input in raw mode (given back on every
-// way out), its bytes through the key decoder, the key map and the hold/latch controller
-// (keys.h) into the outbox, one command at a time to the camera once the line has written the
-// one before, and the screen (screen.h), which also shows each frame the line wrote.
+// way out), its bytes through the key decoder (key_decoder.h), the key map (key_map.h) and the
+// hold/latch controller (key_controller.h) into the outbox (command_outbox.h), one command at a
+// time to the camera once the line has written the one before, and the screen (keyboard_screen.h), which
+// also shows each frame the line wrote.
 #ifndef TOOLS_PTZHOST_KEYBOARD_H
 #define TOOLS_PTZHOST_KEYBOARD_H
 
@@ -13,8 +14,10 @@
 #include "core/os.h"
 #include "core/session.h"
 #include "ptzhost/cli.h"
-#include "ptzhost/keys.h"
-#include "ptzhost/screen.h"
+#include "ptzhost/command_outbox.h"
+#include "ptzhost/key_controller.h"
+#include "ptzhost/key_decoder.h"
+#include "ptzhost/keyboard_screen.h"
 
 namespace ptzhost {
 

@@ -5,27 +5,25 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "core/commands.h"
+#include "core/arguments.h"
 #include "core/core.h"
-#include "core/frames.h"
 #include "core/os.h"
+#include "core/program.h"
 #include "core/report.h"
-#include "ptzsim/camera.h"
+#include "ptzsim/camera_model.h"
+#include "ptzsim/listener.h"
+#include "ptzsim/pseudo_terminal.h"
+#include "ptzsim/receiver.h"
 
 namespace {
 
 using ptztools::ArgumentScanner;
-using ptztools::StreamEvent;
-
-// A frame on the wire takes 29 ms at 2400 bps; a line quiet for this long in the middle of one
-// has cut it.
-constexpr std::chrono::milliseconds kCutFrame(250);
 
 // What the simulator does after a signal: read what is left and print the summary.
 constexpr std::chrono::milliseconds kShutdownBound(2000);
@@ -60,7 +58,7 @@ struct Options {
 };
 
 // Options and the device in any order.
-ptztools::Parsed<Options> parseOptions(int argc, char** argv) {
+ptztools::Parsed<Options> parse(int argc, char** argv) {
   ptztools::Parsed<Options> result;
   Options& o = result.value;
   ArgumentScanner args(argc, argv);
@@ -90,171 +88,97 @@ ptztools::Parsed<Options> parseOptions(int argc, char** argv) {
       args.fail("--baud is for a DEVICE, not for --pty");
     }
   }
-  result.error = args.error();
+  if (!args.error().empty()) result.error = args.error() + " (try --help)";
   return result;
 }
 
-// The device, raw at the rate asked for; -1 after a message.
-int openDevice(const Options& o) {
+std::optional<int> answer(const Options& options) {
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return ptztools::answered("ptzsim");
+  }
+  if (options.version) {
+    ptztools::printVersion("ptzsim");
+    return ptztools::answered("ptzsim");
+  }
+  return std::nullopt;
+}
+
+// The device, raw at the rate asked for; -1 with `error` set.
+int openDevice(const Options& o, std::string& error) {
   const int fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "ptzsim: cannot open %s: %s\n", o.device.c_str(), strerror(errno));
+    error = "cannot open " + o.device + ": " + strerror(errno);
     return -1;
   }
   ptztools::LineSettings settings;
   settings.baudRate = o.baud;
   const std::string problem = ptztools::os::applyLineSettings(fd, settings);
   if (!problem.empty()) {
-    std::fprintf(stderr, "ptzsim: cannot configure %s: %s\n", o.device.c_str(), problem.c_str());
+    error = "cannot configure " + o.device + ": " + problem;
     close(fd);
     return -1;
   }
   return fd;
 }
 
-// The line, read on the loop: frames as they complete, the held bytes of a frame cut short
-// reported once the line has been quiet for kCutFrame, and what is left read at the end.
-class Listener {
+// The line (a device or a pseudo-terminal), the camera and what it reports.
+class SimulatorRun : public ptztools::Run {
  public:
-  Listener(asio::io_context& io, int fd, const std::string& path, ptzsim::Receiver& receiver,
-           ptztools::Reporter& reporter)
-      : fd_(fd), path_(path), receiver_(receiver), reporter_(reporter), line_(io, fd), quiet_(io) {}
-  ~Listener() { line_.release(); }
-
-  void start() { wait(); }
-
-  // Reads what is there without waiting; false when the line failed.
-  bool readAvailable() {
-    for (;;) {
-      uint8_t buffer[256];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n > 0) {
-        // The time a frame was seen: right after the read that completed it.
-        t_ = receiver_.since(ptztools::Clock::now());
-        parser_.feed(buffer, static_cast<std::size_t>(n), sink());
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (n == 0) {
-        reporter_.problem(path_ + " closed");
-      } else {
-        reporter_.problem("read from " + path_ + " failed: " + strerror(errno));
-      }
-      return false;
-    }
+  SimulatorRun(ptztools::Loop& loop, const Options& options,
+               std::unique_ptr<ptzsim::PseudoTerminal> pty, int fd)
+      : pty_(std::move(pty)),
+        fd_(fd),
+        path_(pty_ ? pty_->hostPath() : options.device),
+        reporter_(ptztools::makeReporter("ptzsim", options.json)),
+        camera_(options.address),
+        receiver_(*reporter_, camera_),
+        listener_(loop.io(), fd_, path_, receiver_, *reporter_) {
+    // Reads never block: what is there is taken after the wait says so, and the final read on
+    // a signal takes what is left without waiting.
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    if (pty_) receiver_.pseudoTerminal(path_);
+    listener_.onEnd = [&loop] { loop.stop(); };
+    loop.onInterrupt([this, &loop](int) {
+      listener_.finish(true);
+      loop.stop();
+    });
+    listener_.start();
+  }
+  ~SimulatorRun() override {
+    if (!pty_) close(fd_);
   }
 
-  // The end: what is left on the line, then the summary.
-  void finish(bool readRest) {
-    if (finished_) return;
-    finished_ = true;
-    quiet_.cancel();
-    boost::system::error_code ignored;
-    line_.cancel(ignored);
-    if (readRest) readAvailable();
-    t_ = receiver_.since(ptztools::Clock::now());
-    parser_.flush(sink());
-    receiver_.summary(t_);
-  }
-
-  int status() const { return status_; }
-  std::function<void()> onEnd;
+  int status() override { return listener_.status(); }
 
  private:
-  ptztools::FrameStreamParser::Sink sink() {
-    return [this](const StreamEvent& e) { receiver_.event(e, t_); };
-  }
-
-  void wait() {
-    if (parser_.pending()) {
-      quiet_.expires_after(kCutFrame);
-      quiet_.async_wait([this](const boost::system::error_code& error) {
-        if (error || finished_) return;
-        t_ = receiver_.since(ptztools::Clock::now());
-        parser_.flush(sink());
-      });
-    }
-    line_.async_wait(asio::posix::descriptor_base::wait_read,
-                     [this](const boost::system::error_code& error) {
-                       if (error || finished_) return;
-                       quiet_.cancel();
-                       if (!readAvailable()) {
-                         status_ = 1;
-                         finish(false);
-                         if (onEnd) onEnd();
-                         return;
-                       }
-                       wait();
-                     });
-  }
-
+  std::unique_ptr<ptzsim::PseudoTerminal> pty_;
   int fd_;
   std::string path_;
-  ptzsim::Receiver& receiver_;
-  ptztools::Reporter& reporter_;
-  asio::posix::stream_descriptor line_;
-  ptztools::Timer quiet_;
-  ptztools::FrameStreamParser parser_;
-  double t_ = 0;
-  int status_ = 0;
-  bool finished_ = false;
+  std::unique_ptr<ptztools::Reporter> reporter_;
+  ptzsim::CameraModel camera_;
+  ptzsim::Receiver receiver_;
+  ptzsim::Listener listener_;
 };
+
+ptztools::Built build(ptztools::Loop& loop, const Options& options) {
+  using ptztools::Built;
+  std::unique_ptr<ptzsim::PseudoTerminal> pty;
+  int fd = -1;
+  if (options.pty) {
+    pty = std::make_unique<ptzsim::PseudoTerminal>();
+    if (!pty->error().empty()) return Built::failure(ptztools::kExitFailure, pty->error());
+    fd = pty->masterFd();
+  } else {
+    std::string error;
+    fd = openDevice(options, error);
+    if (fd < 0) return Built::failure(ptztools::kExitFailure, error);
+  }
+  return {std::make_unique<SimulatorRun>(loop, options, std::move(pty), fd), ptztools::kExitOk, ""};
+}
+
+constexpr ptztools::Tool<Options> kTool = {"ptzsim", kShutdownBound, parse, answer, build};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ptztools::os::prepareProcess();
-  const ptztools::Parsed<Options> parsed = parseOptions(argc, argv);
-  if (!parsed.ok()) {
-    std::fprintf(stderr, "ptzsim: %s (try --help)\n", parsed.error.c_str());
-    return 2;
-  }
-  const Options& options = parsed.value;
-  if (options.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (options.version) {
-    ptztools::printVersion("ptzsim");
-    return 0;
-  }
-
-  std::unique_ptr<ptztools::Loop> loop;
-  std::unique_ptr<ptzsim::PseudoTerminal> pty;
-  int fd = -1;
-  try {
-    loop = std::make_unique<ptztools::Loop>(kShutdownBound);
-    if (!loop->error().empty()) throw std::runtime_error(loop->error());
-    if (options.pty) {
-      pty = std::make_unique<ptzsim::PseudoTerminal>();
-      fd = pty->masterFd();
-    } else {
-      fd = openDevice(options);
-      if (fd < 0) return 1;
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ptzsim: %s\n", e.what());
-    return 1;
-  }
-  const std::string path = options.pty ? pty->hostPath() : options.device;
-  // Reads never block: what is there is taken after the wait says so, and the final read on a
-  // signal takes what is left without waiting.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-
-  const std::unique_ptr<ptztools::Reporter> reporter =
-      ptztools::makeReporter("ptzsim", options.json);
-  ptzsim::CameraModel camera(options.address);
-  ptzsim::Receiver receiver(*reporter, camera);
-  if (pty) receiver.pseudoTerminal(path);
-
-  Listener listener(loop->io(), fd, path, receiver, *reporter);
-  listener.onEnd = [&loop] { loop->stop(); };
-  loop->onInterrupt([&](int) {
-    listener.finish(true);
-    loop->stop();
-  });
-  listener.start();
-  loop->run();
-  return listener.status();
-}
+int main(int argc, char** argv) { return ptztools::runTool(kTool, argc, argv); }
