@@ -229,8 +229,9 @@ struct CameraService::Impl {
     std::size_t index = 0;  // on its line
     ptztools::Camera* driver = nullptr;
     CameraState state;
-    // The holder's move in force (0: it holds without moving, after a take-over), its own
-    // speed, and how its end is counted.
+    // What the holder asked for, to know its repeats (0: it holds without moving, after a
+    // take-over): its move, its own speed, and how its end is counted. Whether the camera
+    // moves is the core's activity alone (moveInForce, stopOwed).
     int32_t heldCode = 0;
     std::optional<Speed> heldSpeed;
     MoveEnd heldEnd;
@@ -540,6 +541,11 @@ struct CameraService::Impl {
   // ---- what is owed ----
 
   static bool stopOwed(const CameraRecord& record) { return record.driver->stopOwed(); }
+  // A move's motion is what the camera was last sent: the end of a hold stops it, and leaves a
+  // tour (its go-tos) or a go-to alone.
+  static bool moveInForce(const CameraRecord& record) {
+    return record.driver->sentActivity().state == ptztools::CameraActivity::State::Moving;
+  }
 
   // The hold ends, whoever held it; the camera is left as it is.
   void letGo(CameraRecord& record) {
@@ -667,7 +673,7 @@ struct CameraService::Impl {
     for (uint64_t id : ends.expire(Clock::now())) {
       CameraRecord* record = find(id);
       if (record == nullptr) continue;
-      const bool moving = record->heldCode != 0;
+      const bool moving = moveInForce(*record);
       letGo(*record);
       if (moving && record->link->state.up && !ending) {
         ++deadmanStops;
@@ -808,7 +814,7 @@ Outcome CameraService::move(uint64_t camera, const Operator& who, const MoveRequ
       record->heldCode == move->code &&
       record->heldSpeed.has_value() == request.speed.has_value() &&
       (!request.speed || speedWord(*record->heldSpeed) == speedWord(*request.speed)) &&
-      record->driver->sentActivity().state == ptztools::CameraActivity::State::Moving;
+      Impl::moveInForce(*record);
   Outcome outcome;
   if (!same) outcome = m.runMove(*record, *move, request.speed);
   if (outcome.result != PTZ_OK) return outcome;
@@ -1003,7 +1009,7 @@ Outcome CameraService::take(uint64_t camera, const Operator& who) {
     // The displaced holder's repeats are refused, whatever its move was.
     record->endedFor = record->state.holder->connection;
     record->endedUntil = Clock::now() + std::chrono::milliseconds(m.holdMs);
-    const bool moving = record->heldCode != 0 || m.stopOwed(*record);
+    const bool moving = m.stopOwed(*record);
     m.letGo(*record);
     if (moving) outcome = m.runStop(*record);
   }
@@ -1057,7 +1063,7 @@ void CameraService::connectionGone(uint64_t connection) {
   for (auto& record : m.records) {
     if (record->endedFor == connection) record->endedFor.reset();
     if (!record->state.holder || record->state.holder->connection != connection) continue;
-    const bool moving = record->heldCode != 0;
+    const bool moving = Impl::moveInForce(*record);
     m.letGo(*record);
     if (moving && record->link->state.up && !m.ending) m.runStop(*record);
     m.changed(*record);
