@@ -159,16 +159,16 @@ class Client : public std::enable_shared_from_this<Client> {
           if (ec) return self->lost();
           // As a browser's WebSocket: a release is not held back for the last hold's ACK.
           beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ec);
-          self->ws_.async_handshake("127.0.0.1", self->batch_ ? "/api/v1/ws?batch=1" : "/api/v1/ws",
-                                    [self](beast::error_code ec2) {
-                                      if (ec2) return self->lost();
-                                      self->open_ = true;
-                                      self->read();
-                                      if (self->watches_ > 0)
-                                        self->send("{\"watch\":[" +
-                                                   std::to_string(self->watches_) + "]}");
-                                      if (self->camera_ > 0) self->pause();
-                                    });
+          self->ws_.async_handshake(
+              "127.0.0.1", self->batch_ ? "/api/v1/ws?batch=1" : "/api/v1/ws",
+              [self](beast::error_code ec2) {
+                if (ec2) return self->lost();
+                self->open_ = true;
+                self->read();
+                if (self->watches_ > 0)
+                  self->send("{\"watch\":[" + std::to_string(self->watches_) + "]}");
+                if (self->camera_ > 0) self->pause();
+              });
         });
   }
   // Lets go of what it holds and closes.
@@ -313,7 +313,7 @@ long peakKiB(pid_t pid) {
 struct Result {
   double stopP50 = 0, stopP99 = 0, queuedP50 = 0, queuedP99 = 0;  // ms; frame times
   int releases = 0, lost = 0, leftMoving = 0, dropped = 0;
-  double sentMiB = 0;  // what the gateway sent its clients in the measured window
+  double sentMiB = 0;   // what the gateway sent its clients in the measured window
   double lineRate = 0;  // of what the lines allow
   double cpu = 0;       // seconds of processor time
   long peak = 0;
@@ -364,9 +364,8 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
     const int camera = i < cameras ? i + 1 : 0;
     const int watches = watchOne ? i % cameras + 1 : 0;
     clients.push_back(std::make_shared<Client>(*ios[i % kClientThreads], port, camera, watches,
-                                               batch,
-                                               static_cast<uint32_t>(i), running, records[camera],
-                                               dropped, greeted, received));
+                                               batch, static_cast<uint32_t>(i), running,
+                                               records[camera], dropped, greeted, received));
     clients.back()->start();
   }
   std::vector<std::thread> loops;
@@ -526,8 +525,7 @@ int main(int argc, char** argv) {
           "| %s | %s | %.1f / %.1f | %.2f / %.2f | %d of %d | %.2f | %.2f | %.1f | %.1f | %d | %s "
           "| %d of %d | %d |\n",
           load.name, side.name.c_str(), r.stopP50, r.stopP99, r.queuedP50, r.queuedP99, r.lost,
-          r.releases, r.lineRate, r.cpu, r.sentMiB, static_cast<double>(r.peak) / 1024.0,
-          r.dropped,
+          r.releases, r.lineRate, r.cpu, r.sentMiB, static_cast<double>(r.peak) / 1024.0, r.dropped,
           r.lived ? "yes" : "NO", r.camerasServed, r.cameras, r.leftMoving);
       std::fflush(stdout);
     }

@@ -123,9 +123,9 @@ TEST_F(GateTest, AConnectionIsToldOnlyOfTheCamerasItWatches) {
     watcher.send(std::string(bad));
     const auto error = watcher.nextOfType("error");
     ASSERT_TRUE(error) << bad;
-    EXPECT_NE(text(*error, "message").find(std::string(bad).find("99") != std::string::npos
-                                               ? "no camera 99"
-                                               : "a list of camera ids"),
+    EXPECT_NE(text(*error, "message")
+                  .find(std::string(bad).find("99") != std::string::npos ? "no camera 99"
+                                                                         : "a list of camera ids"),
               std::string::npos)
         << bad;
   }
@@ -149,9 +149,8 @@ TEST_F(GateTest, AConnectionIsToldOnlyOfTheCamerasItWatches) {
   // Back to every camera: the ones it did not watch come first as they are now.
   watcher.send(json::object{{"watch", "all"}});
   ASSERT_TRUE(watcher.nextOfType("watching"));
-  const auto state1 = watcher.until([](const json::object& m) {
-    return text(m, "type") == "state" && cameraOf(m) == 1;
-  });
+  const auto state1 = watcher.until(
+      [](const json::object& m) { return text(m, "type") == "state" && cameraOf(m) == 1; });
   ASSERT_TRUE(state1);
   EXPECT_EQ(text(state1->at("camera").as_object(), "last_frame"), kStop1);
   mover.send(release(3));

@@ -122,8 +122,8 @@ std::optional<json::object> handleMessage(CameraService& service, const Operator
     }
     return reply;
   }
-  return errorMessage(
-      "a message holds \"hold\", \"release\", \"take\", \"command\" or \"watch\"", id);
+  return errorMessage("a message holds \"hold\", \"release\", \"take\", \"command\" or \"watch\"",
+                      id);
 }
 
 json::object helloMessage(const CameraService& service, const Operator& who) {
