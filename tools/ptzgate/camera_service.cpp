@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <tuple>
 #include <unordered_map>
 
@@ -22,83 +23,42 @@ namespace ptzgate {
 using ptztools::Command;
 
 const char* frontEndName(FrontEnd frontEnd) {
-  switch (frontEnd) {
-    case FrontEnd::Http:
-      return "http";
-    case FrontEnd::WebSocket:
-      return "ws";
-    case FrontEnd::Onvif:
-      return "onvif";
-    case FrontEnd::Mqtt:
-      return "mqtt";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"http", "ws", "onvif", "mqtt"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(FrontEnd::Mqtt) + 1);
+  return kNames[static_cast<std::size_t>(frontEnd)];
 }
 
 const char* roleName(Role role) {
-  switch (role) {
-    case Role::Viewer:
-      return "viewer";
-    case Role::Operator:
-      return "operator";
-    case Role::Admin:
-      return "admin";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"viewer", "operator", "admin"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Role::Admin) + 1);
+  return kNames[static_cast<std::size_t>(role)];
 }
 
 std::string Operator::label() const {
   return user + " (connection " + std::to_string(connection) + ")";
 }
 
-int httpStatus(Status status) {
-  switch (status) {
-    case Status::Ok:
-      return 200;
-    case Status::NotFound:
-      return 404;
-    case Status::BadRequest:
-      return 400;
-    case Status::Forbidden:
-      return 403;
-    case Status::Held:
-    case Status::HoldEnded:
-      return 409;
-    case Status::Busy:
-      return 429;
-    case Status::LineDown:
-    case Status::ShuttingDown:
-      return 503;
-    case Status::Failed:
-      return 500;
-  }
-  return 500;
-}
+namespace {
+
+// Each status as HTTP answers it and as front ends without numbers name it, in Status's order.
+struct StatusText {
+  int http;
+  const char* name;
+};
+constexpr StatusText kStatusTexts[] = {
+    {200, "ok"},        {404, "not_found"}, {400, "bad_request"},
+    {403, "forbidden"}, {409, "held"},      {409, "hold_ended"},
+    {429, "busy"},      {503, "line_down"}, {503, "shutting_down"},
+    {500, "failed"},
+};
+static_assert(std::size(kStatusTexts) == static_cast<std::size_t>(Status::Failed) + 1);
+
+}  // namespace
+
+int httpStatus(Status status) { return kStatusTexts[static_cast<std::size_t>(status)].http; }
 
 const char* statusName(Status status) {
-  switch (status) {
-    case Status::Ok:
-      return "ok";
-    case Status::NotFound:
-      return "not_found";
-    case Status::BadRequest:
-      return "bad_request";
-    case Status::Forbidden:
-      return "forbidden";
-    case Status::Held:
-      return "held";
-    case Status::HoldEnded:
-      return "hold_ended";
-    case Status::Busy:
-      return "busy";
-    case Status::LineDown:
-      return "line_down";
-    case Status::ShuttingDown:
-      return "shutting_down";
-    case Status::Failed:
-      return "failed";
-  }
-  return "failed";
+  return kStatusTexts[static_cast<std::size_t>(status)].name;
 }
 
 namespace {
