@@ -585,6 +585,21 @@ struct CameraService::Impl {
     return std::nullopt;
   }
 
+  static std::optional<Outcome> reserved(const CameraRecord& record, uint8_t preset) {
+    if (!record.config.reservedPresets.count(preset)) return std::nullopt;
+    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
+                                                    " is reserved for the camera's own functions");
+  }
+
+  // A preset's name changed or taken away: an admin's, never for a reserved preset. It sends
+  // nothing, so a line that is down or a holder does not stand in its way.
+  std::optional<Outcome> refuseNaming(CameraRecord& record, const Operator& who, uint8_t preset) {
+    if (auto refused = refuse(record, who, Ask::Admin)) {
+      if (refused->status != Status::LineDown && refused->status != Status::Held) return refused;
+    }
+    return reserved(record, preset);
+  }
+
   // The operator's repeats after someone else ended its hold: refused until it lets go for a
   // hold's time (a page stops sending once its user releases).
   std::optional<Outcome> holdEnded(CameraRecord& record, const Operator& who) {
@@ -838,9 +853,7 @@ Outcome CameraService::setPreset(uint64_t camera, const Operator& who, uint8_t p
   Impl::CameraRecord* record = m.find(camera);
   if (record == nullptr) return Impl::noCamera(camera);
   if (auto refused = m.refuse(*record, who, Ask::Preset)) return *refused;
-  if (record->config.reservedPresets.count(preset))
-    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
-                                                    " is reserved for the camera's own functions");
+  if (auto refused = Impl::reserved(*record, preset)) return *refused;
   const auto& known = m.presetNames.of(camera);
   const auto existing = known.find(preset);
   PresetNames::Checked checked;
@@ -864,13 +877,7 @@ Outcome CameraService::namePreset(uint64_t camera, const Operator& who, uint8_t 
   Impl& m = *impl_;
   Impl::CameraRecord* record = m.find(camera);
   if (record == nullptr) return Impl::noCamera(camera);
-  if (auto refused = m.refuse(*record, who, Ask::Admin)) {
-    // Naming sends nothing, so a line that is down or a holder does not stand in its way.
-    if (refused->status != Status::LineDown && refused->status != Status::Held) return *refused;
-  }
-  if (record->config.reservedPresets.count(preset))
-    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
-                                                    " is reserved for the camera's own functions");
+  if (auto refused = m.refuseNaming(*record, who, preset)) return *refused;
   const PresetNames::Checked checked = m.presetNames.check(camera, preset, name);
   if (!checked.error.empty()) return Outcome::failure(Status::BadRequest, checked.error);
   if (const std::string error = m.presetNames.put(camera, preset, checked.name); !error.empty())
@@ -883,12 +890,7 @@ Outcome CameraService::clearPreset(uint64_t camera, const Operator& who, uint8_t
   Impl& m = *impl_;
   Impl::CameraRecord* record = m.find(camera);
   if (record == nullptr) return Impl::noCamera(camera);
-  if (auto refused = m.refuse(*record, who, Ask::Admin)) {
-    if (refused->status != Status::LineDown && refused->status != Status::Held) return *refused;
-  }
-  if (record->config.reservedPresets.count(preset))
-    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
-                                                    " is reserved for the camera's own functions");
+  if (auto refused = m.refuseNaming(*record, who, preset)) return *refused;
   if (!m.presetNames.of(camera).count(preset))
     return Outcome::failure(Status::NotFound, "camera " + std::to_string(camera) +
                                                   " has no preset " + std::to_string(preset));
