@@ -22,13 +22,49 @@ EventHub::~EventHub() {
 }
 
 void EventHub::join(Client* client) {
+  if (pending_.count(client)) return;
   clients_.push_back(client);
-  pending_[client];
+  list(client, pending_[client]);
 }
 
 void EventHub::leave(Client* client) {
+  auto it = pending_.find(client);
+  if (it == pending_.end()) return;
+  unlist(client, it->second);
   clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
-  pending_.erase(client);
+  pending_.erase(it);
+}
+
+void EventHub::list(Client* client, Pending& p) {
+  if (!p.watching) {
+    watchingAll_.emplace_back(client, &p);
+    return;
+  }
+  for (uint64_t camera : *p.watching) watchers_[camera].emplace_back(client, &p);
+}
+
+void EventHub::unlist(Client* client, const Pending& p) {
+  const auto isClient = [client](const Watcher& w) { return w.first == client; };
+  if (!p.watching) {
+    watchingAll_.erase(std::remove_if(watchingAll_.begin(), watchingAll_.end(), isClient),
+                       watchingAll_.end());
+    return;
+  }
+  for (uint64_t camera : *p.watching) {
+    auto it = watchers_.find(camera);
+    if (it == watchers_.end()) continue;
+    auto& list = it->second;
+    list.erase(std::remove_if(list.begin(), list.end(), isClient), list.end());
+    if (list.empty()) watchers_.erase(it);
+  }
+}
+
+template <typename Each>
+void EventHub::eachWatcher(uint64_t camera, Each&& each) {
+  for (const Watcher& w : watchingAll_) each(w);
+  auto it = watchers_.find(camera);
+  if (it == watchers_.end()) return;
+  for (const Watcher& w : it->second) each(w);
 }
 
 void EventHub::watch(Client* client, std::optional<std::vector<uint64_t>> cameras) {
@@ -44,7 +80,9 @@ void EventHub::watch(Client* client, std::optional<std::vector<uint64_t>> camera
     if (const CameraState* state = service_.state(camera))
       putState(p, camera, std::make_shared<const std::string>(stateEventText(service_, *state)));
   }
+  unlist(client, p);
   p.watching = std::move(next);
+  list(client, p);
   // States of cameras it no longer watches are not sent; frames already taken for it are.
   if (p.watching) {
     std::vector<std::pair<uint64_t, EventText>> kept;
@@ -150,27 +188,46 @@ void EventHub::flush() {
   const std::vector<std::pair<uint64_t, EventText>> frames = std::move(frames_);
   frames_.clear();
 
-  std::vector<Client*> behind;
-  std::vector<Client*> ready;
-  for (Client* client : clients_) {
-    Pending& p = pending_[client];
-    const bool wasEmpty = p.frames.empty() && p.states.empty() && p.presets.empty();
-    for (const auto& [camera, text] : frames)
-      if (p.watches(camera)) p.frames.push_back(text);
-    for (const auto& [camera, text] : states)
-      if (p.watches(camera)) putState(p, camera, text);
-    for (const auto& entry : presets) {
-      if (!p.watches(entry.first)) continue;
-      auto same = std::find_if(p.presets.begin(), p.presets.end(),
+  // Each event to the clients told of its camera; each client's frames stay in order.
+  const uint64_t round = ++rounds_;
+  std::vector<Watcher> touched;
+  const auto touch = [&](const Watcher& w) {
+    Pending& p = *w.second;
+    if (p.round == round) return;
+    p.round = round;
+    p.wasEmpty = p.empty();
+    touched.push_back(w);
+  };
+  for (const auto& [camera, text] : frames) {
+    eachWatcher(camera, [&](const Watcher& w) {
+      touch(w);
+      w.second->frames.push_back(text);
+    });
+  }
+  for (const auto& [camera, text] : states) {
+    eachWatcher(camera, [&](const Watcher& w) {
+      touch(w);
+      putState(*w.second, camera, text);
+    });
+  }
+  for (const auto& entry : presets) {
+    eachWatcher(entry.first, [&](const Watcher& w) {
+      touch(w);
+      auto& list = w.second->presets;
+      auto same = std::find_if(list.begin(), list.end(),
                                [&](const auto& e) { return e.first == entry.first; });
-      if (same != p.presets.end())
+      if (same != list.end())
         same->second = entry.second;
       else
-        p.presets.push_back(entry);
-    }
-    if (p.frames.size() > maxFrames_)
+        list.push_back(entry);
+    });
+  }
+  std::vector<Client*> behind;
+  std::vector<Client*> ready;
+  for (const auto& [client, p] : touched) {
+    if (p->frames.size() > maxFrames_)
       behind.push_back(client);
-    else if (wasEmpty && !(p.frames.empty() && p.states.empty() && p.presets.empty()))
+    else if (p->wasEmpty)
       ready.push_back(client);
   }
   for (Client* client : behind) {

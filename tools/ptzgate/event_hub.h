@@ -80,14 +80,26 @@ class EventHub : public Subscriber {
   struct Pending {
     std::optional<std::unordered_set<uint64_t>> watching;  // nothing: every camera
     bool watches(uint64_t camera) const { return !watching || watching->count(camera) != 0; }
+    bool empty() const { return frames.empty() && states.empty() && presets.empty(); }
+    // The last round that gave it something, and whether it had nothing before that round.
+    uint64_t round = 0;
+    bool wasEmpty = false;
     std::deque<EventText> frames;
     // camera -> its newest state (or presets) not yet taken, in the order they first changed
     std::vector<std::pair<uint64_t, EventText>> states;
     std::unordered_map<uint64_t, std::size_t> stateAt;
     std::vector<std::pair<uint64_t, EventText>> presets;
   };
+  // A client and what waits for it (the node of pending_, which stays where it is).
+  using Watcher = std::pair<Client*, Pending*>;
+
   void schedule();
   void flush();
+  // The clients told of `camera`: those that watch every camera, then those that name it.
+  template <typename Each>
+  void eachWatcher(uint64_t camera, Each&& each);
+  void unlist(Client* client, const Pending& p);
+  void list(Client* client, Pending& p);
   // The camera's newest state into what waits for `p`, in place of an older one.
   static void putState(Pending& p, uint64_t camera, const EventText& text);
   void tell(std::shared_ptr<std::vector<Client*>> ready, std::size_t from);
@@ -97,6 +109,11 @@ class EventHub : public Subscriber {
   const std::size_t maxFrames_;
   std::vector<Client*> clients_;
   std::unordered_map<const Client*, Pending> pending_;
+  // Who is told of what, so that a round costs what its events reach, not every client for
+  // every event.
+  std::vector<Watcher> watchingAll_;
+  std::unordered_map<uint64_t, std::vector<Watcher>> watchers_;
+  uint64_t rounds_ = 0;
   // What this turn made, rendered once for every client: each frame with its camera.
   std::vector<std::pair<uint64_t, EventText>> frames_;
   std::vector<uint64_t> changed_;
