@@ -63,7 +63,11 @@ std::optional<json::object> handleMessage(CameraService& service, const Operator
                                           std::string_view text,
                                           const std::function<void(const WatchList&)>& watch) {
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
+  // A message is read and let go at once: its values live on the stack (a page's holds come
+  // by the thousand a second), the heap only for one beyond the buffer.
+  unsigned char buffer[2048];
+  json::monotonic_resource resource(buffer, sizeof buffer);
+  json::value v = json::parse(text, ec, &resource);
   if (ec) return errorMessage("not JSON: " + ec.message());
   if (!v.is_object()) return errorMessage("a message is a JSON object");
   const json::object& m = v.get_object();
