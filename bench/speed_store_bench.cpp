@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PelcoD_Brastok.h"
+#include "driver/speed_store.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -72,13 +73,16 @@ bool speedIs(PtzDrv* drv, uint16_t expected) {
 
 // One object created (its speed read) and released, cycling over every camera in the file.
 // One creation as a host makes it: the object must read the camera's stored speed.
-bool createAndRelease(benchmark::State& state, uint64_t id) {
+bool createAndRelease(benchmark::State& state, uint64_t id, uint16_t expected) {
   PtzDrv* drv = FactroyCXDrv(nullptr, id, discardFrame, 0);
   benchmark::DoNotOptimize(drv);
-  const bool right = drv != nullptr && speedIs(drv, storedSpeed(id));
+  const bool right = drv != nullptr && speedIs(drv, expected);
   if (drv != nullptr) drv->Release();
   if (!right) state.SkipWithError("wrong speed read");
   return right;
+}
+bool createAndRelease(benchmark::State& state, uint64_t id) {
+  return createAndRelease(state, id, storedSpeed(id));
 }
 
 void createObjects(benchmark::State& state, Copy copy) {
@@ -135,26 +139,41 @@ void BM_CreateAllObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateAllObjects)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Creation at any size beside what reading the file costs at all. BM_CreateObjectKept/N: one
-// object created and released, cycling over the cameras, while another object of the module lives
-// (as a host's other cameras do; what the reader keeps of a large file goes with the last object).
-// BM_RawRead/N: the same file opened, read whole into a buffer and closed, nothing else.
-void BM_CreateObjectKept(benchmark::State& state) {
+// Creation at any size beside what reading the file costs at all, in both of a host's patterns.
+// BM_CreateObjectAlone/N: one object created and released, cycling over the cameras, with no other
+// object of the module alive (a set-up tool reading each camera's speed, a host probing its
+// cameras one by one). BM_CreateObjectAloneNew/N: the same for a camera that has no entry yet, so
+// that the whole file is searched. BM_CreateObjectKept/N: one object created and released while
+// another object lives (as a host's other cameras do). BM_RawRead/N: the same file opened, read
+// whole into a buffer and closed, nothing else.
+enum class Pattern { Alone, AloneNew, Kept };
+void createAtScale(benchmark::State& state, Pattern pattern) {
   const int64_t cameras = state.range(0);
   InDirectory dir(settingsDir(cameras));
   if (!dir.ok()) {
     state.SkipWithError("no settings file");
     return;
   }
-  PtzDrv* holder = FactroyCXDrv(nullptr, 1, discardFrame, 0);
+  PtzDrv* holder = pattern == Pattern::Kept ? FactroyCXDrv(nullptr, 1, discardFrame, 0) : nullptr;
+  // The first creation beside the holder parses the file for the ones after it (the holder's own
+  // read, with no other object alive, keeps nothing): a host pays that once, not per creation.
+  if (holder != nullptr && !createAndRelease(state, 2)) return;
   uint64_t id = 0;
   for (auto _ : state) {
     id = id * 7919u % static_cast<uint64_t>(cameras) + 1;
-    if (!createAndRelease(state, id)) break;
+    if (pattern == Pattern::AloneNew) {
+      if (!createAndRelease(state, static_cast<uint64_t>(cameras) + 1, pelcod::kDefaultSpeed))
+        break;
+    } else if (!createAndRelease(state, id)) {
+      break;
+    }
   }
   if (holder != nullptr) holder->Release();
   state.counters["cameras"] = static_cast<double>(cameras);
 }
+void BM_CreateObjectAlone(benchmark::State& state) { createAtScale(state, Pattern::Alone); }
+void BM_CreateObjectAloneNew(benchmark::State& state) { createAtScale(state, Pattern::AloneNew); }
+void BM_CreateObjectKept(benchmark::State& state) { createAtScale(state, Pattern::Kept); }
 
 void BM_RawRead(benchmark::State& state) {
   const int64_t cameras = state.range(0);
@@ -185,6 +204,8 @@ constexpr int64_t kScaleSizes[] = {100, 10000, 32769, 100000, 1000000};
 void scaleSizes(benchmark::internal::Benchmark* b) {
   for (int64_t cameras : kScaleSizes) b->Arg(cameras);
 }
+BENCHMARK(BM_CreateObjectAlone)->Apply(scaleSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateObjectAloneNew)->Apply(scaleSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CreateObjectKept)->Apply(scaleSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawRead)->Apply(scaleSizes)->Unit(benchmark::kMicrosecond);
 

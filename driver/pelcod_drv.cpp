@@ -7,17 +7,18 @@
 
 namespace pelcod {
 
+// Each object holds the settings reader from its read on, so that what the reader keeps of a
+// large file serves the next object's read and goes with the last object. The read comes before
+// the hold: the reader then knows whether any other object lives to make use of what it keeps.
 PelcoDDrv* PelcoDDrv::create(uint64_t deviceId, SendFn send) {
   PelcoDDrv* drv = new (std::nothrow) PelcoDDrv(deviceId, send);
-  if (drv != nullptr) drv->speed.store(loadSpeed(deviceId));
+  if (drv == nullptr) return nullptr;
+  drv->speed.store(loadSpeed(deviceId));
+  platform::profileCacheRetain();
   return drv;
 }
 
-// Each object holds the settings reader, so that what it keeps of a large file serves the next
-// object's read and goes with the last object.
-PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn) : deviceId(id), speed(0), send(sendFn) {
-  platform::profileCacheRetain();
-}
+PelcoDDrv::PelcoDDrv(uint64_t id, SendFn sendFn) : deviceId(id), speed(0), send(sendFn) {}
 
 PelcoDDrv::~PelcoDDrv() {
   stopTour();

@@ -3,6 +3,7 @@
 //   - the key walk of a section gives the model's keys, names and values, in order;
 //   - a read of a key gives the model's answer, and its integer the model's integer;
 //   - the section's key index answers as the model does, for every key of the section;
+//   - the one-pass search gives the model's answer, whatever line ends the text is cut at;
 //   - a write gives exactly the model's text.
 // And the same bytes as a file's, against ini_file_model.h: the encoding, text and odd byte the
 // module decodes; the file's bytes again from its text; the bytes of a written file.
@@ -100,6 +101,29 @@ void checkIndex(const std::string& file, const fuzz::IniModel& model, const std:
   }
 }
 
+// The one-pass search, fed the whole text and fed it cut after every line end (a CR LF cut
+// between its bytes too), finds what the model finds.
+void checkOnePass(const std::string& file, const fuzz::IniModel& model, const std::string& section,
+                  const std::vector<std::string>& queries) {
+  for (const std::string& key : queries) {
+    if (memchr(key.data(), '\0', key.size()) != nullptr) continue;  // no C string names it
+    std::string_view want;
+    const bool wanted = model.find(section, key, &want);
+    for (bool cut : {false, true}) {
+      ini::KeySearch search(section.c_str(), key.c_str());
+      size_t start = 0;
+      for (size_t i = 0; i < file.size(); ++i) {
+        if (!cut || (file[i] != '\r' && file[i] != '\n')) continue;
+        if (search.feed(ini::Span{file.data() + start, i + 1 - start})) break;
+        start = i + 1;
+      }
+      if (start < file.size()) search.feed(ini::Span{file.data() + start, file.size() - start});
+      CHECK(search.found() == wanted);
+      if (wanted) CHECK(text(search.value()) == want);
+    }
+  }
+}
+
 int encodingOf(const fuzz::FileModel& file) { return static_cast<int>(file.encoding); }
 int encodingOf(const ini::FileText& file) {
   switch (file.encoding()) {
@@ -160,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> queries = {key, "7"};
   for (const std::string& k : queries) checkRead(before, model, section, k);
   checkIndex(before, model, section, queries);
+  checkOnePass(before, model, section, queries);
 
   // The write.
   StringSink sink;

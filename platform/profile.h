@@ -19,10 +19,11 @@ uint32_t profileReadInt(const char* dir, const char* file, const char* section, 
 bool profileWriteString(const char* dir, const char* file, const char* section, const char* key,
                         const char* value);
 
-// Every driver object holds the settings reader from its creation to its end. What the reader
-// keeps of a large file on the heap, to answer the next object's read from, goes when the last
-// holder lets go; so nothing is left behind once a host has released every object (as it must
-// before it unloads the module).
+// Every driver object holds the settings reader from right after its own read to its end. What
+// the reader keeps of a large file on the heap, to answer the next object's read from, goes when
+// the last holder lets go, and a read made while no object holds it keeps nothing on the heap; so
+// nothing is left behind once a host has released every object (as it must before it unloads the
+// module).
 void profileCacheRetain();
 void profileCacheRelease();
 

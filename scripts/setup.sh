@@ -2,13 +2,16 @@
 # Installs what one job needs on Debian (as root), and only what is missing:
 #
 #   setup.sh demo   the native compiler and CMake: enough for the module and the two tools
-#   setup.sh gate   the demo's needs, plus OpenSSL for the gateway, ptzgate
+#   setup.sh gate   the demo's needs, plus OpenSSL, libmosquitto and pugixml (ONVIF's XML)
+#                   for the gateway, ptzgate
 #   setup.sh test   the gateway's needs, plus the test frameworks, pkg-config and the Debian
 #                   packaging tools, clang with its fuzzing runtime, MinGW-w64 for both Windows
 #                   targets, Wine (64- and 32-bit), the locale sources, groff to show the
 #                   manual pages as man does, systemd's systemd-analyze to judge the
-#                   gateway's unit and lintian to judge the package, and for the control
-#                   page's browser tests Node.js, npm, Chromium and the locked npm packages
+#                   gateway's unit and lintian to judge the package, the MQTT broker, its
+#                   command-line clients and the openssl command (test certificates) for the
+#                   gateway's MQTT tests, and for the control page's browser tests and the
+#                   ONVIF client tests Node.js, npm, Chromium and the locked npm packages
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
@@ -35,6 +38,8 @@ demo_needs=(
 )
 gate_needs=(
   /usr/include/openssl/ssl.h libssl-dev
+  /usr/include/mosquitto.h libmosquitto-dev
+  /usr/include/pugixml.hpp libpugixml-dev
 )
 test_needs=(
   pkg-config pkg-config
@@ -55,6 +60,9 @@ test_needs=(
   groff groff-base
   systemd-analyze systemd
   lintian lintian
+  /usr/sbin/mosquitto mosquitto
+  mosquitto_sub mosquitto-clients
+  /usr/bin/openssl openssl
 )
 
 needs=("${demo_needs[@]}")
@@ -80,13 +88,14 @@ if [[ $job == test ]] && command -v clang >/dev/null; then
   [[ -n $clang_runtime ]] && missing+=("$clang_runtime")
 fi
 
-# The npm packages of the browser tests and of the load benchmark's baseline gateway, exactly as
-# locked, installed again only when the lock file is newer than what npm last installed.
+# The npm packages of the browser tests, of the ONVIF client tests and of the load benchmark's
+# baseline gateway, exactly as locked, each installed again only when its lock file is newer
+# than what npm last installed.
 browser_packages() {
   [[ $job == test ]] || return 0
   # The script runs from the source tree's top.
   local dir
-  for dir in tests/browser bench/gate/baseline; do
+  for dir in tests/browser tests/ptzgate/onvif bench/gate/baseline; do
     if [[ ! $dir/node_modules/.package-lock.json -nt $dir/package-lock.json ]]; then
       echo "setup ($job): installing the npm packages of $dir"
       (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)

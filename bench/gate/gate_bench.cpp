@@ -19,85 +19,16 @@
 #include <sstream>
 #include <thread>
 
+#include "gate_bench_support.h"
 #include "gate_fixture.h"
 #include "pty_line.h"
 
 namespace {
 
 using namespace gate_testing;
+using namespace gate_bench;
 using tools_testing::Pty;
 using Ms = std::chrono::duration<double, std::milli>;
-
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int c : b) s += static_cast<char>(c);
-  return s;
-}
-std::string stopFrame(int address) { return bytes({0xFF, address, 0, 0, 0, 0, (address)&0xFF}); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty()      ? 0
-         : v.size() % 2 ? v[v.size() / 2]
-                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-struct Gate {
-  std::unique_ptr<ChildProcess> process;
-  uint16_t port = 0;
-  Gate(const std::string& dir, const std::string& linesJson, int holdMs) {
-    const std::string config = dir + "/bench.json";
-    std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", \"hold_ms\": " << holdMs
-                          << ", \"lines\": [" << linesJson << "]}";
-    process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH},
-        dir);
-    const auto line = process->readLine(10000ms);
-    const std::string prefix = "listening on http://127.0.0.1:";
-    if (!line || line->rfind(prefix, 0) != 0) {
-      std::fprintf(stderr, "gate_bench: the gateway did not start: %s\n",
-                   process->errors().c_str());
-      exit(1);
-    }
-    port = static_cast<uint16_t>(std::stoi(line->substr(prefix.size())));
-  }
-  ~Gate() {
-    process->signal(SIGTERM);
-    process->wait(10000ms);
-  }
-};
-
-std::string lineJson(const std::string& device, int cameras, int firstId) {
-  std::string s = "{\"device\": \"" + device + "\", \"cameras\": [";
-  for (int i = 0; i < cameras; ++i) {
-    s += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(firstId + i) +
-         ", \"address\": " + std::to_string(i + 1) + "}";
-  }
-  return s + "]}";
-}
-
-// /proc/PID/stat's user and system time, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream in(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  }
-  return -1;
-}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "gate_bench: %s\n", what);

@@ -36,6 +36,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_measures.h"
 #include "child_process.h"
 #include "pty_line.h"
 #include "scratch_dir.h"
@@ -49,6 +50,8 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 using namespace std::chrono_literals;
+using testing_support::cpuSeconds;
+using testing_support::statusKiB;
 
 constexpr double kFrameMs = 70.0 / 2.4;  // 7 bytes of 10 bits at 2400 bps
 constexpr int kHoldMs = 500;
@@ -288,28 +291,6 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  if (text.empty()) return 0;
-  std::istringstream in(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long peakKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 struct Result {
   double stopP50 = 0, stopP99 = 0, queuedP50 = 0, queuedP99 = 0;  // ms; frame times
   int releases = 0, lost = 0, leftMoving = 0, dropped = 0;
@@ -387,7 +368,7 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
   const double cpu1 = cpuSeconds(gate.pid());
   result.cpu = cpu1 - cpu0;
   result.sentMiB = static_cast<double>(received - received0) / (1024.0 * 1024.0);
-  result.peak = peakKiB(gate.pid());
+  result.peak = statusKiB(gate.pid(), "VmHWM");
   running = false;
   for (std::size_t i = 0; i < clients.size(); ++i)
     net::post(*ios[i % kClientThreads], [c = clients[i]] { c->finish(); });

@@ -1,8 +1,9 @@
 /* The speed store of the Windows module under Wine, beside Wine's own profile functions, in one
  * run: for settings files of 100 to 1,000,000 cameras, the time to create (and release) a
- * driver object, which reads its camera's speed through GetPrivateProfileIntA, against calling
- * GetPrivateProfileIntA directly for the same key; and the time to store one speed through the
- * module (Control 160) against WritePrivateProfileStringA directly (up to 10,000 cameras).
+ * driver object, which reads its camera's speed through GetPrivateProfileIntA (with no other
+ * object alive, and with one alive), against calling GetPrivateProfileIntA directly for the
+ * same key; and the time to store one speed through the module (Control 160) against
+ * WritePrivateProfileStringA directly (up to 10,000 cameras).
  * Medians of 11 rounds.
  *
  *   speed_store_wine.exe <path of PelcoD_Brastok.dll>
@@ -68,6 +69,21 @@ static void warmUp(int cameras, int reads) {
   }
 }
 
+/* Microseconds per creation and release of an object, its speed read and checked, over `reads`
+ * ids spread over the file; 0 when a speed read is wrong. */
+static double createRound(int cameras, int reads) {
+  const double t0 = now();
+  int i;
+  for (i = 0; i < reads; ++i) {
+    const uint64_t id = 1 + (uint64_t)i * 7919u % (uint64_t)cameras;
+    PtzDrv* drv = factory(NULL, id, discard, 0);
+    if (drv == NULL) return 0;
+    if (*(uint16_t*)ptzGetParamPtr(drv, PTZ_PARAM_SPEED, 0) != (uint16_t)(1000 + id)) return 0;
+    release(drv);
+  }
+  return (now() - t0) / reads * 1e6;
+}
+
 int main(int argc, char** argv) {
   static const int sizes[5] = {100, 10000, 32769, 100000, 1000000};
   HMODULE module;
@@ -83,8 +99,8 @@ int main(int argc, char** argv) {
   CreateDirectoryA("speed-store-bench", NULL);
   if (!SetCurrentDirectoryA("speed-store-bench") || !writeFile(10)) return 1;
 
-  printf("%-8s %16s %16s %8s %16s %16s %8s\n", "cameras", "create (us)", "GetPrivProfInt", "ratio",
-         "store (us)", "WritePrivProf", "ratio");
+  printf("%-8s %16s %16s %16s %8s %16s %16s %8s\n", "cameras", "create (us)", "one alive (us)",
+         "GetPrivProfInt", "ratio", "store (us)", "WritePrivProf", "ratio");
   for (s = 0; s < 5; ++s) {
     const int cameras = sizes[s];
     /* Per round, ids spread over the file; a few hundred for the large files, whose every read
@@ -92,21 +108,21 @@ int main(int argc, char** argv) {
     const int reads = cameras <= 10000 ? 1000 : 200;
     /* Stores rewrite the whole file: measured up to 10,000 cameras. */
     const int writes = cameras <= 10000 ? 20 : 0;
-    double create[ROUNDS], direct[ROUNDS], store[ROUNDS], directStore[ROUNDS];
+    double create[ROUNDS], kept[ROUNDS], direct[ROUNDS], store[ROUNDS], directStore[ROUNDS];
     int r, i;
     if (!writeFile(cameras)) return 1;
     for (r = 0; r < ROUNDS; ++r) {
       double t0;
       warmUp(cameras, reads);
-      t0 = now();
-      for (i = 0; i < reads; ++i) {
-        const uint64_t id = 1 + (uint64_t)i * 7919u % (uint64_t)cameras;
-        PtzDrv* drv = factory(NULL, id, discard, 0);
-        if (drv == NULL) return 1;
-        if (*(uint16_t*)ptzGetParamPtr(drv, PTZ_PARAM_SPEED, 0) != (uint16_t)(1000 + id)) return 3;
-        release(drv);
+      create[r] = createRound(cameras, reads);
+      {
+        /* The same while another object lives, as a host's other cameras do. */
+        PtzDrv* holder = factory(NULL, 1, discard, 0);
+        if (holder == NULL) return 1;
+        kept[r] = createRound(cameras, reads);
+        release(holder);
       }
-      create[r] = (now() - t0) / reads * 1e6;
+      if (create[r] == 0 || kept[r] == 0) return 3;
       t0 = now();
       for (i = 0; i < reads; ++i) {
         char key[24];
@@ -139,13 +155,14 @@ int main(int argc, char** argv) {
       writeFile(cameras);
     }
     {
-      const double c = median(create), d = median(direct), st = median(store),
+      const double c = median(create), k = median(kept), d = median(direct), st = median(store),
                    ds = median(directStore);
       if (writes > 0) {
-        printf("%-8d %16.2f %16.2f %8.2f %16.2f %16.2f %8.2f\n", cameras, c, d, c / d, st, ds,
-               st / ds);
+        printf("%-8d %16.2f %16.2f %16.2f %8.2f %16.2f %16.2f %8.2f\n", cameras, c, k, d, c / d, st,
+               ds, st / ds);
       } else {
-        printf("%-8d %16.2f %16.2f %8.2f %16s %16s %8s\n", cameras, c, d, c / d, "-", "-", "-");
+        printf("%-8d %16.2f %16.2f %16.2f %8.2f %16s %16s %8s\n", cameras, c, k, d, c / d, "-", "-",
+               "-");
       }
     }
   }

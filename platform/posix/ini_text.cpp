@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/posix/key_scan.h"
+
 namespace ini {
 namespace {
 
@@ -164,6 +166,42 @@ bool findValue(Span text, const char* section, const char* key, Span* value) {
   if (!place.keyFound) return false;
   *value = stripQuotes(place.value);
   return true;
+}
+
+KeySearch::KeySearch(const char* section, const char* key)
+    : section_(section), key_{key, strlen(key)} {}
+
+bool KeySearch::feed(Span piece) {
+  const char* d = piece.data;
+  size_t at = 0;
+  while (!settled_ && at < piece.size) {
+    // Only lines that may be the key's or a section's header need a look; an empty key (a line
+    // such as "=5" has one) takes every line.
+    const size_t candidate = key_.size == 0 ? at : nextKeyCandidate(piece, at, key_);
+    if (candidate >= piece.size) break;
+    size_t start = candidate;
+    while (start > 0 && d[start - 1] != '\r' && d[start - 1] != '\n' && isBlank(d[start - 1])) {
+      --start;
+    }
+    size_t end = candidate;
+    while (end < piece.size && d[end] != '\r' && d[end] != '\n') ++end;
+    at = end + 1;
+    // Not the first non-blank byte of its line: the key in a value or in another name.
+    if (start > 0 && d[start - 1] != '\r' && d[start - 1] != '\n') continue;
+    const Line line = classify(Span{d + start, end - start});
+    if (line.kind == Kind::Section) {
+      if (inSection_) {
+        settled_ = true;  // only the first section of that name counts
+      } else {
+        inSection_ = equalsIgnoringCase(line.name, section_);
+      }
+    } else if (line.kind == Kind::Key && inSection_ && equalsIgnoringCase(line.name, key_.data)) {
+      found_ = true;
+      value_ = stripQuotes(line.value);
+      settled_ = true;
+    }
+  }
+  return settled_;
 }
 
 bool forEachKey(Span text, const char* section, KeyVisitor visit, void* context) {

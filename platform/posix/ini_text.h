@@ -22,6 +22,29 @@ struct Span {
 // pair of matching surrounding quotes (' or ") removed. False when the section or key is absent.
 bool findValue(Span text, const char* section, const char* key, Span* value);
 
+// Looks `key` up in the first section named `section` in one pass, keeping nothing: what
+// findValue gives, for a text handed over piece by piece (a file too large to hold, read in
+// chunks). Each piece but the last ends right after a line's end (CR or LF).
+class KeySearch {
+ public:
+  KeySearch(const char* section, const char* key);
+  // Takes the next piece; true once the answer is settled (the key found, or the section over),
+  // so that the rest of the text need not be read.
+  bool feed(Span piece);
+  // Whether the key was found, and then its value as findValue gives it (in the piece that held
+  // it: valid while that piece's bytes are).
+  bool found() const { return found_; }
+  Span value() const { return value_; }
+
+ private:
+  const char* section_;
+  Span key_;
+  bool inSection_ = false;
+  bool settled_ = false;
+  bool found_ = false;
+  Span value_{nullptr, 0};
+};
+
 // Calls `visit(context, name, value)` for every key line of the first section named `section`, in
 // file order, with the key's trimmed name and its value as findValue would give it (duplicates
 // included: the first of a name is the one findValue finds). Returns false when the section is

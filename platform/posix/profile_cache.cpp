@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/posix/ini_encoding.h"
+#include "platform/posix/ini_text.h"
 
 namespace platform {
 namespace {
@@ -74,12 +75,11 @@ void insertKey(void* context, ini::Span name, ini::Span value) {
 // none.
 constexpr size_t kStaticTextCapacity = size_t{1} << 20;
 constexpr size_t kStaticSlotCount = size_t{1} << 16;
-constexpr size_t kChunkSize = size_t{1} << 18;  // a 10,000-camera file in one read
 constexpr size_t kSectionCapacity = 128;
 
 char gStaticText[kStaticTextCapacity];
 IndexSlot gStaticSlots[kStaticSlotCount];
-char gChunk[kChunkSize];
+char gChunk[kReadChunkSize];
 
 // What the kept copy and the index hold; guarded by `mutex`, like the storage and gChunk. Plain
 // data with a static initialiser: the module has no global objects with constructors or
@@ -275,6 +275,70 @@ uint32_t readFromCache(const char* section, const char* key, uint32_t defaultVal
   return integerOf(findIndexedValue(c.index, c.text, key, &value), value, defaultValue);
 }
 
+// ---- One pass, nothing kept ----
+//
+// An index pays for itself only when later reads use it, and the reads that come later are the
+// creations of objects while others live: with none alive (a set-up tool reading each camera's
+// speed, a host probing its cameras one at a time), the last object took the index with it and
+// the next creation would build it all again. A read made while no object lives therefore looks
+// its key up in one pass over the file, chunk by chunk through gChunk, and stops at the key: it
+// costs about one read of the file at any size and leaves nothing behind.
+
+// Sets `result` from the file `fd` (a regular file of `expectedSize` bytes when it was opened)
+// in one pass. False when the file must be read whole first (a UTF-16 file, whose text is its
+// UTF-8 copy, or a line longer than a chunk); the file's offset is then anywhere. The caller
+// holds the mutex.
+bool readInOnePass(int fd, size_t expectedSize, const char* section, const char* key,
+                   uint32_t defaultValue, uint32_t* result) {
+  *result = defaultValue;
+  if (expectedSize > kMaxSettingsFileSize) return true;
+  ++gCache.parses;
+  ini::KeySearch search(section, key);
+  size_t held = 0;  // bytes of gChunk still to search: a line cut by the last read's end
+  size_t total = 0;
+  bool encodingKnown = false;
+  for (;;) {
+    const size_t wanted = sizeof gChunk - held;
+    const ssize_t n = read(fd, gChunk + held, wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;
+    const size_t got = static_cast<size_t>(n);
+    total += got;
+    // A file that grows beyond the bound while it is read is no more readable than one that
+    // starts out so.
+    if (total > kMaxSettingsFileSize) return true;
+    size_t used = held + got;
+    // A short read of a regular file ends at its end: no need to ask again when it is the size
+    // the file had.
+    const bool atEnd = got == 0 || (got < wanted && total == expectedSize);
+    if (!encodingKnown) {
+      if (used < 3 && !atEnd) {
+        held = used;
+        continue;
+      }
+      size_t mark;
+      const ini::Encoding encoding = ini::detectEncoding(ini::Span{gChunk, used}, &mark);
+      if (encoding == ini::Encoding::Utf16Le || encoding == ini::Encoding::Utf16Be) return false;
+      memmove(gChunk, gChunk + mark, used - mark);
+      used -= mark;
+      encodingKnown = true;
+    }
+    if (atEnd) {
+      search.feed(ini::Span{gChunk, used});
+      break;
+    }
+    // The search takes whole lines; the line cut by the chunk's end waits for the next read.
+    size_t end = used;
+    while (end > 0 && gChunk[end - 1] != '\r' && gChunk[end - 1] != '\n') --end;
+    if (end == 0 && used == sizeof gChunk) return false;
+    if (end > 0 && search.feed(ini::Span{gChunk, end})) break;
+    held = used - end;
+    memmove(gChunk, gChunk + end, held);
+  }
+  *result = integerOf(search.found(), search.value(), defaultValue);
+  return true;
+}
+
 }  // namespace
 
 bool buildSectionIndex(ini::Span text, const char* section, IndexSlot* slots, size_t count,
@@ -305,8 +369,11 @@ uint32_t cachedProfileReadInt(const char* path, const char* section, const char*
   uint32_t result = fallback;
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const size_t size = static_cast<size_t>(info.st_size);
     pthread_mutex_lock(&gCache.mutex);
-    if (readIntoCache(fd, static_cast<size_t>(info.st_size))) {
+    const bool answered =
+        gCache.users == 0 && readInOnePass(fd, size, section, key, fallback, &result);
+    if (!answered && (gCache.users > 0 || lseek(fd, 0, SEEK_SET) == 0) && readIntoCache(fd, size)) {
       result = readFromCache(section, key, fallback);
     }
     if (gCache.users == 0) releaseHeapStorage();

@@ -11,7 +11,9 @@
 // The copy and the index live in the module's own static storage up to some 80,000 cameras, and on
 // the heap beyond, for as long as driver objects live (profile.h); the file is closed before each
 // read returns: a host that loads and unloads the module keeps no memory and no descriptor of it,
-// and nothing holds the settings file's file system busy.
+// and nothing holds the settings file's file system busy. A read made while no object lives would
+// build an index for no later read: it looks its key up in one pass over the file instead,
+// stopping at the key, and keeps nothing.
 //
 // A file larger than kMaxSettingsFileSize reads as no file, and is not written: what a read costs
 // stays bounded whatever size the file claims (a sparse file can claim gigabytes on a few blocks).
@@ -28,6 +30,10 @@ namespace platform {
 // Some 2,000,000 cameras of seven-digit identifiers, or 1,000,000 of twenty digits saved as
 // UTF-16.
 constexpr size_t kMaxSettingsFileSize = size_t{64} << 20;
+
+// A read takes the file in chunks of this size (a 10,000-camera file in one); a read made in one
+// pass looks at whole lines of a chunk, and a line longer than a chunk sends it the whole-file way.
+constexpr size_t kReadChunkSize = size_t{1} << 18;
 
 // One key of a section index: where its name and its value (as ini::findValue gives it) stand in
 // the text the index was built from.

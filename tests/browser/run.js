@@ -12,12 +12,10 @@ const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
-const { framesOf, leftMoving } = require('./sim_log');
+const { framesOf, leftMoving } = require('../support/sim_log');
+const { firstLine, stop, stopAll, track } = require('../support/processes');
 
-const STARTUP_BOUND_MS = 20000;
 const USER = 'ops<img src=x onerror="window.__injected=2">';
-const SHUTDOWN_BOUND_MS = 10000;
 
 function usage(message) {
   console.error(`run.js: ${message}\nusage: node run.js --gate PTZGATE --sim PTZSIM [playwright arguments]`);
@@ -36,73 +34,6 @@ function parseArguments(argv) {
   }
   if (!options.gate || !options.sim) usage('give both --gate and --sim');
   return options;
-}
-
-const children = [];
-
-// A child to end with the run; `exit` resolves with how it ended.
-function track(name, child) {
-  const record = { name, child, exited: null };
-  record.exit = new Promise((resolve) => {
-    child.on('exit', (code, signal) => {
-      record.exited = { code, signal };
-      resolve(record.exited);
-    });
-    child.on('error', (error) => {
-      record.exited = { code: null, signal: null, error };
-      resolve(record.exited);
-    });
-  });
-  children.push(record);
-  return record;
-}
-
-// Starts a program whose standard output goes to `logFile` as well as to `onLine`.
-function start(name, argv, logFile, onLine) {
-  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
-  const log = fs.createWriteStream(logFile);
-  const record = track(name, child);
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    log.write(`${line}\n`);
-    if (onLine) onLine(line);
-  });
-  child.stderr.on('data', (data) => process.stderr.write(`[${name}] ${data}`));
-  return record;
-}
-
-// Resolves with the first line that `match` turns into something, or fails after the bound
-// or when the program ends first.
-function firstLine(name, argv, logFile, match) {
-  return new Promise((resolve, reject) => {
-    let found = false;
-    const record = start(name, argv, logFile, (line) => {
-      const value = found ? null : match(line);
-      if (value != null) {
-        found = true;
-        clearTimeout(timer);
-        resolve({ record, value });
-      }
-    });
-    const timer = setTimeout(() => reject(new Error(`${name} printed nothing expected in ${STARTUP_BOUND_MS} ms`)), STARTUP_BOUND_MS);
-    record.exit.then((how) => {
-      if (found) return;
-      clearTimeout(timer);
-      reject(new Error(`${name} ended before it was ready (${JSON.stringify(how)})`));
-    });
-  });
-}
-
-async function stop(record) {
-  if (record.exited) return record.exited;
-  record.child.kill('SIGTERM');
-  const bound = new Promise((resolve) => setTimeout(resolve, SHUTDOWN_BOUND_MS, 'timeout'));
-  if ((await Promise.race([record.exit, bound])) === 'timeout') {
-    console.error(`run.js: ${record.name} did not end on SIGTERM; killing it`);
-    record.child.kill('SIGKILL');
-    await record.exit;
-    return { code: null, signal: 'SIGKILL', hung: true };
-  }
-  return record.exited;
 }
 
 async function main() {
@@ -141,7 +72,8 @@ async function main() {
         {
           device: lines.a.device,
           cameras: [
-            { id: 1, address: 1, name: 'north-gate' },
+            // An ONVIF device too, on this machine only (no ONVIF users): the page shows where.
+            { id: 1, address: 1, name: 'north-gate', onvif: { port: 0 } },
             // A name as hostile as a configuration can make it: it must show as text.
             { id: 3, address: 3, name: '<img src=x onerror="window.__injected=1">yard & <b>dock</b>' },
           ],
@@ -184,7 +116,7 @@ async function main() {
       console.error(`run.js: ptzgate ended with ${JSON.stringify(gateEnd)} on SIGTERM, not 0`);
       ++problems;
     }
-    for (const record of [...children].reverse()) await stop(record);
+    await stopAll();
     for (const [name, line] of Object.entries(lines)) {
       for (const address of leftMoving(framesOf(line.log))) {
         console.error(`run.js: line ${name} (${line.device}): camera address ${address} was left moving`);
@@ -196,7 +128,7 @@ async function main() {
     console.error(`run.js: ${error.message}`);
     status = 1;
   } finally {
-    for (const record of [...children].reverse()) await stop(record);
+    await stopAll();
     if (status === 0) fs.rmSync(dir, { recursive: true, force: true });
     else console.error(`run.js: the programs' output is kept in ${dir}`);
   }
@@ -207,7 +139,7 @@ async function main() {
 // so that the gateway's stops reach them.
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, async () => {
-    for (const record of [...children].reverse()) await stop(record);
+    await stopAll();
     process.exit(1);
   });
 }

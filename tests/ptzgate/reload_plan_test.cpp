@@ -117,6 +117,14 @@ TEST(ReloadPlan, OnlyWhatTheNewFileChangesIsTouched) {
        {},
        {},
        {}},
+      {twoLines(kCam1 + ", " + kCam2, kCam3,
+                ", \"mqtt\": {\"url\": \"mqtt://b\", \"client_id\": \"g\", \"topic\": \"t\"}"),
+       "mqtt at the next start",
+       {},
+       {},
+       {},
+       {},
+       {}},
       {twoLines(kCam1 + ", {\"id\": 2, \"address\": 2, \"presets\": {\"1\": \"gate\"}}", kCam3),
        "1 camera renamed",
        {},
@@ -124,6 +132,23 @@ TEST(ReloadPlan, OnlyWhatTheNewFileChangesIsTouched) {
        {},
        {},
        {2}},
+      // An ONVIF device is a listener and an identity discovery announced: made at the start;
+      // its users are taken at once.
+      {twoLines(kCam1 + ", {\"id\": 2, \"address\": 2, \"onvif\": {\"port\": 8002}}", kCam3),
+       "onvif at the next start",
+       {},
+       {},
+       {},
+       {},
+       {}},
+      {twoLines(kCam1 + ", " + kCam2, kCam3,
+                ", \"onvif\": {\"users\": [{\"name\": \"nvr\", \"password\": \"p\"}]}"),
+       "onvif users changed",
+       {},
+       {},
+       {},
+       {},
+       {}},
   };
   const Config running = config(kRunning);
   for (const Case& c : cases) {
@@ -169,6 +194,36 @@ TEST(ReloadPlan, SessionsEndForUsersRemovedOrGivenANewToken) {
     EXPECT_EQ(plan.usersEnded, c.ended) << c.next;
     EXPECT_EQ(plan.usersChanged, c.changed) << c.next;
   }
+}
+
+// The broker's settings as the file gives them: a password read from its file at the start is
+// no change, the file's name or any other setting is.
+TEST(ReloadPlan, TheBrokersSettingsComparedAsTheFileGivesThem) {
+  auto withMqtt = [](const std::string& members) {
+    return twoLines(kCam1 + ", " + kCam2, kCam3,
+                    ", \"mqtt\": {\"url\": \"mqtt://b\", \"client_id\": \"g\", \"topic\": \"t\", "
+                    "\"username\": \"u\"" +
+                        members + "}");
+  };
+  Config running = config(withMqtt(", \"password_file\": \"pw\""));
+  running.mqtt->password = "read at the start";
+  const struct Case {
+    std::string next;
+    std::string summary;
+  } cases[] = {
+      {withMqtt(", \"password_file\": \"pw\""), "nothing changed"},
+      {withMqtt(", \"password_file\": \"other\""), "mqtt at the next start"},
+      {withMqtt(", \"password\": \"read at the start\""), "mqtt at the next start"},
+      {withMqtt(", \"password_file\": \"pw\", \"discovery_prefix\": \"ha\""),
+       "mqtt at the next start"},
+      {kRunning, "mqtt at the next start"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(planReload(running, config(c.next)).summary(), c.summary);
+  const Config withPassword = config(withMqtt(", \"password\": \"a\""));
+  EXPECT_EQ(planReload(withPassword, config(withMqtt(", \"password\": \"a\""))).summary(),
+            "nothing changed");
+  EXPECT_EQ(planReload(withPassword, config(withMqtt(", \"password\": \"b\""))).summary(),
+            "mqtt at the next start");
 }
 
 }  // namespace

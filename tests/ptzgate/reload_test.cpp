@@ -1,6 +1,7 @@
 // SIGHUP's reread of the configuration in a running gateway, judged by the frames each
 // simulated camera received: what the new file keeps goes on, what it drops gets its stop and
 // goes, what it adds answers, and a file that would be refused changes nothing.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "managed_gate.h"
@@ -111,6 +112,24 @@ TEST_F(ManagedGateTest, ABadFileOnReloadIsLoggedWithItsPlaceAndTheRunningOneStay
   const std::string log = stopGate();
   EXPECT_NE(log.find("ptzgate: configuration not reread, the one in force stays: " + dir_.path() +
                      "/gate.json:3:6: lines[0].device: must be a string\n"),
+            std::string::npos)
+      << log;
+}
+
+// A file named relative to where the gateway was started is found again on SIGHUP, though
+// the gateway works in its state directory by then.
+TEST_F(ManagedGateTest, AReloadFindsARelativeFileFromWhereTheGatewayStarted) {
+  ASSERT_EQ(::mkdir((dir_.path() + "/state").c_str(), 0700), 0);
+  // The later --config wins: the file by its relative name, from the gateway's start folder.
+  ASSERT_TRUE(startGate("", "", {"--config", "gate.json", "--state-dir", "state"}));
+  ASSERT_TRUE(manager_.until("READY=1"));
+  const std::string lines = "\"lines\": [{\"device\": \"" + line(0).pty() +
+                            "\", \"cameras\": [{\"id\": 1, \"address\": 1}]}]";
+  const auto done = reload(configText(lines));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(command(port_, 3, "left").status, 404);
+  const std::string log = stopGate();
+  EXPECT_NE(log.find("configuration reread: 1 line removed, 2 cameras removed"),
             std::string::npos)
       << log;
 }

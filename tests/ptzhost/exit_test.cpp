@@ -112,13 +112,28 @@ TEST_F(HostExit, AGoToIsNotCutShortAndTheCameraReachesThePreset) {
       startHost({"--json", "set-preset", "3", "right", "wait", "0.3", "stop", "goto", "3"});
   ASSERT_EQ(host->wait(10s), 0) << host->errors();
   ASSERT_TRUE(receiveUntil([&] { return framesReceived() >= 4; }, 10s));
-  // The travel is simulated from the receive times: once it has had its time, the camera is
-  // at the preset, unless a stop came.
-  std::this_thread::sleep_for(500ms);
+  // The travel is simulated from the receive times, and the camera's state is printed under
+  // each frame it hears. A go-to of a preset never stored leaves the travel going on: sent now
+  // and then, it shows where the camera is until it stands still (within a generous bound).
+  const std::string gotoUnstored = "FF 01 00 07 00 C8 D0";
+  const auto deadline = tools_testing::Clock::now() + 10s;
+  auto motion = [&] {
+    const std::string& line = received_.back().line;
+    const std::size_t camera = line.find("\"camera\":");
+    return camera == std::string::npos ? "" : jsonText(line.substr(camera), "motion").value_or("");
+  };
+  do {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kFrameTime));  // a line's pace
+    ASSERT_TRUE(sendFromTest(gotoUnstored));
+  } while (motion() != "still" && tools_testing::Clock::now() < deadline);
+  EXPECT_EQ(motion(), "still") << received_.back().line;
   stopSimulator();
-  EXPECT_EQ(hexReceived(), (std::vector<std::string>{"FF 01 00 03 00 03 07", "FF 01 00 02 31 31 65",
-                                                     kStop, "FF 01 00 07 00 03 0B"}));
-  EXPECT_EQ(jsonNumber(summary_, "frames"), 4.0) << summary_;
+  // The host's frames, and no stop after its go-to; then only the test's own.
+  std::vector<std::string> expected = {"FF 01 00 03 00 03 07", "FF 01 00 02 31 31 65", kStop,
+                                       "FF 01 00 07 00 03 0B"};
+  expected.resize(received_.size(), gotoUnstored);
+  EXPECT_EQ(hexReceived(), expected);
+  EXPECT_EQ(jsonNumber(summary_, "frames"), static_cast<double>(received_.size())) << summary_;
   const std::size_t camera = summary_.find("\"camera\":");
   ASSERT_NE(camera, std::string::npos) << summary_;
   const std::string state = summary_.substr(camera);

@@ -21,6 +21,7 @@ namespace {
 
 using tools_testing::ChildProcess;
 using tools_testing::jsonText;
+using tools_testing::kOtherCameraStop;
 using tools_testing::kStop;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -169,9 +170,9 @@ TEST_F(HostileHands, ALineThatHoldsOffEndsTheHostInTimeWithTheStopLast) {
     tcflow(line, TCOON);
     close(line);
     ASSERT_TRUE(receiveUntil([&] { return framesReceived() >= 2; }, 5s)) << "no stop";
-    std::this_thread::sleep_for(200ms);
-    receiveUntil([&] { return false; }, 0s);
-    EXPECT_EQ(hexReceived(), (std::vector<std::string>{kLeft, kStop}))
+    // Whatever the host left on the line comes before the test's own frame.
+    ASSERT_TRUE(sendFromTest(kOtherCameraStop));
+    EXPECT_EQ(hexReceived(), (std::vector<std::string>{kLeft, kStop, kOtherCameraStop}))
         << "the held right must not follow the stop";
   }
 }

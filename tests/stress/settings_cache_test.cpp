@@ -8,10 +8,12 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +159,11 @@ TEST(SettingsCache, AReadKeepsNoDescriptorAndNoHeap) {
   for (int id = 1; id <= 10000; ++id) big += std::to_string(id) + "=" + std::to_string(id) + "\r\n";
   std::string utf16;
   ASSERT_TRUE(testing_support::encodeUtf16(big, false, &utf16));
+  // Beyond the static storage, and with a line longer than a read chunk.
+  std::string huge = "[PelcoD_Brastok]\r\n";
+  for (int id = 1; id <= 100000; ++id)
+    huge += std::to_string(id) + "=" + std::to_string(id) + "\r\n";
+  std::string longLine = "x=" + std::string(platform::kReadChunkSize + 100, 'y') + "\r\n" + big;
   // The first read of each kind may set up what the C library keeps for good (stdio, locale).
   for (const std::string* file : {&big, &utf16}) {
     writeInPlace(*file);
@@ -165,7 +172,7 @@ TEST(SettingsCache, AReadKeepsNoDescriptorAndNoHeap) {
   const long descriptors = testing_support::openDescriptorCount();
   ASSERT_GT(descriptors, 0);
   const size_t heap = testing_support::heapInUse();
-  for (const std::string* file : {&big, &utf16, &big}) {
+  for (const std::string* file : {&big, &utf16, &huge, &longLine, &big}) {
     writeInPlace(*file);
     for (uint64_t id = 1; id <= 10000; id += 999) {
       ASSERT_EQ(pelcod::loadSpeed(id), id);
@@ -209,6 +216,9 @@ TEST(SettingsCache, FilesOfAnySizeAreParsedOnceAndTheirHeapGoesWithTheLastObject
     const size_t heap = testing_support::heapInUse();
     PtzDrv* holder = FactroyCXDrv(nullptr, 1, discardFrame, 0);
     ASSERT_NE(holder, nullptr);
+    // The holder's own read, with no other object alive, kept nothing; the first read while it
+    // lives parses the file, and every later one uses what that read kept.
+    ASSERT_EQ(pelcod::loadSpeed(2), 2);
     const uint64_t parses = platform::profileCacheParseCount();
     for (int id = 1; id <= c.keys; id += c.keys / 97) {
       ASSERT_EQ(pelcod::loadSpeed(id), id % 60000) << id;
@@ -224,6 +234,163 @@ TEST(SettingsCache, FilesOfAnySizeAreParsedOnceAndTheirHeapGoesWithTheLastObject
     EXPECT_EQ(platform::profileCacheParseCount(), parses + 1);
     holder->Release();
     EXPECT_EQ(testing_support::heapInUse(), heap) << "the kept copy outlived the last object";
+  }
+}
+
+// The speed an object created now reads (with no other object alive, unless the caller holds one).
+uint16_t createdSpeed(uint64_t id) {
+  PtzDrv* drv = FactroyCXDrv(nullptr, id, discardFrame, 0);
+  if (drv == nullptr) return 0;
+  uint16_t speed;
+  memcpy(&speed, drv->GetParamPtr(PTZ_PARAM_SPEED, 0), sizeof speed);
+  drv->Release();
+  return speed;
+}
+
+uint16_t cameraSpeed(int id) { return static_cast<uint16_t>(1000 + id % 50000); }
+
+// The module's section with cameras 1..count, each line ending in `eol`.
+std::string settingsText(int count, const char* eol = "\r\n") {
+  std::string text = std::string("[PelcoD_Brastok]") + eol;
+  for (int id = 1; id <= count; ++id) {
+    text += std::to_string(id) + "=" + std::to_string(cameraSpeed(id)) + eol;
+  }
+  return text;
+}
+
+// A host that creates and releases one object at a time has none alive between creations, and
+// each creation must read the file as it is at that moment, however it changed since the one
+// before: a file of several read chunks, changed by another object, another process, a
+// replacement, growth, shrinking, an edit through a shared mapping, or lines put before the key.
+// Before each change, objects alive in between have had the reader keep the old file; what they
+// kept must not answer either.
+TEST(SettingsCache, WithNoObjectAliveEachCreationReadsTheFileAsItIsNow) {
+  constexpr int kCameras = 60000;  // some 780 KB: three read chunks
+  constexpr uint64_t kId = 45678;
+  const std::string base = settingsText(kCameras);
+  const std::string keyLine = std::to_string(kId) + "=" + std::to_string(cameraSpeed(kId));
+  auto insertBeforeKey = [&](const std::string& lines) {
+    std::string text = base;
+    text.insert(text.find("\r\n" + keyLine + "\r\n") + 2, lines);
+    writeInPlace(text);
+  };
+  struct Change {
+    const char* what;
+    uint64_t id;
+    uint16_t expected;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"stored by another object", kId, 0x1234,
+       [] {
+         PtzDrv* drv = FactroyCXDrv(nullptr, kId, discardFrame, 0);
+         ASSERT_NE(drv, nullptr);
+         uint8_t bytes[2] = {0x34, 0x12};
+         EXPECT_EQ(drv->Control(PTZ_SET_SPEED, bytes, 0), 0);
+         drv->Release();
+       }},
+      {"stored by another process", kId, 4321,
+       [] {
+         const pid_t child = fork();
+         ASSERT_GE(child, 0);
+         if (child == 0) _exit(pelcod::saveSpeed(kId, 4321) ? 0 : 1);
+         int status = 0;
+         ASSERT_EQ(waitpid(child, &status, 0), child);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+       }},
+      {"replaced by another file", kId, 2222,
+       [&] {
+         std::string text = base;
+         text.replace(text.find(keyLine), keyLine.size(), std::to_string(kId) + "=2222");
+         testing_support::writeFile("ini/new.ini", text);
+         ASSERT_EQ(rename("ini/new.ini", "ini/PTZ.ini"), 0);
+       }},
+      {"grown by a camera at its end", kCameras + 1, 3333,
+       [] {
+         FILE* f = fopen("ini/PTZ.ini", "ab");
+         ASSERT_NE(f, nullptr);
+         fprintf(f, "%d=3333\r\n", kCameras + 1);
+         ASSERT_EQ(fclose(f), 0);
+       }},
+      {"shrunk to end before the key", kId, pelcod::kDefaultSpeed,
+       [&] { ASSERT_EQ(truncate("ini/PTZ.ini", static_cast<off_t>(base.find(keyLine))), 0); }},
+      {"edited through a shared mapping", kId, 12345,
+       [&] {
+         const int fd = open("ini/PTZ.ini", O_RDWR | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         void* mapped = mmap(nullptr, base.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+         close(fd);
+         ASSERT_NE(mapped, MAP_FAILED);
+         const size_t value = base.find(keyLine) + keyLine.find('=') + 1;
+         memcpy(static_cast<char*>(mapped) + value, "12345", 5);
+         munmap(mapped, base.size());
+       }},
+      {"an earlier line of the same key", kId, 777,
+       [&] { insertBeforeKey(std::to_string(kId) + "=777\r\n"); }},
+      {"a section begun before the key", kId, pelcod::kDefaultSpeed,
+       [&] { insertBeforeKey("[Other]\r\n"); }},
+      {"a line longer than a read chunk before the key", kId, cameraSpeed(kId),
+       [&] { insertBeforeKey("x=" + std::string(platform::kReadChunkSize + 100, 'y') + "\r\n"); }},
+      {"saved as UTF-16", kId, cameraSpeed(kId),
+       [&] {
+         std::string utf16;
+         ASSERT_TRUE(testing_support::encodeUtf16(base, false, &utf16));
+         writeInPlace(utf16);
+       }},
+  };
+  ScratchWorkingDir dir;
+  ASSERT_EQ(mkdir("ini", 0755), 0);
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    writeInPlace(base);
+    ASSERT_EQ(createdSpeed(kId), cameraSpeed(kId));
+    {
+      // The reader keeps the file while objects live.
+      PtzDrv* holder = FactroyCXDrv(nullptr, 1, discardFrame, 0);
+      ASSERT_NE(holder, nullptr);
+      ASSERT_EQ(createdSpeed(kId), cameraSpeed(kId));
+      holder->Release();
+    }
+    ASSERT_NO_FATAL_FAILURE(c.apply());
+    EXPECT_EQ(createdSpeed(c.id), c.expected);
+    EXPECT_EQ(createdSpeed(c.id), c.expected) << "the second creation";
+    PtzDrv* holder = FactroyCXDrv(nullptr, 1, discardFrame, 0);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(createdSpeed(c.id), c.expected) << "with an object alive";
+    holder->Release();
+    unlink("ini/PTZ.ini");
+  }
+}
+
+// A read with no object alive takes the file a chunk at a time: a section header or the key's
+// line cut by a chunk's end (a CR LF cut between its bytes too), after a UTF-8 mark or none,
+// reads as it does whole.
+TEST(SettingsCache, LinesCutByTheReadChunksReadAsWhole) {
+  ScratchWorkingDir dir;
+  ASSERT_EQ(mkdir("ini", 0755), 0);
+  for (const char* eol : {"\r\n", "\n", "\r"}) {
+    for (bool cutHeader : {false, true}) {
+      for (bool marked : {false, true}) {
+        for (int shift = -9; shift <= 9; ++shift) {
+          // The other section holds the same key, which a header missed or seen twice would
+          // give instead.
+          std::string text = marked ? "\xEF\xBB\xBF" : "";
+          text += std::string("[Other]") + eol + "7=99" + eol;
+          const std::string header = std::string("[PelcoD_Brastok]") + eol;
+          if (!cutHeader) text += header;
+          // Up to where the cut line starts, in lines of the other key.
+          const size_t start = platform::kReadChunkSize + static_cast<size_t>(shift) - 6;
+          while (text.size() + 200 < start) text += "x=" + std::string(96, 'y') + eol;
+          text += "x=" + std::string(start - text.size() - 2 - strlen(eol), 'y') + eol;
+          if (cutHeader) text += header;
+          text += std::string("7=1234") + eol + "8=1" + eol;
+          writeInPlace(text);
+          ASSERT_EQ(createdSpeed(7), 1234)
+              << "line end " << testing::PrintToString(eol) << ", header cut " << cutHeader
+              << ", marked " << marked << ", shift " << shift;
+        }
+      }
+    }
   }
 }
 

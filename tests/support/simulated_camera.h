@@ -3,10 +3,13 @@
 #ifndef TESTS_TOOLS_SIMULATED_CAMERA_H
 #define TESTS_TOOLS_SIMULATED_CAMERA_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +30,14 @@ struct Received {
   std::string event;
   std::string hex;
   double t;
+  std::string line;  // as the simulator printed it: the camera's state under the frame too
 };
 
 const std::string kStop = "FF 01 00 00 00 00 01";
 const std::string kGoto1 = "FF 01 00 07 00 01 09";
 const std::string kGoto2 = "FF 01 00 07 00 02 0A";
+// A stop for address 2, which the simulated camera (address 1) hears and ignores.
+const std::string kOtherCameraStop = "FF 02 00 00 00 00 02";
 
 class SimulatedCamera : public ::testing::Test {
  protected:
@@ -60,13 +66,30 @@ class SimulatedCamera : public ::testing::Test {
         summary_ = *line;
         continue;
       }
-      received_.push_back(
-          {event, jsonText(*line, "hex").value_or(""), jsonNumber(*line, "t").value_or(-1)});
+      received_.push_back({event, jsonText(*line, "hex").value_or(""),
+                           jsonNumber(*line, "t").value_or(-1), *line});
     }
     return true;
   }
 
   std::size_t framesReceived() const { return received_.size(); }
+
+  // Puts `frame` (hex) on the line from the test's side, as another host on the bus would, and
+  // reads until the simulator reports it. The line keeps its order: once the frame is reported,
+  // so is everything written before it. False when it was not reported in time.
+  bool sendFromTest(const std::string& frame) {
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < frame.size(); i += 3)
+      bytes.push_back(static_cast<uint8_t>(std::stoul(frame.substr(i, 2), nullptr, 16)));
+    const int fd = open(pty_.c_str(), O_WRONLY | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    const std::size_t before = received_.size();
+    return written && receiveUntil(
+                          [&] { return received_.size() > before && received_.back().hex == frame; },
+                          std::chrono::seconds(10));
+  }
 
   // Ends the simulator, which reads what is left on the line first, and reads its summary.
   void stopSimulator() {

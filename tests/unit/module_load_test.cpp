@@ -101,22 +101,38 @@ TEST_F(ModuleLoad, ResolvesTheThreeEntryPointsAndDrivesACamera) {
   EXPECT_EQ(gPorts, (std::vector<uint32_t>{5, 5}));
 }
 
-// A transport that holds the tour's thread inside SendFn the way a hung serial write does: until
-// the test lets it go, or until `holdFor` passes.
+// A transport that holds the tour's thread inside SendFn the way a hung serial write does: at
+// least until the host has given the thread up and unloaded the module, then until the test
+// lets it go, or until `holdFor` more passes (a write that times out by itself).
 struct StuckLine {
   std::mutex mutex;
   std::condition_variable changed;
   bool entered = false;
+  bool unloaded = false;
   bool released = false;
   bool left = false;
   std::chrono::milliseconds holdFor{0};
 };
 StuckLine* gLine = nullptr;
 
+// Lets the held thread go however the case ends, a failed assertion included, so that it never
+// outlives the StuckLine it waits on.
+struct LetGoAtTheEnd {
+  StuckLine& line;
+  ~LetGoAtTheEnd() {
+    std::unique_lock<std::mutex> lock(line.mutex);
+    line.unloaded = line.released = true;
+    line.changed.notify_all();
+    if (line.entered)
+      line.changed.wait_for(lock, std::chrono::seconds(10), [&] { return line.left; });
+  }
+};
+
 int32_t PTZ_CALL stuckSend(PtzDrv*, uint32_t, const uint8_t*, uint32_t, uint32_t) {
   std::unique_lock<std::mutex> lock(gLine->mutex);
   gLine->entered = true;
   gLine->changed.notify_all();
+  gLine->changed.wait(lock, [] { return gLine->unloaded; });
   gLine->changed.wait_for(lock, gLine->holdFor, [] { return gLine->released; });
   gLine->left = true;
   gLine->changed.notify_all();
@@ -148,10 +164,12 @@ bool waitForThreadCount(size_t n) {
 TEST_F(ModuleLoad, UnloadWhileAGivenUpTourThreadIsStillInSendFn) {
   struct Case {
     const char* name;
-    std::chrono::milliseconds holdFor;  // how long SendFn hangs; 0: until the test lets it go
+    // How long SendFn hangs on once the module is unloaded; 0: until the test lets it go.
+    std::chrono::milliseconds holdFor;
   };
-  for (const Case& c : {Case{"SendFn returns after 2.5 s", std::chrono::milliseconds(2500)},
-                        Case{"SendFn returns only when let go", std::chrono::milliseconds(0)}}) {
+  for (const Case& c :
+       {Case{"SendFn returns 0.5 s after the unload", std::chrono::milliseconds(500)},
+        Case{"SendFn returns only when let go", std::chrono::milliseconds(0)}}) {
     SCOPED_TRACE(c.name);
     if (handle_ == nullptr) handle_ = dlopen(PELCOD_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
@@ -163,6 +181,7 @@ TEST_F(ModuleLoad, UnloadWhileAGivenUpTourThreadIsStillInSendFn) {
     StuckLine line;
     line.holdFor = c.holdFor.count() != 0 ? c.holdFor : std::chrono::hours(1);
     gLine = &line;
+    const LetGoAtTheEnd letGo{line};
     testing_support::ScratchWorkingDir dir;
     ASSERT_FALSE(dir.path().empty());
     PtzDrv* drv = factory(nullptr, 9, &stuckSend, 0);
@@ -174,19 +193,20 @@ TEST_F(ModuleLoad, UnloadWhileAGivenUpTourThreadIsStillInSendFn) {
       ASSERT_TRUE(
           line.changed.wait_for(lock, std::chrono::seconds(10), [&] { return line.entered; }));
     }
+    // SendFn holds the thread until the unload below: Release can only return by giving it up
+    // (after about a second; the bound is generous for a loaded machine).
     const auto before = std::chrono::steady_clock::now();
     drv->Release();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     ASSERT_EQ(dlclose(handle_), 0) << dlerror();
     handle_ = nullptr;
     EXPECT_EQ(threadCount(), baseline + 1) << "the tour thread should still be in SendFn";
 
     {
       std::unique_lock<std::mutex> lock(line.mutex);
-      if (c.holdFor.count() == 0) {
-        line.released = true;
-        line.changed.notify_all();
-      }
+      line.unloaded = true;
+      line.released = c.holdFor.count() == 0;
+      line.changed.notify_all();
       ASSERT_TRUE(line.changed.wait_for(lock, std::chrono::seconds(10), [&] { return line.left; }));
     }
     ASSERT_TRUE(waitForThreadCount(baseline)) << "the given-up thread did not end";

@@ -50,6 +50,7 @@ json::object cameraJson(const CameraService& service, const CameraState& state) 
   o["last_frame"] = state.lastFrame ? orNull(state.lastFrame->hex) : json::value(nullptr);
   o["last_text"] = state.lastFrame ? orNull(state.lastFrame->text) : json::value(nullptr);
   o["line_ok"] = service.line(state.line).up;
+  o["onvif"] = orNull(state.onvifAddress);
   return o;
 }
 

@@ -13,7 +13,8 @@
 namespace ptzgate {
 
 // {"id", "name", "line", "address", "state": "touring"/"moving"/"still", "motion", "settling",
-//  "preset", "speed": {"pan", "tilt"}, "holder", "last_frame", "last_text", "line_ok"}
+//  "preset", "speed": {"pan", "tilt"}, "holder", "last_frame", "last_text", "line_ok",
+//  "onvif": the camera's ONVIF device address or null}
 boost::json::object cameraJson(const CameraService& service, const CameraState& state);
 boost::json::array camerasJson(const CameraService& service);
 // [{"device", "ok", "error", "frames", "queue"}]

@@ -435,6 +435,13 @@ struct CameraService::Impl {
     const auto told = std::make_tuple(state.activity, state.settling, state.touring);
     const bool travels = ptztools::frameEffect(frame.decoded) == ptztools::FrameEffect::Travels;
     readActivity(record);
+    // A timed move lasts its time on the camera: counted from its frame on the line, not from
+    // the request, which may have waited for the line.
+    if (frame.decoded.kind == ptztools::FrameKind::Motion && state.holder &&
+        record.heldEnd.kind == MoveEnd::Kind::After) {
+      ends.armUntil(record.config.id, w.at + record.heldEnd.after);
+      armEnds();
+    }
     if (travels && settles.hold().count() > 0) {
       // The head travels for a while after a go-to, though no frame says so.
       state.settling = true;
@@ -1063,6 +1070,13 @@ int CameraService::holdMs() const { return impl_->holdMs; }
 std::chrono::milliseconds CameraService::maxMove() const { return impl_->maxMove; }
 uint64_t CameraService::deadmanStops() const { return impl_->deadmanStops; }
 
+void CameraService::setOnvifAddress(uint64_t camera, std::string address) {
+  Impl::CameraRecord* record = impl_->find(camera);
+  if (record == nullptr) return;
+  record->state.onvifAddress = std::move(address);
+  impl_->changed(*record);
+}
+
 void CameraService::subscribe(Subscriber* subscriber) { impl_->subscribers.push_back(subscriber); }
 
 void CameraService::unsubscribe(Subscriber* subscriber) {
@@ -1175,6 +1189,10 @@ void CameraService::reconfigure(const Config& next, const ReloadPlan& plan) {
   }
   m.order = order;
   for (auto& link : m.links) m.lineChanged(*link);
+  for (Subscriber* s : m.each()) {
+    if (s) s->camerasReconfigured(plan);
+  }
+  m.done();
 }
 
 }  // namespace ptzgate

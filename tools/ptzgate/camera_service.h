@@ -196,6 +196,9 @@ struct CameraState {
   std::optional<Operator> holder;
   Speed speed;  // the stored speed in force (not a move's own)
   std::optional<FrameRecord> lastFrame;
+  // Where the camera is an ONVIF device ("http://192.0.2.5:8001/onvif/device_service"), for the
+  // page to show; empty when it is none.
+  std::string onvifAddress;
   // Bumped by every change of the above: a front end that coalesces sends a camera's state when
   // its version differs from the one it last sent.
   uint64_t version = 0;
@@ -233,6 +236,9 @@ class Subscriber {
   virtual void lineChanged(std::size_t line) = 0;
   // A preset of the camera was set, named, renamed or cleared: read presets() when sending.
   virtual void presetsChanged(uint64_t camera) { (void)camera; }
+  // A reread configuration was applied (reconfigure): the cameras it added, removed and
+  // renamed, after each one's cameraChanged and each line's lineChanged.
+  virtual void camerasReconfigured(const ReloadPlan& plan) { (void)plan; }
 };
 
 // ---- the service ----
@@ -303,6 +309,9 @@ class CameraService {
   int holdMs() const;
   std::chrono::milliseconds maxMove() const;
   uint64_t deadmanStops() const;
+
+  // Told by the ONVIF front end once its device for the camera listens.
+  void setOnvifAddress(uint64_t camera, std::string address);
 
   void subscribe(Subscriber* subscriber);
   void unsubscribe(Subscriber* subscriber);

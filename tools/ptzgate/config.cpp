@@ -201,6 +201,20 @@ std::string listenProblem(const Config& config) {
          "move the cameras (add \"users\" with tokens, or listen on 127.0.0.1)";
 }
 
+// The same for the cameras' ONVIF devices: without ONVIF users only a loopback address.
+std::string onvifListenProblem(const Config& config) {
+  if (!config.onvif.users.empty()) return "";
+  bool served = false;
+  for (const LineConfig& line : config.lines)
+    for (const CameraConfig& camera : line.cameras) served = served || camera.onvif.has_value();
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(config.onvif.address, ec);
+  if (!served || (!ec && address.is_loopback())) return "";
+  return config.onvif.address +
+         " is not a loopback address and no onvif.users are configured: anyone who can reach it "
+         "could move the cameras (add \"onvif\": {\"users\": [...]}, or listen on 127.0.0.1)";
+}
+
 // Reads the parsed document into a Config. The first fault found is kept with the path of its
 // field, and every read after it gives up, so that a caller only checks the result it needs.
 class Reader {
@@ -334,6 +348,110 @@ class Reader {
     return true;
   }
 
+  bool boolean(const json::value& v, const Path& path, bool& into) {
+    if (!v.is_bool()) return fail(path, "must be true or false");
+    into = v.get_bool();
+    return true;
+  }
+
+  // A URL for a client to fetch from: the scheme asked for, nothing that could break out of the
+  // reply it is written into (escaped there too) or of a command line.
+  bool url(const json::value& v, const Path& path, std::initializer_list<const char*> schemes,
+           std::string& into) {
+    if (!string(v, path, into)) return false;
+    bool ok = false;
+    for (const char* scheme : schemes) ok = ok || into.rfind(std::string(scheme) + "://", 0) == 0;
+    if (!ok || into.find_first_of(" \"<>\\") != std::string::npos)
+      return fail(path, shown(into) + " is not an " + *schemes.begin() + ":// address");
+    if (into.size() > 1024) return fail(path, "is longer than 1024 characters");
+    return true;
+  }
+
+  // A camera's own "onvif": {"port": N}: it is an ONVIF device of its own.
+  bool cameraOnvif(const json::value& v, const Path& at, std::set<uint16_t>& ports,
+                   CameraOnvifConfig& into) {
+#if !PTZGATE_ONVIF
+    (void)v;
+    (void)ports;
+    (void)into;
+    return fail(at, "not offered by this build (Windows): its build has no XML reader");
+#else
+    const json::object* o = object(v, at);
+    if (!o || !onlyMembers(*o, at, {"port", "strict_stop", "home_preset"})) return false;
+    const json::value* port = required(*o, at, "port");
+    uint64_t n = 0;
+    if (!port || !number(*port, at / "port", 0, 65535, n)) return false;
+    into.port = static_cast<uint16_t>(n);
+    if (into.port != 0 && !ports.insert(into.port).second)
+      return fail(at / "port", std::to_string(into.port) + " is given to another camera");
+    if (const json::value* b = o->if_contains("strict_stop")) {
+      bool strict = false;
+      if (!boolean(*b, at / "strict_stop", strict)) return false;
+      into.strictStop = strict;
+    }
+    if (const json::value* h = o->if_contains("home_preset")) {
+      if (!number(*h, at / "home_preset", 1, 255, n)) return false;
+      into.homePreset = static_cast<uint8_t>(n);
+    }
+    return true;
+#endif
+  }
+
+  // The gateway's "onvif": where the devices listen, discovery, their users.
+  bool onvif(const json::value& v, const Path& path, OnvifConfig& into) {
+    const json::object* o = object(v, path);
+    if (!o || !onlyMembers(*o, path,
+                           {"address", "discovery", "discovery_port", "users", "password_text",
+                            "strict_stop", "default_timeout_ms"}))
+      return false;
+    if (const json::value* a = o->if_contains("address")) {
+      if (!string(*a, path / "address", into.address)) return false;
+      boost::system::error_code ec;
+      boost::asio::ip::make_address(into.address, ec);
+      if (ec) return fail(path / "address", shown(into.address) + " is not an IP address");
+    }
+    uint64_t n = 0;
+    if (const json::value* d = o->if_contains("discovery")) {
+      if (!boolean(*d, path / "discovery", into.discovery)) return false;
+    }
+    if (const json::value* d = o->if_contains("discovery_port")) {
+      if (!number(*d, path / "discovery_port", 0, 65535, n)) return false;
+      into.discoveryPort = static_cast<uint16_t>(n);
+    }
+    if (const json::value* p = o->if_contains("password_text")) {
+      if (!boolean(*p, path / "password_text", into.passwordText)) return false;
+    }
+    if (const json::value* s = o->if_contains("strict_stop")) {
+      if (!boolean(*s, path / "strict_stop", into.strictStop)) return false;
+    }
+    if (const json::value* t = o->if_contains("default_timeout_ms")) {
+      if (!number(*t, path / "default_timeout_ms", 100, 600000, n)) return false;
+      into.defaultTimeoutMs = static_cast<uint32_t>(n);
+    }
+    if (const json::value* u = o->if_contains("users")) {
+      const json::array* users = array(*u, path / "users");
+      if (!users) return false;
+      std::set<std::string> names;
+      for (std::size_t i = 0; i < users->size(); ++i) {
+        const Path at = path / "users" / i;
+        const json::object* user = object((*users)[i], at);
+        if (!user || !onlyMembers(*user, at, {"name", "password", "role"})) return false;
+        const json::value* name = required(*user, at, "name");
+        const json::value* password = required(*user, at, "password");
+        OnvifUserConfig s;
+        if (!name || !password || !this->name(*name, at / "name", s.name)) return false;
+        if (!names.insert(s.name).second)
+          return fail(at / "name", shown(s.name) + " is given twice");
+        if (!string(*password, at / "password", s.password)) return false;
+        if (const json::value* r = user->if_contains("role")) {
+          if (!role(*r, at / "role", s.role)) return false;
+        }
+        into.users.push_back(std::move(s));
+      }
+    }
+    return true;
+  }
+
   // The numbers the camera keeps for its own functions, then the names its presets start with.
   bool presets(const json::object& c, const Path& at, CameraConfig& camera) {
     if (const json::value* v = c.if_contains("reserved_presets")) {
@@ -394,9 +512,11 @@ class Reader {
   }
 
   bool camera(const json::value& v, const Path& at, std::set<uint64_t>& ids,
-              std::set<uint32_t>& addresses, LineConfig& line) {
+              std::set<uint32_t>& addresses, std::set<uint16_t>& onvifPorts, LineConfig& line) {
     const json::object* c = object(v, at);
-    if (!c || !onlyMembers(*c, at, {"id", "address", "name", "presets", "reserved_presets"}))
+    if (!c || !onlyMembers(*c, at,
+                           {"id", "address", "name", "presets", "reserved_presets", "stream",
+                            "snapshot", "onvif"}))
       return false;
     const json::value* id = required(*c, at, "id");
     const json::value* address = required(*c, at, "address");
@@ -416,6 +536,16 @@ class Reader {
     } else {
       camera.name = "camera " + std::to_string(camera.id);
     }
+    if (const json::value* u = c->if_contains("stream")) {
+      if (!url(*u, at / "stream", {"rtsp", "rtsps"}, camera.stream)) return false;
+    }
+    if (const json::value* u = c->if_contains("snapshot")) {
+      if (!url(*u, at / "snapshot", {"http", "https"}, camera.snapshot)) return false;
+    }
+    if (const json::value* o = c->if_contains("onvif")) {
+      camera.onvif.emplace();
+      if (!cameraOnvif(*o, at / "onvif", onvifPorts, *camera.onvif)) return false;
+    }
     if (!presets(*c, at, camera)) return false;
     line.cameras.push_back(camera);
     return true;
@@ -428,6 +558,7 @@ class Reader {
     if (!lines) return false;
     std::set<uint64_t> ids;
     std::set<std::string> devices;
+    std::set<uint16_t> onvifPorts;
     for (std::size_t i = 0; i < lines->size(); ++i) {
       const Path at = path / i;
       const json::object* l = object((*lines)[i], at);
@@ -444,7 +575,8 @@ class Reader {
       if (list->empty()) return fail(at / "cameras", "must name at least one camera");
       std::set<uint32_t> addresses;
       for (std::size_t j = 0; j < list->size(); ++j) {
-        if (!camera((*list)[j], at / "cameras" / j, ids, addresses, line)) return false;
+        if (!camera((*list)[j], at / "cameras" / j, ids, addresses, onvifPorts, line))
+          return false;
       }
       config.lines.push_back(line);
     }
@@ -472,12 +604,72 @@ class Reader {
 #endif
   }
 
+  // Reads `key` when the object has it, as a string that is not empty.
+  bool optionalString(const json::object& object, const Path& path, const char* key,
+                      std::string& into) {
+    const json::value* v = object.if_contains(key);
+    return v == nullptr || string(*v, path / key, into);
+  }
+
+  bool mqtt(const json::value& v, const Path& path, Config& config) {
+#if !PTZGATE_MQTT
+    (void)v;
+    (void)config;
+#ifdef _WIN32
+    return fail(path,
+                "not offered by this build (Windows): join the broker from a ptzgate on Linux");
+#else
+    return fail(path, "not offered by this build (built without libmosquitto)");
+#endif
+#else
+    const json::object* m = object(v, path);
+    if (!m || !onlyMembers(*m, path,
+                           {"url", "username", "password", "password_file", "client_id", "topic",
+                            "discovery_prefix", "ca"}))
+      return false;
+    MqttConfig mqtt;
+    const json::value* url = required(*m, path, "url");
+    if (!url || !string(*url, path / "url", mqtt.url)) return false;
+    if (const std::string problem = readMqttUrl(mqtt.url, mqtt); !problem.empty())
+      return fail(path / "url", shown(mqtt.url) + " " + problem);
+    if (!optionalString(*m, path, "username", mqtt.username) ||
+        !optionalString(*m, path, "password", mqtt.password) ||
+        !optionalString(*m, path, "password_file", mqtt.passwordFile) ||
+        !optionalString(*m, path, "ca", mqtt.ca))
+      return false;
+    const json::value* clientId = required(*m, path, "client_id");
+    if (!clientId || !string(*clientId, path / "client_id", mqtt.clientId)) return false;
+    if (!isPlainId(mqtt.clientId))
+      return fail(path / "client_id",
+                  "must be 1 to 64 of the letters a-z and A-Z, the digits, _ and -");
+    const json::value* topic = required(*m, path, "topic");
+    if (!topic || !string(*topic, path / "topic", mqtt.topic)) return false;
+    if (const std::string problem = mqttTopicProblem(mqtt.topic); !problem.empty())
+      return fail(path / "topic", problem);
+    if (const json::value* prefix = m->if_contains("discovery_prefix")) {
+      std::string text;
+      if (!string(*prefix, path / "discovery_prefix", text)) return false;
+      if (const std::string problem = mqttTopicProblem(text); !problem.empty())
+        return fail(path / "discovery_prefix", problem);
+      mqtt.discoveryPrefix = text;
+    }
+    if (!mqtt.password.empty() && !mqtt.passwordFile.empty())
+      return fail(path / "password_file", "give the password or the file it is in, not both");
+    // MQTT has no password without a user name.
+    if ((!mqtt.password.empty() || !mqtt.passwordFile.empty()) && mqtt.username.empty())
+      return fail(path / "username", "is needed with a password");
+    if (!mqtt.ca.empty() && !mqtt.tls) return fail(path / "ca", "is for mqtts:// only");
+    config.mqtt = mqtt;
+    return true;
+#endif
+  }
+
   bool top(const json::value& root, Config& config) {
     const Path path;
     const json::object* top = object(root, path);
     if (!top || !onlyMembers(*top, path,
                              {"listen", "hold_ms", "max_move_ms", "goto_settle_ms", "users",
-                              "lines", "tls"}))
+                              "lines", "tls", "mqtt", "onvif"}))
       return false;
     if (const json::value* v = top->if_contains("listen")) {
       if (!listen(*v, path / "listen", config)) return false;
@@ -506,9 +698,21 @@ class Reader {
     if (const json::value* v = top->if_contains("tls")) {
       if (!tls(*v, path / "tls", config)) return false;
     }
+    if (const json::value* v = top->if_contains("mqtt")) {
+      if (!mqtt(*v, path / "mqtt", config)) return false;
+    }
+    if (const json::value* v = top->if_contains("onvif")) {
+      if (!onvif(*v, path / "onvif", config.onvif)) return false;
+    }
+    if (config.onvif.defaultTimeoutMs > static_cast<uint32_t>(config.maxMoveMs))
+      return fail(path / "onvif" / "default_timeout_ms",
+                  std::to_string(config.onvif.defaultTimeoutMs) + " is longer than max_move_ms (" +
+                      std::to_string(config.maxMoveMs) + "), the longest move of the gateway");
     // Without users anyone who reaches the address could move the cameras.
     if (const std::string problem = listenProblem(config); !problem.empty())
       return fail(path / "listen", problem);
+    if (const std::string problem = onvifListenProblem(config); !problem.empty())
+      return fail(path / "onvif" / "address", problem);
     return true;
   }
 };

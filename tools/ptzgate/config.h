@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ptzgate/mqtt/mqtt_config.h"
+
 namespace ptzgate {
 
 using TokenHash = std::array<uint8_t, 32>;  // SHA-256
@@ -25,10 +27,40 @@ struct UserConfig {
   Role role = Role::Operator;
 };
 
+// ONVIF: the gateway's "onvif" object and each camera's own ("onvif": {"port": ...}).
+struct OnvifUserConfig {
+  std::string name;
+  std::string password;  // in the clear: both digests are made with it
+  // Admin by default: an NVR manages the presets it shows.
+  Role role = Role::Admin;
+};
+
+struct OnvifConfig {
+  std::string address = "127.0.0.1";
+  bool discovery = false;
+  uint16_t discoveryPort = 3702;
+  std::vector<OnvifUserConfig> users;
+  bool passwordText = false;  // accept WS-Security's PasswordText (the password in the clear)
+  bool strictStop = false;
+  // The end of a ContinuousMove that names no Timeout, and the DefaultPTZTimeout advertised.
+  uint32_t defaultTimeoutMs = 10000;
+};
+
+struct CameraOnvifConfig {
+  uint16_t port = 0;
+  std::optional<bool> strictStop;  // the gateway's when not given
+  // The preset that stands for the home position (hidden from GetPresets).
+  uint8_t homePreset = 1;
+};
+
 struct CameraConfig {
   uint64_t id = 0;       // the module's device id: the key of its stored speed
   uint32_t address = 0;  // the camera's address on its line
   std::string name;
+  // The camera's video, from its encoder: what ONVIF clients are handed to play and to show.
+  std::string stream;                      // rtsp://...
+  std::string snapshot;                    // http://... (a JPEG)
+  std::optional<CameraOnvifConfig> onvif;  // an ONVIF device of its own when given
   // Names the presets start with ("presets": {"1": "gate"}), and the numbers the camera keeps
   // for its own functions ("reserved_presets": [95]), which are never set or named.
   std::map<uint8_t, std::string> presets;
@@ -56,6 +88,8 @@ struct Config {
   std::vector<UserConfig> users;
   std::vector<LineConfig> lines;
   std::optional<TlsConfig> tls;
+  std::optional<MqttConfig> mqtt;
+  OnvifConfig onvif;
 };
 
 struct ConfigResult {

@@ -6,24 +6,44 @@
 
 namespace ptzgate {
 
-TokenHash sha256(std::string_view text) {
-  TokenHash hash{};
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
-    return hash;
+namespace {
+
+// One hash of `text` by the provider `algorithm` into `out` (exactly the hash's size).
+bool cngHash(LPCWSTR algorithm, std::string_view text, unsigned char* out, ULONG size) {
+  BCRYPT_ALG_HANDLE provider = nullptr;
+  if (BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, 0) != 0) return false;
   BCRYPT_HASH_HANDLE state = nullptr;
-  bool ok = BCryptCreateHash(algorithm, &state, nullptr, 0, nullptr, 0, 0) == 0;
+  bool ok = BCryptCreateHash(provider, &state, nullptr, 0, nullptr, 0, 0) == 0;
   // A token is far below 4 GiB (the request's own bound); a longer text would be cut, and the
   // hash then matches nothing stored.
   ok = ok && text.size() <= 0xFFFFFFFFu &&
        BCryptHashData(state, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
                       static_cast<ULONG>(text.size()), 0) == 0;
-  ok = ok && BCryptFinishHash(state, hash.data(), static_cast<ULONG>(hash.size()), 0) == 0;
+  ok = ok && BCryptFinishHash(state, out, size, 0) == 0;
   if (state != nullptr) BCryptDestroyHash(state);
-  BCryptCloseAlgorithmProvider(algorithm, 0);
+  BCryptCloseAlgorithmProvider(provider, 0);
+  return ok;
+}
+
+}  // namespace
+
+TokenHash sha256(std::string_view text) {
+  TokenHash hash{};
+  const bool ok = cngHash(BCRYPT_SHA256_ALGORITHM, text, hash.data(), hash.size());
   // A failed hash must equal no user's: random bits in its place.
   if (!ok && !randomBytes(hash.data(), hash.size())) hash.fill(0xFF);
   return hash;
+}
+
+std::string hashBytes(HashKind kind, std::string_view text) {
+  const LPCWSTR algorithm = kind == HashKind::Md5    ? BCRYPT_MD5_ALGORITHM
+                            : kind == HashKind::Sha1 ? BCRYPT_SHA1_ALGORITHM
+                                                     : BCRYPT_SHA256_ALGORITHM;
+  std::string out(kind == HashKind::Md5 ? 16 : kind == HashKind::Sha1 ? 20 : 32, '\0');
+  if (!cngHash(algorithm, text, reinterpret_cast<unsigned char*>(out.data()),
+               static_cast<ULONG>(out.size())))
+    return {};
+  return out;
 }
 
 bool randomBytes(unsigned char* bytes, std::size_t count) {

@@ -4,6 +4,7 @@
 #endif
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@
 #include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
 #include "ptzgate/log.h"
+#if PTZGATE_MQTT
+#include "ptzgate/mqtt/front_end.h"
+#endif
+#if PTZGATE_ONVIF
+#include "ptzgate/onvif/server.h"
+#endif
 #include "ptzgate/reload.h"
 #include "ptzgate/server.h"
 #include "ptzgate/service_life.h"
@@ -37,7 +44,7 @@ const char* kUsage =
     "Each camera is a driver object of the module; every frame on a line is the module's.\n"
     "\n"
     "Options:\n"
-    "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls\n"
+    "  --config FILE      the configuration (JSON): listen, hold_ms, users, lines, tls, mqtt\n"
     "  --check-config FILE\n"
     "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
     "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
@@ -60,6 +67,37 @@ const char* kUsage =
     "  printf %s TOKEN | sha256sum. The Windows build offers no TLS: a configuration with \"tls\"\n"
     "  is refused there.\n"
     "\n"
+    "MQTT:\n"
+    "  \"mqtt\": { \"url\": \"mqtt://broker:1883\", \"username\": \"gate\", \"password_file\": "
+    "\"gate.pw\",\n"
+    "            \"client_id\": \"ptzgate-site1\", \"topic\": \"ptzgate/site1\",\n"
+    "            \"discovery_prefix\": \"homeassistant\" }\n"
+    "  joins the broker, and keeps trying it (at most every 30 s) while it is away or refuses the\n"
+    "  login. mqtts:// with \"ca\" (a PEM file) for TLS; \"password\" in place of the file.\n"
+    "  TOPIC/status             \"online\", or \"offline\" after a stop and as the last will\n"
+    "  TOPIC/camera/ID/state    the camera's state, retained JSON\n"
+    "  TOPIC/camera/ID/command  the REST API's command words, {\"hold\": \"left\"} (the stop\n"
+    "                           follows hold_ms after the last), {\"release\": true}\n"
+    "  TOPIC/camera/ID/error    why a command was refused\n"
+    "  MQTT is one operator to the lock. With discovery_prefix, Home Assistant finds each\n"
+    "  camera as a device with a button per move (each press a hold) and a select of presets.\n"
+    "  The Windows build offers no MQTT: a configuration with \"mqtt\" is refused there.\n"
+    "\n"
+    "ONVIF:\n"
+    "  A camera with \"onvif\": {\"port\": 8001} (and its \"stream\": \"rtsp://...\", "
+    "\"snapshot\":\n"
+    "  \"http://...\") is an ONVIF device of its own at http://ADDRESS:8001/onvif/device_service:\n"
+    "  Device, Media and PTZ (ContinuousMove, Stop, GetStatus, presets, home). The gateway's\n"
+    "  { \"onvif\": { \"address\": \"192.0.2.5\", \"discovery\": true, \"default_timeout_ms\": "
+    "10000,\n"
+    "                \"strict_stop\": false,\n"
+    "                \"users\": [ { \"name\": \"nvr\", \"password\": \"...\", \"role\": \"admin\" "
+    "} ] } }\n"
+    "  Without onvif users only a loopback address is accepted. Passwords are kept in the clear\n"
+    "  (the digests need them): keep the file to its owner (chmod 600). SIGHUP takes new\n"
+    "  onvif users at once, the rest of the devices' settings at the next start. Not on\n"
+    "  Windows.\n"
+    "\n"
     "Interface:\n"
     "  GET /                              the control page\n"
     "  GET /api/v1/cameras                every camera: state, speed, holder, last frame\n"
@@ -70,8 +108,10 @@ const char* kUsage =
     "\n"
     "Output:\n"
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
+    "  Then one line per ONVIF device: \"onvif: camera ID at URL\".\n"
     "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
-    "  SIGHUP rereads the configuration; a file that would be refused changes nothing.\n"
+    "  SIGHUP rereads the configuration; a file that would be refused changes nothing, and\n"
+    "  listen, tls, mqtt and the times (hold_ms and the like) take effect at the next start.\n"
     "  Each event is a line on standard error, with its priority when that is the journal.\n"
     "\n"
     "Exit status:\n"
@@ -162,6 +202,10 @@ class GateRun : public Run {
   }
   // The TLS context the configuration names; false (having logged why) when it cannot be made.
   bool makeTls(const std::string& startDir);
+  // The end after the cameras' stops: the broker hears "offline", then the HTTP clients and the
+  // ONVIF devices (their Byes go out as they close) go, then the loop.
+  void leaveBroker(std::function<void()> next);
+  void closeFrontEnds();
 
   Loop& loop_;
   const Options& options_;
@@ -174,6 +218,12 @@ class GateRun : public Run {
   std::unique_ptr<ptzgate::CameraService> cameras_;
   std::unique_ptr<ptzgate::Auth> auth_;
   std::unique_ptr<ptzgate::Server> server_;
+#if PTZGATE_ONVIF
+  std::unique_ptr<ptzgate::onvif::OnvifServer> onvif_;
+#endif
+#if PTZGATE_MQTT
+  std::unique_ptr<ptzgate::MqttFrontEnd> mqtt_;
+#endif
   std::unique_ptr<ptzgate::ServiceLife> life_;
   std::unique_ptr<ptzgate::Running> running_;
 };
@@ -211,7 +261,15 @@ std::optional<int> GateRun::start() {
   ptzgate::ConfigResult read = ptzgate::readConfig(options_.config, startDir);
   if (!read.config) return fail(kExitUsage, read.error);
   config_ = *read.config;
+#if PTZGATE_ONVIF
+  if (const std::string shown = ptzgate::onvif::passwordsShown(options_.config, config_);
+      !shown.empty())
+    ptzgate::logWarning(shown);
+#endif
   if (!makeTls(startDir)) return kExitUsage;
+  std::string error;
+  if (config_.mqtt && !ptzgate::loadMqttPassword(*config_.mqtt, startDir, error))
+    return fail(kExitUsage, options_.config + ": " + error);
   if (!location.ok()) return fail(kExitUsage, location.error);
   module_ = std::make_unique<Module>(location.value.path);
   if (!module_->ok()) return fail(kExitUsage, module_->error());
@@ -225,15 +283,24 @@ std::optional<int> GateRun::start() {
   // Each client is a descriptor: the limit would otherwise cap them below the server's bound.
   os::raiseOpenFileLimit();
 
-  std::string error;
   cameras_ = std::make_unique<ptzgate::CameraService>(loop_.io(), config_, *module_);
   if (!cameras_->start(options_.waitForLines, error)) return fail(kExitUsage, error);
   auth_ = std::make_unique<ptzgate::Auth>(config_.users);
   server_ = std::make_unique<ptzgate::Server>(loop_.io(), *cameras_, *auth_, config_.users.empty(),
                                               tlsContext_);
   if (!server_->listen(config_.host, config_.port, error)) return fail(kExitUsage, error);
+#if PTZGATE_ONVIF
+  onvif_ = std::make_unique<ptzgate::onvif::OnvifServer>(loop_.io(), *cameras_, config_);
+  if (!onvif_->start(error)) return fail(kExitUsage, error);
+#endif
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
   loop_.setLastResort([this] { cameras_->lastResort(); });
+#if PTZGATE_MQTT
+  if (config_.mqtt) {
+    mqtt_ = std::make_unique<ptzgate::MqttFrontEnd>(loop_.io(), *cameras_, *config_.mqtt);
+    if (!mqtt_->start(error)) return fail(kExitUsage, options_.config + ": " + error);
+  }
+#endif
 
   const auto endpoint = server_->endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
@@ -241,19 +308,54 @@ std::optional<int> GateRun::start() {
   const std::string url = std::string(tlsContext_ ? "https" : "http") + "://" + host + ":" +
                           std::to_string(endpoint.port()) + "/";
   std::printf("listening on %s\n", url.c_str());
+#if PTZGATE_ONVIF
+  for (const uint64_t camera : cameras_->cameras())
+    if (const auto address = onvif_->addressOf(camera))
+      std::printf("onvif: camera %llu at %s\n", static_cast<unsigned long long>(camera),
+                  address->c_str());
+#endif
   std::fflush(stdout);
 
   life_ = std::make_unique<ptzgate::ServiceLife>(loop_.io(), *cameras_);
   life_->started(url);
-  running_.reset(new ptzgate::Running{options_.config, startDir, config_, *cameras_, *auth_,
-                                      *server_, *life_});
+  // The state directory is the current one by now: the file is found again from the start's.
+  running_.reset(new ptzgate::Running{absolute(options_.config, startDir),
+                                      startDir,
+                                      config_,
+                                      *cameras_,
+                                      *auth_,
+                                      *server_,
+                                      *life_,
+                                      {}});
+#if PTZGATE_ONVIF
+  running_->setOnvifUsers = [this](const std::vector<ptzgate::OnvifUserConfig>& users) {
+    onvif_->setUsers(users);
+  };
+#endif
   loop_.onReread([this] { ptzgate::reload(*running_); });
   loop_.onInterrupt([this](int signal) {
     loop_.onReread(nullptr);
     life_->stopping(signal);
-    cameras_->shutdown([this] { server_->close([this] { loop_.stop(); }); });
+    cameras_->shutdown([this] { leaveBroker([this] { closeFrontEnds(); }); });
   });
   return std::nullopt;
+}
+
+void GateRun::leaveBroker(std::function<void()> next) {
+#if PTZGATE_MQTT
+  if (mqtt_) return mqtt_->stop(std::move(next));
+#endif
+  next();
+}
+
+void GateRun::closeFrontEnds() {
+  server_->close([this] {
+#if PTZGATE_ONVIF
+    onvif_->close([this] { loop_.stop(); });
+#else
+    loop_.stop();
+#endif
+  });
 }
 
 Built build(Loop& loop, const Options& options) {

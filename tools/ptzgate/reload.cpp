@@ -20,6 +20,14 @@ void reload(Running& running) {
                                "until its next start, since it may listen beyond this host");
     return;
   }
+  // The same for the ONVIF devices, which may listen beyond this host only with users.
+  if (next.onvif.users.empty() && !running.config.onvif.users.empty()) {
+    running.life.reloadRefused(running.file +
+                               ": onvif.users: the gateway started with ONVIF users keeps at "
+                               "least one until its next start, since its devices may listen "
+                               "beyond this host");
+    return;
+  }
   const ReloadPlan plan = planReload(running.config, next);
   running.cameras.reconfigure(next, plan);
   if (plan.usersChanged) {
@@ -30,9 +38,14 @@ void reload(Running& running) {
   next.host = running.config.host;
   next.port = running.config.port;
   next.tls = running.config.tls;
+  next.mqtt = running.config.mqtt;
   next.holdMs = running.config.holdMs;
   next.maxMoveMs = running.config.maxMoveMs;
   next.gotoSettleMs = running.config.gotoSettleMs;
+  if (plan.onvifUsersChanged && running.setOnvifUsers) running.setOnvifUsers(next.onvif.users);
+  const std::vector<OnvifUserConfig> onvifUsers = next.onvif.users;
+  next.onvif = running.config.onvif;
+  next.onvif.users = onvifUsers;
   running.config = std::move(next);
   running.life.reloaded(plan);
 }

@@ -4,6 +4,7 @@
 #ifndef TOOLS_PTZGATE_RELOAD_H
 #define TOOLS_PTZGATE_RELOAD_H
 
+#include <functional>
 #include <string>
 
 #include "ptzgate/auth.h"
@@ -22,6 +23,8 @@ struct Running {
   Auth& auth;
   Server& server;
   ServiceLife& life;
+  // The ONVIF devices' users, when this build has them.
+  std::function<void(const std::vector<OnvifUserConfig>&)> setOnvifUsers;
 };
 
 void reload(Running& running);

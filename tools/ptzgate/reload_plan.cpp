@@ -1,6 +1,9 @@
 #include "ptzgate/reload_plan.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <tuple>
 
 namespace ptzgate {
 namespace {
@@ -33,6 +36,40 @@ bool samePlace(const Placed& a, const Placed& b) {
 
 bool sameNames(const CameraConfig& a, const CameraConfig& b) {
   return a.name == b.name && a.presets == b.presets && a.reservedPresets == b.reservedPresets;
+}
+
+bool sameOnvifUsers(const OnvifConfig& a, const OnvifConfig& b) {
+  const auto user = [](const OnvifUserConfig& u) { return std::tie(u.name, u.password, u.role); };
+  return std::equal(a.users.begin(), a.users.end(), b.users.begin(), b.users.end(),
+                    [&](const auto& x, const auto& y) { return user(x) == user(y); });
+}
+
+// What the ONVIF devices were made of at the start, their users aside: the gateway's "onvif"
+// and, per camera, its device, its name (discovery's scope) and the video it hands out.
+bool sameOnvif(const Config& a, const Config& b) {
+  const auto settings = [](const OnvifConfig& o) {
+    return std::tie(o.address, o.discovery, o.discoveryPort, o.passwordText, o.strictStop,
+                    o.defaultTimeoutMs);
+  };
+  if (settings(a.onvif) != settings(b.onvif)) return false;
+  const auto device = [](const CameraConfig* c) {
+    using Device = std::tuple<bool, uint16_t, std::optional<bool>, uint8_t, std::string,
+                              std::string, std::string>;
+    if (c == nullptr || !c->onvif) return Device{};
+    return Device{true, c->onvif->port, c->onvif->strictStop, c->onvif->homePreset, c->stream,
+                  c->snapshot, c->name};
+  };
+  const std::map<uint64_t, Placed> before = byId(a);
+  const std::map<uint64_t, Placed> after = byId(b);
+  const auto find = [](const std::map<uint64_t, Placed>& m, uint64_t id) -> const CameraConfig* {
+    const auto at = m.find(id);
+    return at == m.end() ? nullptr : at->second.camera;
+  };
+  for (const auto& [id, placed] : before)
+    if (device(placed.camera) != device(find(after, id))) return false;
+  for (const auto& [id, placed] : after)
+    if (device(placed.camera) != device(find(before, id))) return false;
+  return true;
 }
 
 std::string counted(std::size_t n, const char* one, const char* many, const char* what) {
@@ -93,12 +130,22 @@ ReloadPlan planReload(const Config& running, const Config& next) {
   if (tlsBefore != next.tls.has_value() ||
       (tlsBefore && (running.tls->cert != next.tls->cert || running.tls->key != next.tls->key)))
     plan.atNextStart.push_back("tls");
+  // The broker's connection, its login and its last will are those of the start.
+  const bool mqttBefore = running.mqtt.has_value();
+  if (mqttBefore != next.mqtt.has_value() ||
+      (mqttBefore && !sameMqttSettings(*running.mqtt, *next.mqtt)))
+    plan.atNextStart.push_back("mqtt");
+  // Each ONVIF device is a listener, an identity that discovery announced and a set of users
+  // its clients hold nonces of: they are made once, at the start.
+  if (!sameOnvif(running, next)) plan.atNextStart.push_back("onvif");
+  plan.onvifUsersChanged = !sameOnvifUsers(running.onvif, next.onvif);
   return plan;
 }
 
 bool ReloadPlan::changesNothing() const {
   return linesAdded.empty() && linesRemoved.empty() && camerasAdded.empty() &&
-         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && atNextStart.empty();
+         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && !onvifUsersChanged &&
+         atNextStart.empty();
 }
 
 std::string ReloadPlan::summary() const {
@@ -113,6 +160,7 @@ std::string ReloadPlan::summary() const {
   if (!camerasUpdated.empty())
     parts.push_back(counted(camerasUpdated.size(), "camera", "cameras", "renamed"));
   if (usersChanged) parts.push_back("users changed");
+  if (onvifUsersChanged) parts.push_back("onvif users changed");
   for (const std::string& field : atNextStart) parts.push_back(field + " at the next start");
   if (parts.empty()) return "nothing changed";
   std::string text = parts[0];

@@ -28,8 +28,10 @@ struct ReloadPlan {
   // one must no longer open the gateway). A new role takes effect at the next request.
   std::vector<std::string> usersEnded;
   bool usersChanged = false;
+  // ONVIF's users (names, passwords, roles): the devices take them at once.
+  bool onvifUsersChanged = false;
   // What a running gateway does not change: "hold_ms", "max_move_ms", "goto_settle_ms",
-  // "listen", "tls". It takes effect at the next start.
+  // "listen", "tls", "mqtt", "onvif". It takes effect at the next start.
   std::vector<std::string> atNextStart;
 
   bool changesNothing() const;

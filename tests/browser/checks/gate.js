@@ -3,7 +3,7 @@
 'use strict';
 
 const { test: base, expect } = require('@playwright/test');
-const { framesOf, isMoving } = require('../sim_log');
+const { framesOf, isMoving } = require('../../support/sim_log');
 
 const LOGS = JSON.parse(process.env.PTZSIM_LOGS || '{}');
 const LINES = JSON.parse(process.env.PTZGATE_LINES || '{}');

@@ -36,6 +36,9 @@ test('a login holds across a reload, the token kept nowhere the page can read, u
 
 test('camera and user names from the configuration are shown as text, never run as markup', async ({ page }) => {
   await login(page);
+  await expect(page.locator('.camera[data-camera="1"] .camera-where')).toContainText(
+    /ONVIF http:\/\/127\.0\.0\.1:\d+\/onvif\/device_service$/);
+  await expect(page.locator('.camera[data-camera="2"] .camera-where')).not.toContainText('ONVIF');
   await expect(page.locator('#user')).toHaveText(`Signed in as ${process.env.PTZGATE_USER}`);
   await expect(page.locator('header img')).toHaveCount(0);
   const list = page.locator('#camera-list');

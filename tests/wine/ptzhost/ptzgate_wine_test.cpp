@@ -122,12 +122,29 @@ TEST_F(WineGate, AWebSocketHoldMovesAndItsDropStops) {
   interrupt();
 }
 
-// No TLS in the Windows build: a configuration that asks for it is refused, not served plain.
-TEST_F(WineGate, AConfigurationWithTlsIsRefused) {
-  EXPECT_EQ(startGate(", \"tls\": {\"cert\": \"c.pem\", \"key\": \"k.pem\"}"), 0);
-  EXPECT_EQ(gate_->wait(kWineBound), 2);
-  EXPECT_NE(gate_->errors().find("tls: not offered by this build"), std::string::npos)
-      << gate_->errors();
+// No TLS and no MQTT in the Windows build: a configuration that asks for either is refused with
+// one line, not served without it.
+TEST_F(WineGate, AConfigurationWithTlsOrMqttIsRefused) {
+  struct Case {
+    const char* member;
+    const char* error;
+  } cases[] = {
+      {", \"tls\": {\"cert\": \"c.pem\", \"key\": \"k.pem\"}", "tls: not offered by this build"},
+      {", \"mqtt\": {\"url\": \"mqtt://127.0.0.1:1883\", \"client_id\": \"g\", \"topic\": \"t\"}",
+       "mqtt: not offered by this build"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(startGate(c.member), 0) << c.member;
+    EXPECT_EQ(gate_->wait(kWineBound), 2) << c.member;
+    const std::string errors = gate_->errors();
+    EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    // One line of the gateway's own (Wine may add lines of its own).
+    std::size_t lines = 0;
+    for (auto at = errors.find("ptzgate: "); at != std::string::npos;
+         at = errors.find("ptzgate: ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << errors;
+  }
   EXPECT_TRUE(line_->frames().empty());
 }
 

@@ -307,6 +307,8 @@
       const where = document.createElement('span');
       where.className = 'camera-where';
       where.textContent = `#${String(id)} · ${String(camera.line)} · address ${String(camera.address)}`;
+      // Where video software adds the camera as an ONVIF device of its own.
+      if (typeof camera.onvif === 'string') where.textContent += ` · ONVIF ${camera.onvif}`;
       const what = document.createElement('span');
       what.className = 'camera-state';
       what.textContent = describeCamera(camera);
