@@ -3,6 +3,7 @@
 // simulated cameras received.
 #include <signal.h>
 
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -78,6 +79,20 @@ class MqttGateTest : public GateTest {
   bool send(uint64_t camera, const std::string& payload, const std::string& site = "site1") {
     return broker_.publish(
         kHome, "ptzgate/" + site + "/camera/" + std::to_string(camera) + "/command", payload);
+  }
+  // The topics a new subscriber to everything finds retained. The broker sends them as it takes
+  // the subscription, ahead of anything published after it: a message of the test's own ends
+  // the list.
+  std::set<std::string> retainedTopics() {
+    Subscriber later(broker_, kHome, "#", dir_.path());
+    EXPECT_TRUE(later.subscribed());
+    const std::string end = "test/end-of-retained";
+    EXPECT_TRUE(broker_.publish(kHome, end, "end"));
+    EXPECT_TRUE(later.on(end));
+    std::set<std::string> topics;
+    for (const Received& r : later.messages())
+      if (r.retained) topics.insert(r.topic);
+    return topics;
   }
   std::optional<json::object> error(uint64_t camera) {
     const auto r = watch_->on("ptzgate/site1/camera/" + std::to_string(camera) + "/error");
@@ -372,11 +387,7 @@ TEST_F(MqttGateTest, RetainedLeftoversOfCamerasNoLongerConfiguredAreTakenAway) {
     return r.topic == "ptzgate/site1/camera/9/state" && r.payload.empty();
   }));
   // What a new subscriber finds retained: this gateway's cameras only, and the other's config.
-  Subscriber later(broker_, kHome, "#", dir_.path());
-  later.drain(1500ms);
-  std::set<std::string> retained;
-  for (const Received& r : later.messages())
-    if (r.retained) retained.insert(r.topic);
+  const std::set<std::string> retained = retainedTopics();
   EXPECT_FALSE(retained.count(gone));
   EXPECT_FALSE(retained.count("ptzgate/site1/camera/9/state"));
   EXPECT_FALSE(retained.count(command));
@@ -443,14 +454,13 @@ TEST_F(MqttGateTest, AReloadAnnouncesCamerasAddedAndTakesAwayThoseRemoved) {
   ASSERT_TRUE(send(4, "goto 3"));
   EXPECT_TRUE(line(0).waitFor("FF 04 00 07 00 03 0E")) << testing::PrintToString(line(0).frames());
 
-  // What a new subscriber finds retained: nothing of camera 2.
-  Subscriber later(broker_, kHome, "#", dir_.path());
-  later.drain(1500ms);
-  for (const Received& r : later.messages()) {
-    if (!r.retained) continue;
-    EXPECT_EQ(r.topic.find("camera/2/"), std::string::npos) << r.topic;
-    EXPECT_EQ(r.topic.find("camera2_"), std::string::npos) << r.topic;
-    EXPECT_EQ(r.topic.find("elsewhere"), std::string::npos) << r.topic;
+  // What a new subscriber finds retained: camera 4, and nothing of camera 2.
+  const std::set<std::string> retained = retainedTopics();
+  EXPECT_TRUE(retained.count("ptzgate/site1/camera/4/state"));
+  for (const std::string& topic : retained) {
+    EXPECT_EQ(topic.find("camera/2/"), std::string::npos) << topic;
+    EXPECT_EQ(topic.find("camera2_"), std::string::npos) << topic;
+    EXPECT_EQ(topic.find("elsewhere"), std::string::npos) << topic;
   }
   // The connection lasted: no "offline" in between.
   for (const Received& r : watch_->messages())
