@@ -3,6 +3,7 @@
 // simulated cameras received.
 #include <signal.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -487,6 +488,7 @@ class ResendingBroker {
       tcp::socket& socket = socket_;
       acceptor_.accept(socket, ec);
       if (ec) return;
+      peer_ = socket.native_handle();
       boundReads(socket, 10000ms);
       auto packet = [&](uint8_t& type, std::string& body) {
         uint8_t head = 0;
@@ -536,9 +538,10 @@ class ResendingBroker {
     });
   }
   ~ResendingBroker() {
-    // Ends the reads of the broker's thread (the gateway may still be connected).
-    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    // Ends the accept or the reads of the broker's thread (the gateway may still be connected;
+    // a connection taken just now ends at the reads' bound).
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    if (const int peer = peer_; peer >= 0) ::shutdown(peer, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
   }
 
@@ -546,6 +549,7 @@ class ResendingBroker {
   net::io_context io_;
   tcp::acceptor acceptor_;
   tcp::socket socket_{io_};
+  std::atomic<int> peer_{-1};  // the accepted connection's descriptor, for the destructor
   std::thread thread_;
 };
 
