@@ -109,6 +109,22 @@ TEST(Config, EachFaultIsOneLineNamingTheFileThePositionTheFieldAndTheFault) {
        "1}]}]}",
        "\"id\"", "lines[0].cameras[0].id: must be a whole number"},
       {withLines(", \"tls\": {\"cert\": \"c.pem\"}"), "{\"cert\"", "tls.key: is missing"},
+      // A camera's presets and pictures.
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"reserved_presets\": [95], \"presets\": {\"95\": \"home\"}}]}]}",
+       "\"95\": ", "lines[0].cameras[0].presets.95: is a reserved preset"},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"presets\": {\"1\": \"gate\", \"2\": \"GATE\"}}]}]}",
+       "\"2\"", "lines[0].cameras[0].presets.2: "},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"presets\": {\"256\": \"sky\"}}]}]}",
+       "\"256\"", "lines[0].cameras[0].presets.256: is not a preset number (0 to 255)"},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"snapshot\": \"http://cam:%zz@192.0.2.1/1.jpg\"}]}]}",
+       "\"snapshot\"", "lines[0].cameras[0].snapshot: the user and password hold a bad %-escape"},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"video\": \"https://admin:pw@restream.local/cam1\"}]}]}",
+       "\"video\"", "lines[0].cameras[0].video: holds a user or password"},
   };
   for (const Case& c : cases) {
     const ConfigResult r = parseConfig(c.text, "gate.json");

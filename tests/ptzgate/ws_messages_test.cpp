@@ -1,6 +1,6 @@
 // The WebSocket's messages as a page sends them: holds re-armed without new frames, the deadman
-// that stops a hold no longer repeated, a dropped connection stopping what it held, and the
-// operator lock between two pages.
+// that stops a hold no longer repeated, a dropped connection stopping what it held, the operator
+// lock between two pages, and an admin taking a camera over.
 #include <signal.h>
 #include <unistd.h>
 
@@ -103,6 +103,45 @@ TEST_F(GateTest, AHeldCameraRefusesOtherOperatorsUntilReleased) {
   ASSERT_TRUE(line(0).waitFor(kStop1));
   EXPECT_EQ(line(0).frames(), (std::vector<std::string>{kLeft1, "FF 02 00 04 31 31 68", kStop2,
                                                         kStop1, kRight1, kStop1}));
+}
+
+TEST_F(GateTest, AnAdminTakesAHeldCameraOverAndTheDisplacedHolderIsToldAndRefused) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 1000" + kRoles));
+  WsClient ops, boss;
+  ASSERT_TRUE(ops.connect(port_, kOps));
+  ASSERT_TRUE(boss.connect(port_, kBoss));
+  ops.send(hold(1, "left"));
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  const std::string take = "/api/v1/cameras/1/take";
+  EXPECT_EQ(request(port_, http::verb::post, take, "", kEye).status, 403);
+  EXPECT_EQ(request(port_, http::verb::post, take, "", kOps).status, 403);
+
+  boss.send(json::object{{"camera", 1}, {"take", true}});
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  // The displaced page learns who holds the camera now, and its re-sends move nothing.
+  const auto taken = ops.until([](const json::object& m) {
+    const json::value* camera = m.if_contains("camera");
+    return text(m, "type") == "state" && camera && camera->is_object() &&
+           text(camera->as_object(), "holder").rfind("boss", 0) == 0;
+  });
+  ASSERT_TRUE(taken);
+  for (const char* move : {"left", "right"}) {
+    ops.send(hold(1, move));
+    const auto error = ops.nextOfType("error");
+    ASSERT_TRUE(error) << move;
+    EXPECT_NE(text(*error, "message").find("held by boss"), std::string::npos) << move;
+  }
+  EXPECT_EQ(command(port_, 1, "goto 2", kOps).status, 409);
+  // The camera is the admin's to move now; over REST too, on a camera held on a socket.
+  boss.send(hold(1, "right"));
+  ASSERT_TRUE(line(0).waitFor(kRight1));
+  boss.send(release(1));
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  ops.send(hold(3, "left"));
+  ASSERT_TRUE(line(1).waitFor(kLeft1));
+  EXPECT_EQ(request(port_, http::verb::post, "/api/v1/cameras/3/take", "", kBoss).status, 200);
+  ASSERT_TRUE(line(1).waitFor(kStop1));
+  EXPECT_EQ(line(0).frames(), (std::vector<std::string>{kLeft1, kStop1, kRight1, kStop1}));
 }
 
 }  // namespace

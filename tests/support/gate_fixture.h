@@ -237,7 +237,8 @@ class GateTest : public ::testing::Test {
 
   std::string linesJson(const std::string& first, const std::string& second) const {
     return "\"lines\": [{\"device\": \"" + first +
-           "\", \"cameras\": [{\"id\": 1, \"address\": 1, \"name\": \"north\"},"
+           "\", \"cameras\": [{\"id\": 1, \"address\": 1, \"name\": \"north\"" + firstCamera_ +
+           "},"
            " {\"id\": 2, \"address\": 2}]},"
            " {\"device\": \"" +
            second + "\", \"cameras\": [{\"id\": 3, \"address\": 1}]}]";
@@ -263,6 +264,9 @@ class GateTest : public ::testing::Test {
 
   SimLine& line(int i) { return *lines_[i]; }
 
+  // More members of camera 1's object (", \"presets\": {...}"), for the next start.
+  std::string firstCamera_;
+
   testing_support::ScratchDir dir_;
   std::vector<std::unique_ptr<SimLine>> lines_;
   std::unique_ptr<ChildProcess> gate_;
@@ -275,6 +279,19 @@ inline const std::string kUsers =
     "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"},"  // "root"
     " {\"name\": \"guard\", \"token\": "
     "\"sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"}]";
+
+// Three roles: "boss" the admin (token "root"), "ops" the operator ("test"), "eye" the viewer
+// ("look").
+inline const std::string kRoles =
+    ", \"users\": [{\"name\": \"boss\", \"role\": \"admin\", \"token\": "
+    "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"},"
+    " {\"name\": \"ops\", \"token\": "
+    "\"sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"},"
+    " {\"name\": \"eye\", \"role\": \"viewer\", \"token\": "
+    "\"sha256:3c01eba119e00d79c82b6f65d70bc5f1044d568618bf41377e6d1432023fc2b8\"}]";
+inline const Headers kBoss = {{"Authorization", "Bearer root"}};
+inline const Headers kOps = {{"Authorization", "Bearer test"}};
+inline const Headers kEye = {{"Authorization", "Bearer look"}};
 
 inline json::object hold(uint64_t camera, const std::string& move) {
   return json::object{{"camera", camera}, {"hold", move}};

@@ -8,6 +8,7 @@
 
 #include "core/commands.h"
 #include "core/os.h"
+#include "ptzgate/picture_urls.h"
 #include "ptzgate/preset_names.h"
 #include "ptzgate/text.h"
 
@@ -488,6 +489,21 @@ class Reader {
     return true;
   }
 
+  // The page's picture: the snapshot (read beside "stream") as the gateway fetches it, and
+  // "video", a page to frame.
+  bool picture(const json::object& c, const Path& at, CameraConfig& camera) {
+    if (camera.snapshot.rfind("http://", 0) == 0) {
+      const SnapshotParse parsed = parseSnapshotUrl(camera.snapshot);
+      if (!parsed.source) return fail(at / "snapshot", parsed.error);
+    }
+    if (const json::value* v = c.if_contains("video")) {
+      if (!string(*v, at / "video", camera.video)) return false;
+      const VideoParse parsed = parseVideoUrl(camera.video);
+      if (!parsed.origin) return fail(at / "video", parsed.error);
+    }
+    return true;
+  }
+
   bool users(const json::value& v, const Path& path, Config& config) {
     const json::array* users = array(v, path);
     if (!users) return false;
@@ -516,7 +532,7 @@ class Reader {
     const json::object* c = object(v, at);
     if (!c || !onlyMembers(*c, at,
                            {"id", "address", "name", "presets", "reserved_presets", "stream",
-                            "snapshot", "onvif"}))
+                            "snapshot", "video", "onvif"}))
       return false;
     const json::value* id = required(*c, at, "id");
     const json::value* address = required(*c, at, "address");
@@ -546,7 +562,7 @@ class Reader {
       camera.onvif.emplace();
       if (!cameraOnvif(*o, at / "onvif", onvifPorts, *camera.onvif)) return false;
     }
-    if (!presets(*c, at, camera)) return false;
+    if (!presets(*c, at, camera) || !picture(*c, at, camera)) return false;
     line.cameras.push_back(camera);
     return true;
   }

@@ -8,6 +8,7 @@
 
 #include "core/commands.h"
 #include "ptzgate/camera_json.h"
+#include "ptzgate/camera_pictures.h"
 #include "ptzgate/command_words.h"
 #include "ptzgate/log.h"
 #include "ptzgate/server.h"
@@ -248,6 +249,22 @@ Response deletePreset(Call& call) {
   return outcomeResponse(call, call.service.clearPreset(call.camera, call.who(), call.preset));
 }
 
+// Where the page finds the camera's picture: its snapshot here, its video page (to frame).
+Response getPicture(Call& call) {
+  const CameraPictures& pictures = call.server.pictures();
+  json::object o;
+  if (pictures.hasSnapshot(call.camera))
+    o["snapshot"] = "/api/v1/cameras/" + std::to_string(call.camera) + "/snapshot";
+  else
+    o["snapshot"] = nullptr;
+  const std::string video = pictures.video(call.camera);
+  if (video.empty())
+    o["video"] = nullptr;
+  else
+    o["video"] = video;
+  return jsonResponse(call.req, http::status::ok, o);
+}
+
 Response postTake(Call& call) {
   return outcomeResponse(call, call.service.take(call.camera, call.who()));
 }
@@ -275,6 +292,7 @@ const Route kRoutes[] = {
     {http::verb::put, "/api/v1/cameras/{camera}/presets/{preset}", false, putPresetName},
     {http::verb::delete_, "/api/v1/cameras/{camera}/presets/{preset}", false, deletePreset},
     {http::verb::post, "/api/v1/cameras/{camera}/take", false, postTake},
+    {http::verb::get, "/api/v1/cameras/{camera}/picture", false, getPicture},
 };
 
 std::vector<std::string_view> segments(std::string_view path) {
@@ -312,7 +330,7 @@ Match match(const Route& route, const std::vector<std::string_view>& target) {
   return m;
 }
 
-Response pageFile(const Request& req, std::string_view target) {
+Response pageFile(Server& server, const Request& req, std::string_view target) {
   if (req.method() != http::verb::get && req.method() != http::verb::head)
     return errorResponse(req, http::status::method_not_allowed, "the page is read only");
   const WebAsset* asset = findWebAsset(target);
@@ -320,12 +338,56 @@ Response pageFile(const Request& req, std::string_view target) {
   Response res{http::status::ok, req.version()};
   res.set(http::field::content_type, std::string(asset->contentType));
   res.set("X-Content-Type-Options", "nosniff");
-  res.set("Content-Security-Policy", "frame-ancestors 'none'");
+  // The page's own policy (in its head) lets frames load from anywhere over HTTP(S); this one
+  // narrows that to the cameras' video pages, which the configuration names.
+  const std::string& frames = server.pictures().frameSources();
+  res.set("Content-Security-Policy",
+          "frame-ancestors 'none'; frame-src " + (frames.empty() ? "'none'" : frames));
   res.body() = std::string(asset->body);
   return res;
 }
 
 }  // namespace
+
+std::optional<uint64_t> snapshotRequest(Server& server, const Request& req,
+                                        std::optional<Response>& refusal) {
+  std::string_view target(req.target().data(), req.target().size());
+  target = target.substr(0, target.find('?'));
+  const auto path = segments(target);
+  if (path.size() != 5 || path[0] != "/api" || path[1] != "/v1" || path[2] != "/cameras" ||
+      path[4] != "/snapshot")
+    return std::nullopt;
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    refusal = errorResponse(req, http::status::method_not_allowed, "method not allowed");
+    return 0;
+  }
+  std::optional<std::string> user;
+  if (auto problem = checkCaller(server, req, user, true)) {
+    refusal = errorResponse(req, problem->first, problem->second);
+    return 0;
+  }
+  const std::string_view named = path[3].substr(1);
+  const auto id = decimal(named, UINT64_MAX >> 11);
+  if (!id || !server.service().hasCamera(*id) || !server.pictures().hasSnapshot(*id)) {
+    refusal =
+        errorResponse(req, http::status::not_found, "no snapshot of camera " + std::string(named));
+    return 0;
+  }
+  return *id;
+}
+
+Response snapshotResponse(const Request& req, const Snapshot& snapshot) {
+  if (snapshot.status != 200)
+    return errorResponse(req, static_cast<http::status>(snapshot.status), snapshot.error);
+  Response res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "image/jpeg");
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  // Opened on its own, the picture is still only a picture.
+  res.set("Content-Security-Policy", "default-src 'none'; sandbox");
+  res.body() = snapshot.jpeg;
+  return res;
+}
 
 Response errorResponse(const Request& req, http::status status, const std::string& message) {
   return jsonResponse(req, status, json::object{{"error", message}});
@@ -376,7 +438,7 @@ Response handleRequest(Server& server, const Request& req, const std::string& pe
   std::optional<std::string> user;
   if (auto problem = checkCaller(server, req, user, api && !(found && found->open)))
     return errorResponse(req, problem->first, problem->second);
-  if (!api) return pageFile(req, target);
+  if (!api) return pageFile(server, req, target);
   if (!found && !otherMethod)
     return errorResponse(req, http::status::not_found, "no such API call");
   Call call{server, server.service(), req, user, peer};

@@ -14,6 +14,7 @@
 namespace ptzgate {
 
 class Server;
+struct Snapshot;
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
@@ -25,6 +26,14 @@ Response handleRequest(Server& server, const Request& req, const std::string& pe
 // `needsUser`: an API call, which needs a token or a session when the gateway has users.
 std::optional<std::pair<boost::beast::http::status, std::string>> checkCaller(
     Server& server, const Request& req, std::optional<std::string>& user, bool needsUser);
+
+// A camera's snapshot, which is answered once the gateway has fetched it: the camera when `req`
+// asks for one and may (`refusal` empty), or the answer that refuses it; nothing when `req` asks
+// for something else.
+std::optional<uint64_t> snapshotRequest(Server& server, const Request& req,
+                                        std::optional<Response>& refusal);
+// The fetched picture as the answer: a JPEG that nothing can run script from, or the error.
+Response snapshotResponse(const Request& req, const Snapshot& snapshot);
 
 Response errorResponse(const Request& req, boost::beast::http::status status,
                        const std::string& message);

@@ -46,7 +46,8 @@ const char* kUsage =
     "  --check-config FILE\n"
     "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
     "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
-    "  --state-dir DIR    where the module keeps ini/PTZ.ini (default: the current directory)\n"
+    "  --state-dir DIR    where ini/PTZ.ini and presets.json are kept (default: the current\n"
+    "                     directory)\n"
     "  --module FILE      the driver module (default: the one installed with ptzgate)\n"
     "  --wait-for-lines   start even when a line cannot be opened, and keep trying it\n"
     "  --help             this text\n"
@@ -54,16 +55,23 @@ const char* kUsage =
     "\n"
     "Configuration:\n"
     "  { \"listen\": \"127.0.0.1:8080\", \"hold_ms\": 500,\n"
-    "    \"users\": [ { \"name\": \"ops\", \"token\": \"sha256:<hex of the token>\" } ],\n"
+    "    \"users\": [ { \"name\": \"ops\", \"token\": \"sha256:<hex of the token>\",\n"
+    "                \"role\": \"operator\" } ],\n"
     "    \"lines\": [ { \"device\": \"/dev/ttyUSB0\",\n"
-    "                 \"cameras\": [ { \"id\": 1, \"address\": 1, \"name\": \"north-gate\" } ] } "
-    "],\n"
+    "                 \"cameras\": [ { \"id\": 1, \"address\": 1, \"name\": \"north-gate\",\n"
+    "                                \"presets\": { \"1\": \"gate\" },\n"
+    "                                \"reserved_presets\": [ 95 ],\n"
+    "                                \"snapshot\": \"http://user:pw@encoder/snap.jpg\",\n"
+    "                                \"video\": \"https://restreamer/cam1\" } ] } ],\n"
     "    \"tls\": { \"cert\": \"cert.pem\", \"key\": \"key.pem\" } }\n"
     "  id is the module's device id (the key of its stored speed), unique across lines; address\n"
     "  is the camera's address on its line. Port 0 picks a free port. Without users only a\n"
     "  loopback address is accepted. A token hash is the SHA-256 of the token, e.g.\n"
     "  printf %s TOKEN | sha256sum. The Windows build offers no TLS: a configuration with \"tls\"\n"
-    "  is refused there.\n"
+    "  is refused there. A role is viewer (sees, stops), operator (the default) or admin (also\n"
+    "  stores, names and removes presets, takes a camera over). Reserved presets are never\n"
+    "  stored or named. The gateway fetches the snapshot (at most 4 MB, 3 s); the browser never\n"
+    "  sees its URL.\n"
     "\n"
     "MQTT:\n"
     "  \"mqtt\": { \"url\": \"mqtt://broker:1883\", \"username\": \"gate\", \"password_file\": "
@@ -100,7 +108,11 @@ const char* kUsage =
     "  GET /                              the control page\n"
     "  GET /api/v1/cameras                every camera: state, speed, holder, last frame\n"
     "  POST /api/v1/cameras/ID/commands   {\"command\": \"left\"}: ptzhost's command words\n"
-    "  GET /api/v1/ws                     WebSocket: hold, release, command; frames and states\n"
+    "  GET|POST|PUT|DELETE /api/v1/cameras/ID/presets[/N]\n"
+    "                                     list presets; store (POST), name (PUT), forget (DELETE)\n"
+    "  POST /api/v1/cameras/ID/take       an admin takes the camera over\n"
+    "  GET /api/v1/cameras/ID/snapshot    the camera's picture, fetched from its encoder\n"
+    "  GET /api/v1/ws                     WebSocket: hold, release, take, command; frames, states\n"
     "  GET /metrics                       Prometheus text\n"
     "  A program sends Authorization: Bearer TOKEN; the page logs in for a session cookie.\n"
     "\n"
@@ -278,6 +290,7 @@ int main(int argc, char** argv) {
   if (!cameras.start(options.waitForLines, error)) return fail(kExitUsage, error);
   ptzgate::Auth auth(config.users);
   ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
+  server.showPictures(config);
   if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
 #if PTZGATE_ONVIF
   ptzgate::onvif::OnvifServer onvif(loop->io(), cameras, config);

@@ -284,6 +284,21 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
           ->start(std::move(req));
       return;
     }
+    std::optional<Response> refused;
+    if (auto camera = snapshotRequest(server_, req, refused)) {
+      if (refused) return reply(std::move(*refused), req.keep_alive());
+      // Answered once the encoder has: the connection waits (at most the fetch's bound).
+      auto request = std::make_shared<Request>(std::move(req));
+      server_.pictures().fetch(
+          *camera, [self = this->shared_from_this(), request](const Snapshot& snapshot) {
+            Response res = snapshotResponse(*request, snapshot);
+            res.keep_alive(request->keep_alive());
+            res.prepare_payload();
+            if (request->method() == http::verb::head) res.body().clear();
+            self->reply(std::move(res), request->keep_alive());
+          });
+      return;
+    }
     Response res = handleRequest(server_, req, peer());
     res.keep_alive(req.keep_alive());
     if (req.method() == http::verb::head) {
@@ -328,7 +343,10 @@ Server::Server(boost::asio::io_context& io, CameraService& service, Auth& auth, 
       tls_(tls),
       limits_(limits),
       acceptor_(io),
-      closeTimer_(io) {}
+      closeTimer_(io),
+      pictures_(std::make_unique<CameraPictures>(io, Config{})) {}
+
+void Server::showPictures(const Config& config) { pictures_->reconfigure(config); }
 
 Server::~Server() = default;
 
@@ -408,6 +426,8 @@ void Server::endUsers(const std::vector<std::string>& users) {
 }
 
 void Server::close(std::function<void()> closed) {
+  // A connection waiting for an encoder's picture is not kept for it: it goes with the rest.
+  pictures_->cancel();
   closing_ = true;
   onClosed_ = std::move(closed);
   boost::system::error_code ignored;

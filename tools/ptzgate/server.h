@@ -19,6 +19,7 @@
 #include <string>
 
 #include "ptzgate/auth.h"
+#include "ptzgate/camera_pictures.h"
 #include "ptzgate/camera_service.h"
 #include "ptzgate/event_hub.h"
 
@@ -73,6 +74,9 @@ class Server {
   CameraService& service() { return service_; }
   EventHub& events() { return events_; }
   Auth& auth() { return auth_; }
+  CameraPictures& pictures() { return *pictures_; }
+  // The cameras' snapshots and video pages that the page shows (none until this is called).
+  void showPictures(const Config& config);
   bool loopbackOnly() const { return loopbackOnly_; }
   bool tls() const { return tls_ != nullptr; }
   const ServerLimits& limits() const { return limits_; }
@@ -98,6 +102,9 @@ class Server {
   std::set<Connection*> connections_;
   bool closing_ = false;
   std::function<void()> onClosed_;
+  // Last, so that it goes first: a connection waiting for a snapshot goes with it, and tells
+  // the server while the server's bookkeeping is still there.
+  std::unique_ptr<CameraPictures> pictures_;
 };
 
 // Every connection, for Server::close.
