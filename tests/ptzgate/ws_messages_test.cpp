@@ -1,6 +1,7 @@
 // The WebSocket's messages as a page sends them: holds re-armed without new frames, the deadman
 // that stops a hold no longer repeated, a dropped connection stopping what it held, the operator
-// lock between two pages, and an admin taking a camera over.
+// lock between two pages, an admin taking a camera over, and a page told only of the cameras it
+// watches.
 #include <signal.h>
 #include <unistd.h>
 
@@ -142,6 +143,58 @@ TEST_F(GateTest, AnAdminTakesAHeldCameraOverAndTheDisplacedHolderIsToldAndRefuse
   EXPECT_EQ(request(port_, http::verb::post, "/api/v1/cameras/3/take", "", kBoss).status, 200);
   ASSERT_TRUE(line(1).waitFor(kStop1));
   EXPECT_EQ(line(0).frames(), (std::vector<std::string>{kLeft1, kStop1, kRight1, kStop1}));
+}
+
+// The camera of a message, for the checks below; 0 for one about no camera.
+uint64_t cameraOf(const json::object& m) {
+  const json::value* camera = m.if_contains("camera");
+  if (camera == nullptr) return 0;
+  if (camera->is_object()) return camera->at("id").to_number<uint64_t>();
+  return camera->is_number() ? camera->to_number<uint64_t>() : 0;
+}
+
+TEST_F(GateTest, AConnectionIsToldOnlyOfTheCamerasItWatches) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 20000"));
+  WsClient watcher, mover;
+  ASSERT_TRUE(watcher.connect(port_));
+  ASSERT_TRUE(mover.connect(port_));
+  for (const char* bad : {R"({"watch": [99]})", R"({"watch": "some"})", R"({"watch": [-1]})",
+                          R"({"watch": {"camera": 1}})"}) {
+    watcher.send(std::string(bad));
+    const auto error = watcher.nextOfType("error");
+    ASSERT_TRUE(error) << bad;
+    EXPECT_NE(text(*error, "message")
+                  .find(std::string(bad).find("99") != std::string::npos ? "no camera 99"
+                                                                         : "a list of camera ids"),
+              std::string::npos)
+        << bad;
+  }
+  watcher.send(json::object{{"watch", json::array{3}}});
+  const auto watching = watcher.nextOfType("watching");
+  ASSERT_TRUE(watching);
+  EXPECT_EQ(watching->at("cameras"), (json::array{3}));
+  // Camera 1 moves and stops, then camera 3 moves: the watcher hears of camera 3 alone.
+  mover.send(hold(1, "left"));
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  mover.send(release(1));
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  mover.send(hold(3, "up"));
+  ASSERT_TRUE(line(1).waitFor("FF 01 00 08 31 31 6B"));
+  const auto frame3 = watcher.until([](const json::object& m) {
+    EXPECT_NE(cameraOf(m), 1u) << json::serialize(m);
+    return text(m, "type") == "frame";
+  });
+  ASSERT_TRUE(frame3);
+  EXPECT_EQ(cameraOf(*frame3), 3u);
+  // Back to every camera: the ones it did not watch come first as they are now.
+  watcher.send(json::object{{"watch", "all"}});
+  ASSERT_TRUE(watcher.nextOfType("watching"));
+  const auto state1 = watcher.until(
+      [](const json::object& m) { return text(m, "type") == "state" && cameraOf(m) == 1; });
+  ASSERT_TRUE(state1);
+  EXPECT_EQ(text(state1->at("camera").as_object(), "last_frame"), kStop1);
+  mover.send(release(3));
+  ASSERT_TRUE(line(1).waitFor(kStop1));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "ptzgate/camera_service.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <tuple>
 #include <unordered_map>
 
@@ -21,83 +23,42 @@ namespace ptzgate {
 using ptztools::Command;
 
 const char* frontEndName(FrontEnd frontEnd) {
-  switch (frontEnd) {
-    case FrontEnd::Http:
-      return "http";
-    case FrontEnd::WebSocket:
-      return "ws";
-    case FrontEnd::Onvif:
-      return "onvif";
-    case FrontEnd::Mqtt:
-      return "mqtt";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"http", "ws", "onvif", "mqtt"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(FrontEnd::Mqtt) + 1);
+  return kNames[static_cast<std::size_t>(frontEnd)];
 }
 
 const char* roleName(Role role) {
-  switch (role) {
-    case Role::Viewer:
-      return "viewer";
-    case Role::Operator:
-      return "operator";
-    case Role::Admin:
-      return "admin";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"viewer", "operator", "admin"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Role::Admin) + 1);
+  return kNames[static_cast<std::size_t>(role)];
 }
 
 std::string Operator::label() const {
   return user + " (connection " + std::to_string(connection) + ")";
 }
 
-int httpStatus(Status status) {
-  switch (status) {
-    case Status::Ok:
-      return 200;
-    case Status::NotFound:
-      return 404;
-    case Status::BadRequest:
-      return 400;
-    case Status::Forbidden:
-      return 403;
-    case Status::Held:
-    case Status::HoldEnded:
-      return 409;
-    case Status::Busy:
-      return 429;
-    case Status::LineDown:
-    case Status::ShuttingDown:
-      return 503;
-    case Status::Failed:
-      return 500;
-  }
-  return 500;
-}
+namespace {
+
+// Each status as HTTP answers it and as front ends without numbers name it, in Status's order.
+struct StatusText {
+  int http;
+  const char* name;
+};
+constexpr StatusText kStatusTexts[] = {
+    {200, "ok"},        {404, "not_found"}, {400, "bad_request"},
+    {403, "forbidden"}, {409, "held"},      {409, "hold_ended"},
+    {429, "busy"},      {503, "line_down"}, {503, "shutting_down"},
+    {500, "failed"},
+};
+static_assert(std::size(kStatusTexts) == static_cast<std::size_t>(Status::Failed) + 1);
+
+}  // namespace
+
+int httpStatus(Status status) { return kStatusTexts[static_cast<std::size_t>(status)].http; }
 
 const char* statusName(Status status) {
-  switch (status) {
-    case Status::Ok:
-      return "ok";
-    case Status::NotFound:
-      return "not_found";
-    case Status::BadRequest:
-      return "bad_request";
-    case Status::Forbidden:
-      return "forbidden";
-    case Status::Held:
-      return "held";
-    case Status::HoldEnded:
-      return "hold_ended";
-    case Status::Busy:
-      return "busy";
-    case Status::LineDown:
-      return "line_down";
-    case Status::ShuttingDown:
-      return "shutting_down";
-    case Status::Failed:
-      return "failed";
-  }
-  return "failed";
+  return kStatusTexts[static_cast<std::size_t>(status)].name;
 }
 
 namespace {
@@ -228,8 +189,9 @@ struct CameraService::Impl {
     std::size_t index = 0;  // on its line
     ptztools::Camera* driver = nullptr;
     CameraState state;
-    // The holder's move in force (0: it holds without moving, after a take-over), its own
-    // speed, and how its end is counted.
+    // What the holder asked for, to know its repeats (0: it holds without moving, after a
+    // take-over): its move, its own speed, and how its end is counted. Whether the camera
+    // moves is the core's activity alone (moveInForce, stopOwed).
     int32_t heldCode = 0;
     std::optional<Speed> heldSpeed;
     MoveEnd heldEnd;
@@ -255,7 +217,6 @@ struct CameraService::Impl {
 
   Impl(asio::io_context& io, const Config& config, ptztools::Module& module)
       : io(io),
-        module(module),
         settings(ptztools::lineSettings(module.commParam())),
         holdMs(config.holdMs),
         maxMove(config.maxMoveMs),
@@ -551,6 +512,11 @@ struct CameraService::Impl {
   // ---- what is owed ----
 
   static bool stopOwed(const CameraRecord& record) { return record.driver->stopOwed(); }
+  // A move's motion is what the camera was last sent: the end of a hold stops it, and leaves a
+  // tour (its go-tos) or a go-to alone.
+  static bool moveInForce(const CameraRecord& record) {
+    return record.driver->sentActivity().state == ptztools::CameraActivity::State::Moving;
+  }
 
   // The hold ends, whoever held it; the camera is left as it is.
   void letGo(CameraRecord& record) {
@@ -630,6 +596,21 @@ struct CameraService::Impl {
     return std::nullopt;
   }
 
+  static std::optional<Outcome> reserved(const CameraRecord& record, uint8_t preset) {
+    if (!record.config.reservedPresets.count(preset)) return std::nullopt;
+    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
+                                                    " is reserved for the camera's own functions");
+  }
+
+  // A preset's name changed or taken away: an admin's, never for a reserved preset. It sends
+  // nothing, so a line that is down or a holder does not stand in its way.
+  std::optional<Outcome> refuseNaming(CameraRecord& record, const Operator& who, uint8_t preset) {
+    if (auto refused = refuse(record, who, Ask::Admin)) {
+      if (refused->status != Status::LineDown && refused->status != Status::Held) return refused;
+    }
+    return reserved(record, preset);
+  }
+
   // The operator's repeats after someone else ended its hold: refused until it lets go for a
   // hold's time (a page stops sending once its user releases).
   std::optional<Outcome> holdEnded(CameraRecord& record, const Operator& who) {
@@ -654,15 +635,23 @@ struct CameraService::Impl {
 
   // ---- the end of every move ----
 
+  // The timer is moved only to an earlier deadline: a hold's repeat moves its own deadline
+  // later, and re-arming the timer for each of thousands of repeats a second would cost more
+  // than the one early wake-up that finds nothing due and waits for the next deadline.
   void armEnds() {
     const auto next = ends.next();
     if (!next) {
       endTimer.cancel();
+      endTimerAt.reset();
       return;
     }
+    if (endTimerAt && *endTimerAt <= *next) return;
+    endTimerAt = *next;
     endTimer.expires_at(*next);
     endTimer.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) endsDue();
+      if (ec) return;
+      endTimerAt.reset();
+      endsDue();
     });
   }
 
@@ -670,7 +659,7 @@ struct CameraService::Impl {
     for (uint64_t id : ends.expire(Clock::now())) {
       CameraRecord* record = find(id);
       if (record == nullptr) continue;
-      const bool moving = record->heldCode != 0;
+      const bool moving = moveInForce(*record);
       letGo(*record);
       if (moving && record->link->state.up && !ending) {
         ++deadmanStops;
@@ -762,7 +751,6 @@ struct CameraService::Impl {
   }
 
   asio::io_context& io;
-  ptztools::Module& module;
   const ptztools::LineSettings settings;
   const int holdMs;
   const std::chrono::milliseconds maxMove;
@@ -777,6 +765,7 @@ struct CameraService::Impl {
   Deadman ends;     // every hold's and timed move's end
   Deadman settles;  // every go-to's travel
   ptztools::Timer endTimer;
+  std::optional<Clock::time_point> endTimerAt;  // what endTimer waits for, while it waits
   ptztools::Timer settleTimer;
   ptztools::Timer watchTimer;
   std::vector<Subscriber*> subscribers;
@@ -852,7 +841,7 @@ Outcome CameraService::move(uint64_t camera, const Operator& who, const MoveRequ
       record->heldCode == move->code &&
       record->heldSpeed.has_value() == request.speed.has_value() &&
       (!request.speed || speedWord(*record->heldSpeed) == speedWord(*request.speed)) &&
-      record->driver->sentActivity().state == ptztools::CameraActivity::State::Moving;
+      Impl::moveInForce(*record);
   Outcome outcome;
   if (!same) outcome = m.runMove(*record, *move, request.speed);
   if (outcome.result != PTZ_OK) return outcome;
@@ -916,9 +905,7 @@ Outcome CameraService::setPreset(uint64_t camera, const Operator& who, uint8_t p
   Impl::CameraRecord* record = m.find(camera);
   if (record == nullptr) return Impl::noCamera(camera);
   if (auto refused = m.refuse(*record, who, Ask::Preset)) return *refused;
-  if (record->config.reservedPresets.count(preset))
-    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
-                                                    " is reserved for the camera's own functions");
+  if (auto refused = Impl::reserved(*record, preset)) return *refused;
   const auto& known = m.presetNames.of(camera);
   const auto existing = known.find(preset);
   PresetNames::Checked checked;
@@ -942,13 +929,7 @@ Outcome CameraService::namePreset(uint64_t camera, const Operator& who, uint8_t 
   Impl& m = *impl_;
   Impl::CameraRecord* record = m.find(camera);
   if (record == nullptr) return Impl::noCamera(camera);
-  if (auto refused = m.refuse(*record, who, Ask::Admin)) {
-    // Naming sends nothing, so a line that is down or a holder does not stand in its way.
-    if (refused->status != Status::LineDown && refused->status != Status::Held) return *refused;
-  }
-  if (record->config.reservedPresets.count(preset))
-    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
-                                                    " is reserved for the camera's own functions");
+  if (auto refused = m.refuseNaming(*record, who, preset)) return *refused;
   const PresetNames::Checked checked = m.presetNames.check(camera, preset, name);
   if (!checked.error.empty()) return Outcome::failure(Status::BadRequest, checked.error);
   if (const std::string error = m.presetNames.put(camera, preset, checked.name); !error.empty())
@@ -961,12 +942,7 @@ Outcome CameraService::clearPreset(uint64_t camera, const Operator& who, uint8_t
   Impl& m = *impl_;
   Impl::CameraRecord* record = m.find(camera);
   if (record == nullptr) return Impl::noCamera(camera);
-  if (auto refused = m.refuse(*record, who, Ask::Admin)) {
-    if (refused->status != Status::LineDown && refused->status != Status::Held) return *refused;
-  }
-  if (record->config.reservedPresets.count(preset))
-    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
-                                                    " is reserved for the camera's own functions");
+  if (auto refused = m.refuseNaming(*record, who, preset)) return *refused;
   if (!m.presetNames.of(camera).count(preset))
     return Outcome::failure(Status::NotFound, "camera " + std::to_string(camera) +
                                                   " has no preset " + std::to_string(preset));
@@ -1050,7 +1026,7 @@ Outcome CameraService::take(uint64_t camera, const Operator& who) {
     // The displaced holder's repeats are refused, whatever its move was.
     record->endedFor = record->state.holder->connection;
     record->endedUntil = Clock::now() + std::chrono::milliseconds(m.holdMs);
-    const bool moving = record->heldCode != 0 || m.stopOwed(*record);
+    const bool moving = m.stopOwed(*record);
     m.letGo(*record);
     if (moving) outcome = m.runStop(*record);
   }
@@ -1104,7 +1080,7 @@ void CameraService::connectionGone(uint64_t connection) {
   for (auto& record : m.records) {
     if (record->endedFor == connection) record->endedFor.reset();
     if (!record->state.holder || record->state.holder->connection != connection) continue;
-    const bool moving = record->heldCode != 0;
+    const bool moving = Impl::moveInForce(*record);
     m.letGo(*record);
     if (moving && record->link->state.up && !m.ending) m.runStop(*record);
     m.changed(*record);
@@ -1166,6 +1142,7 @@ void CameraService::shutdown(std::function<void()> done) {
   if (m.ending) return;
   m.ending = true;
   m.endTimer.cancel();
+  m.endTimerAt.reset();
   m.settleTimer.cancel();
   m.watchTimer.cancel();
   for (auto& record : m.records) m.letGo(*record);

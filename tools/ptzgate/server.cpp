@@ -185,7 +185,10 @@ class WsSession : public Connection,
       } else {
         const std::string_view text(static_cast<const char*>(self->buffer_.cdata().data()),
                                     self->buffer_.size());
-        if (auto reply = handleMessage(self->server_.service(), self->who_, text))
+        const auto watch = [&self](const WatchList& cameras) {
+          self->server_.events().watch(self.get(), cameras);
+        };
+        if (auto reply = handleMessage(self->server_.service(), self->who_, text, watch))
           self->send(*reply);
       }
       self->buffer_.consume(self->buffer_.size());
