@@ -6,13 +6,15 @@
 //
 // For each load and each gateway, in one run: release -> stop latency (raw, and counted from when
 // the stops released before it on the same line had gone out, in frame times), the stops lost,
-// the line rate used, the gateway's processor time and peak memory, the clients it dropped,
-// whether it lived, and the cameras left moving (their last frame a move) once every client has
-// let go and closed and the lines are quiet.
+// the line rate used, the gateway's processor time, what it sent its clients and its peak memory,
+// the clients it dropped, whether it lived, and the cameras left moving (their last frame a
+// move) once every client has let go and closed and the lines are quiet.
 //
 // Usage: load_bench NAME=PTZGATE,... [BASELINE_DIR] [SECONDS] [LOAD]: each ptzgate program named,
 // and the baseline run with node from BASELINE_DIR (default: the source tree's
-// bench/gate/baseline), one after the other for each load (or only the LOAD named).
+// bench/gate/baseline), one after the other for each load (or only the LOAD named). A PATH after
+// "watch:" gets clients that each watch one camera (a holder its own, a watcher one in turn), as
+// a page that shows one camera would; the others, and the baseline's, are told of every camera.
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -63,7 +65,7 @@ struct Load {
   int address(int index) const { return index + (camerasPerLine < 256 ? 1 : 0); }
 };
 // The clients' loops: the load is spread over threads so that the generator keeps up.
-constexpr int kClientThreads = 4;
+constexpr int kClientThreads = 8;
 
 // A frame as a line received it.
 struct Arrival {
@@ -137,30 +139,39 @@ class Client : public std::enable_shared_from_this<Client> {
   struct Record {
     std::vector<Clock::time_point> releases;
   };
-  Client(net::io_context& io, uint16_t port, int camera, bool batch, uint32_t seed,
-         const std::atomic<bool>& running, Record& record, std::atomic<int>& dropped)
+  Client(net::io_context& io, uint16_t port, int camera, int watches, bool batch, uint32_t seed,
+         const std::atomic<bool>& running, Record& record, std::atomic<int>& dropped,
+         std::atomic<int>& greeted, std::atomic<uint64_t>& received)
       : ws_(io),
         timer_(io),
         port_(port),
         camera_(camera),
+        watches_(watches),
         batch_(batch),
         random_(seed),
         running_(running),
         record_(record),
-        dropped_(dropped) {}
+        dropped_(dropped),
+        greeted_(greeted),
+        received_(received) {}
 
   void start() {
     auto self = shared_from_this();
     beast::get_lowest_layer(ws_).async_connect(
         tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), [self](beast::error_code ec) {
           if (ec) return self->lost();
-          self->ws_.async_handshake("127.0.0.1", self->batch_ ? "/api/v1/ws?batch=1" : "/api/v1/ws",
-                                    [self](beast::error_code ec2) {
-                                      if (ec2) return self->lost();
-                                      self->open_ = true;
-                                      self->read();
-                                      if (self->camera_ > 0) self->pause();
-                                    });
+          // As a browser's WebSocket: a release is not held back for the last hold's ACK.
+          beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ec);
+          self->ws_.async_handshake(
+              "127.0.0.1", self->batch_ ? "/api/v1/ws?batch=1" : "/api/v1/ws",
+              [self](beast::error_code ec2) {
+                if (ec2) return self->lost();
+                self->open_ = true;
+                self->read();
+                if (self->watches_ > 0)
+                  self->send("{\"watch\":[" + std::to_string(self->watches_) + "]}");
+                if (self->camera_ > 0) self->pause();
+              });
         });
   }
   // Lets go of what it holds and closes.
@@ -179,13 +190,18 @@ class Client : public std::enable_shared_from_this<Client> {
   }
   void read() {
     auto self = shared_from_this();
-    ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t) {
+    ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t bytes) {
+      self->received_ += bytes;
       if (ec) {
         if (self->open_ && !self->closing_) self->lost();
         self->open_ = false;
         return;
       }
       self->buffer_.consume(self->buffer_.size());
+      if (!self->hello_) {
+        self->hello_ = true;  // the hello
+        ++self->greeted_;
+      }
       self->read();
     });
   }
@@ -252,12 +268,16 @@ class Client : public std::enable_shared_from_this<Client> {
   net::steady_timer timer_;
   beast::flat_buffer buffer_;
   uint16_t port_;
-  int camera_;  // 0: only watches
+  int camera_;   // 0: only watches
+  int watches_;  // the one camera it is told of; 0: every camera
   bool batch_;
   std::mt19937 random_;
   const std::atomic<bool>& running_;
   Record& record_;
   std::atomic<int>& dropped_;
+  std::atomic<int>& greeted_;
+  std::atomic<uint64_t>& received_;
+  bool hello_ = false;
   std::deque<std::pair<std::string, bool>> out_;
   std::string move_;
   Clock::time_point holdUntil_{};
@@ -274,6 +294,7 @@ double percentile(std::vector<double> v, double p) {
 struct Result {
   double stopP50 = 0, stopP99 = 0, queuedP50 = 0, queuedP99 = 0;  // ms; frame times
   int releases = 0, lost = 0, leftMoving = 0, dropped = 0;
+  double sentMiB = 0;   // what the gateway sent its clients in the measured window
   double lineRate = 0;  // of what the lines allow
   double cpu = 0;       // seconds of processor time
   long peak = 0;
@@ -281,8 +302,8 @@ struct Result {
   int camerasServed = 0, cameras = 0;
 };
 
-Result run(const Load& load, const std::vector<std::string>& program, bool batch, double seconds,
-           const std::string& dir) {
+Result run(const Load& load, const std::vector<std::string>& program, bool batch, bool watchOne,
+           double seconds, const std::string& dir) {
   Result result;
   Wire wire(load.lines);
   std::string lines;
@@ -313,6 +334,8 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
   result.cameras = cameras;
   std::atomic<bool> running{true};
   std::atomic<int> dropped{0};
+  std::atomic<int> greeted{0};
+  std::atomic<uint64_t> received{0};
   std::vector<Client::Record> records(cameras + 1);
   std::vector<std::unique_ptr<net::io_context>> ios;
   for (int t = 0; t < kClientThreads; ++t) ios.push_back(std::make_unique<net::io_context>());
@@ -320,9 +343,10 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
   for (int i = 0; i < load.clients; ++i) {
     // One holder for each camera while there are cameras; the others watch.
     const int camera = i < cameras ? i + 1 : 0;
-    clients.push_back(std::make_shared<Client>(*ios[i % kClientThreads], port, camera, batch,
-                                               static_cast<uint32_t>(i), running, records[camera],
-                                               dropped));
+    const int watches = watchOne ? i % cameras + 1 : 0;
+    clients.push_back(std::make_shared<Client>(*ios[i % kClientThreads], port, camera, watches,
+                                               batch, static_cast<uint32_t>(i), running,
+                                               records[camera], dropped, greeted, received));
     clients.back()->start();
   }
   std::vector<std::thread> loops;
@@ -332,19 +356,35 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
       io->run();
     });
   }
-  std::this_thread::sleep_for(1s);  // every client is in
+  // Every client is in and greeted, and the holds have been going for a while.
+  const auto connecting = Clock::now() + 60s;
+  while (greeted < load.clients && Clock::now() < connecting) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1s);
   const double cpu0 = cpuSeconds(gate.pid());
+  const uint64_t received0 = received;
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const auto t1 = Clock::now();
   const double cpu1 = cpuSeconds(gate.pid());
   result.cpu = cpu1 - cpu0;
+  result.sentMiB = static_cast<double>(received - received0) / (1024.0 * 1024.0);
   result.peak = statusKiB(gate.pid(), "VmHWM");
   running = false;
   for (std::size_t i = 0; i < clients.size(); ++i)
     net::post(*ios[i % kClientThreads], [c = clients[i]] { c->finish(); });
-  // Every client lets go and closes; then the lines go quiet.
-  std::this_thread::sleep_for(3s);
+  // Every client lets go and closes; then the lines go quiet (the stops still queued on a full
+  // line go out first: a stop is lost only when it never comes).
+  std::size_t seen = wire.take().size();
+  auto quietSince = Clock::now();
+  const auto drainBound = Clock::now() + 30s;
+  while (Clock::now() - quietSince < 1s && Clock::now() < drainBound) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = wire.take().size();
+    if (now != seen) {
+      seen = now;
+      quietSince = Clock::now();
+    }
+  }
   result.lived = !gate.wait(0ms).has_value();
   for (auto& io : ios) io->stop();
   for (auto& t : loops) t.join();
@@ -372,6 +412,7 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
     if (!frames.empty()) ++result.camerasServed;
     if (!frames.empty() && frames.back()->move) ++result.leftMoving;
     for (Clock::time_point r : records[id].releases) {
+      if (r < t0 || r >= t1) continue;  // the measured window only
       ++result.releases;
       const Arrival* stop = nullptr;
       for (const Arrival* f : frames) {
@@ -417,6 +458,7 @@ int main(int argc, char** argv) {
     std::string name;
     std::vector<std::string> program;
     bool batch = true;
+    bool watchOne = false;
   };
   std::vector<Gateway> gateways;
   std::stringstream list(argv[1]);
@@ -427,6 +469,10 @@ int main(int argc, char** argv) {
     std::string path = eq == std::string::npos ? item : item.substr(eq + 1);
     if (path.rfind("plain:", 0) == 0) {
       g.batch = false;
+      path = path.substr(6);
+    }
+    if (path.rfind("watch:", 0) == 0) {
+      g.watchOne = true;
       path = path.substr(6);
     }
     char* real = realpath(path.c_str(), nullptr);
@@ -450,17 +496,17 @@ int main(int argc, char** argv) {
   gateways.push_back(Gateway{"baseline", {NODE_PATH, baselineDir + "/baseline.js"}, false});
   std::printf(
       "| load | gateway | release->stop p50 / p99 ms | queued p50 / p99 frame times | stops lost "
-      "| line rate | CPU s | peak MiB | dropped | lived | served | left moving |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| line rate | CPU s | to clients MiB | peak MiB | dropped | lived | served | left moving |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Load& load : loads) {
     if (!only.empty() && only != load.name) continue;
     for (const Gateway& side : gateways) {
-      const Result r = run(load, side.program, side.batch, seconds, dir.path());
+      const Result r = run(load, side.program, side.batch, side.watchOne, seconds, dir.path());
       std::printf(
-          "| %s | %s | %.1f / %.1f | %.2f / %.2f | %d of %d | %.2f | %.2f | %.1f | %d | %s | %d "
-          "of %d | %d |\n",
+          "| %s | %s | %.1f / %.1f | %.2f / %.2f | %d of %d | %.2f | %.2f | %.1f | %.1f | %d | %s "
+          "| %d of %d | %d |\n",
           load.name, side.name.c_str(), r.stopP50, r.stopP99, r.queuedP50, r.queuedP99, r.lost,
-          r.releases, r.lineRate, r.cpu, static_cast<double>(r.peak) / 1024.0, r.dropped,
+          r.releases, r.lineRate, r.cpu, r.sentMiB, static_cast<double>(r.peak) / 1024.0, r.dropped,
           r.lived ? "yes" : "NO", r.camerasServed, r.cameras, r.leftMoving);
       std::fflush(stdout);
     }

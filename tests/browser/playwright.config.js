@@ -17,6 +17,9 @@ function chromium() {
   throw new Error('no Chromium on PATH; set PTZGATE_CHROMIUM or run scripts/setup.sh test');
 }
 
+const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 };
+const DESKTOP = { viewport: { width: 1280, height: 800 }, hasTouch: false, isMobile: false };
+
 module.exports = defineConfig({
   testDir: 'checks',
   outputDir: process.env.PTZGATE_OUTPUT_DIR || undefined,
@@ -28,16 +31,16 @@ module.exports = defineConfig({
   timeout: 60000,
   expect: { timeout: 10000 },
   reporter: [['list']],
-  // Losing a line is for good: that check runs once all the others are done.
+  // Every check on a phone (touch, the width of a common one) and on a desktop. Losing a line is
+  // for good: that check runs once all the others are done.
   projects: [
-    { name: 'page', testIgnore: /line_lost\.test\.js$/ },
-    { name: 'lost line', testMatch: /line_lost\.test\.js$/, dependencies: ['page'] },
+    { name: 'phone', testIgnore: /line_lost\.test\.js$/, use: { ...PHONE } },
+    { name: 'desktop', testIgnore: /line_lost\.test\.js$/, use: { ...DESKTOP } },
+    { name: 'lost line', testMatch: /line_lost\.test\.js$/, dependencies: ['phone', 'desktop'], use: { ...PHONE } },
   ],
   use: {
     baseURL: process.env.PTZGATE_URL,
     browserName: 'chromium',
-    viewport: { width: 412, height: 915 },
-    hasTouch: true,
     trace: 'retain-on-failure',
     launchOptions: {
       executablePath: chromium(),

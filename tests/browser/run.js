@@ -8,6 +8,7 @@
 'use strict';
 
 const { spawn } = require('child_process');
+const http = require('http');
 const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
@@ -16,6 +17,39 @@ const { framesOf, leftMoving } = require('../support/sim_log');
 const { firstLine, stop, stopAll, track } = require('../support/processes');
 
 const USER = 'ops<img src=x onerror="window.__injected=2">';
+
+// A camera's encoder as the gateway meets it: a snapshot behind a password, one that never
+// comes, one too large, a login page where a picture should be, and a video page. Each request
+// it gets is one line of `log`.
+const ENCODER_USER = 'cam';
+const ENCODER_PASSWORD = 's3cret pass';
+function startEncoder(log) {
+  const jpeg = fs.readFileSync(path.join(__dirname, 'snapshot.jpg'));
+  const expected = `Basic ${Buffer.from(`${ENCODER_USER}:${ENCODER_PASSWORD}`).toString('base64')}`;
+  const server = http.createServer((req, res) => {
+    fs.appendFileSync(log, `${JSON.stringify({ path: req.url, authorized: req.headers.authorization === expected })}\n`);
+    if (req.url === '/snap.jpg') {
+      if (req.headers.authorization !== expected) {
+        res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="encoder"' }).end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'image/jpeg' }).end(jpeg);
+    } else if (req.url === '/slow.jpg') {
+      // Holds the connection; the gateway gives up first.
+      setTimeout(() => res.destroy(), 15000);
+    } else if (req.url === '/big.jpg') {
+      res.writeHead(200, { 'Content-Type': 'image/jpeg' });
+      res.end(Buffer.concat([jpeg.subarray(0, 3), Buffer.alloc(5 * 1024 * 1024)]));
+    } else if (req.url === '/login.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html' }).end('<script>parent.__injected = 3</script>log in');
+    } else if (req.url === '/player.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!DOCTYPE html><title>player</title><p>live video</p>');
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
 
 function usage(message) {
   console.error(`run.js: ${message}\nusage: node run.js --gate PTZGATE --sim PTZSIM [playwright arguments]`);
@@ -58,30 +92,55 @@ async function main() {
       lines[name] = { device: value, log, pid: record.child.pid };
     }
 
-    // A token made for this run; the gateway keeps only its hash, as an operator would set it up.
-    const token = crypto.randomBytes(24).toString('hex');
+    // A token for each role, made for this run; the gateway keeps only their hashes, as an
+    // installer would set it up. The admin's is the one most checks use.
+    const tokens = Object.fromEntries(['admin', 'operator', 'viewer'].map((role) => [role, crypto.randomBytes(24).toString('hex')]));
+    const token = tokens.admin;
+    const hash = (t) => `sha256:${crypto.createHash('sha256').update(t).digest('hex')}`;
     const config = {
       listen: '127.0.0.1:0',
       hold_ms: 500,
       // The user's name reaches other operators' pages as the holder of a camera: markup too.
       // An admin, as the page's presets are set by one.
       users: [
-        { name: USER, role: 'admin', token: `sha256:${crypto.createHash('sha256').update(token).digest('hex')}` },
+        { name: USER, role: 'admin', token: hash(tokens.admin) },
+        { name: 'op', token: hash(tokens.operator) },
+        { name: 'guest', role: 'viewer', token: hash(tokens.viewer) },
       ],
       lines: [
         {
           device: lines.a.device,
           cameras: [
             // An ONVIF device too, on this machine only (no ONVIF users): the page shows where.
-            { id: 1, address: 1, name: 'north-gate', onvif: { port: 0 } },
+            // A seeded name, and a number the camera keeps for a function of its own.
+            { id: 1, address: 1, name: 'north-gate', onvif: { port: 0 }, presets: { 20: 'gate' }, reserved_presets: [95] },
             // A name as hostile as a configuration can make it: it must show as text.
             { id: 3, address: 3, name: '<img src=x onerror="window.__injected=1">yard & <b>dock</b>' },
           ],
         },
-        { device: lines.b.device, cameras: [{ id: 2, address: 2, name: 'south-yard' }] },
+        {
+          device: lines.b.device,
+          // Eight cameras in all, as many as fit a phone's list twice over: the pad must not
+          // move down for them.
+          cameras: [{ id: 2, address: 2, name: 'south-yard' }, ...[5, 6, 7, 8].map((n) => ({ id: n, address: n, name: `spare-${n}` }))],
+        },
         { device: lines.c.device, cameras: [{ id: 4, address: 4, name: 'far-mast' }] },
       ],
     };
+    const encoderLog = path.join(dir, 'encoder.jsonl');
+    fs.writeFileSync(encoderLog, '');
+    const encoder = await startEncoder(encoderLog);
+    const encoderAt = `127.0.0.1:${encoder.address().port}`;
+    const pictures = {
+      1: { snapshot: `http://${ENCODER_USER}:${encodeURIComponent(ENCODER_PASSWORD)}@${encoderAt}/snap.jpg` },
+      2: { video: `http://${encoderAt}/player.html` },
+      5: { snapshot: `http://${encoderAt}/slow.jpg` },
+      6: { snapshot: `http://${encoderAt}/big.jpg` },
+      7: { snapshot: `http://${encoderAt}/login.html` },
+    };
+    for (const line of config.lines) {
+      for (const camera of line.cameras) Object.assign(camera, pictures[camera.id] || {});
+    }
     const configFile = path.join(dir, 'ptzgate.json');
     fs.writeFileSync(configFile, JSON.stringify(config, null, 2));
 
@@ -99,6 +158,8 @@ async function main() {
       ...process.env,
       PTZGATE_URL: url,
       PTZGATE_TOKEN: token,
+      PTZGATE_TOKENS: JSON.stringify(tokens),
+      PTZGATE_ENCODER: JSON.stringify({ at: encoderAt, log: encoderLog, password: ENCODER_PASSWORD }),
       PTZGATE_USER: USER,
       PTZGATE_HOLD_MS: String(config.hold_ms),
       PTZSIM_LOGS: JSON.stringify(Object.fromEntries(Object.values(lines).map((l) => [l.device, l.log]))),
@@ -117,6 +178,8 @@ async function main() {
       ++problems;
     }
     await stopAll();
+    encoder.close();
+    encoder.closeAllConnections();
     for (const [name, line] of Object.entries(lines)) {
       for (const address of leftMoving(framesOf(line.log))) {
         console.error(`run.js: line ${name} (${line.device}): camera address ${address} was left moving`);

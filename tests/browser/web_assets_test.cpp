@@ -24,7 +24,8 @@ TEST(WebAssets, EachPageFileIsServedByteForByteWithItsType) {
   const Case cases[] = {
       {"/", "index.html", "text/html; charset=utf-8"},
       {"/index.html", "index.html", "text/html; charset=utf-8"},
-      {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+      {"/main.js", "main.js", "text/javascript; charset=utf-8"},
+      {"/inputs.js", "inputs.js", "text/javascript; charset=utf-8"},
       {"/style.css", "style.css", "text/css; charset=utf-8"},
       {"/icon.svg", "icon.svg", "image/svg+xml"},
   };
@@ -41,14 +42,14 @@ TEST(WebAssets, EachPageFileIsServedByteForByteWithItsType) {
 
 TEST(WebAssets, NothingButThePageFilesIsFound) {
   const char* const paths[] = {
-      "",                      // no path at all
-      "index.html",            // not a request path
-      "/nothing.js",           // no such file
-      "/index.html?x=1",       // the caller strips the query
-      "/INDEX.HTML",           // names are exact
-      "/../index.html",        // no way out of the page's folder, and no normalising either
+      "",                 // no path at all
+      "index.html",       // not a request path
+      "/nothing.js",      // no such file
+      "/index.html?x=1",  // the caller strips the query
+      "/INDEX.HTML",      // names are exact
+      "/../index.html",   // no way out of the page's folder, and no normalising either
       "//index.html",
-      "/CMakeLists.txt",       // the build's own files are not part of the page
+      "/CMakeLists.txt",  // the build's own files are not part of the page
       "/web_assets.h",
       "/embed_web_assets.cmake",
   };

@@ -109,6 +109,22 @@ TEST(Config, EachFaultIsOneLineNamingTheFileThePositionTheFieldAndTheFault) {
        "1}]}]}",
        "\"id\"", "lines[0].cameras[0].id: must be a whole number"},
       {withLines(", \"tls\": {\"cert\": \"c.pem\"}"), "{\"cert\"", "tls.key: is missing"},
+      // A camera's presets and pictures.
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"reserved_presets\": [95], \"presets\": {\"95\": \"home\"}}]}]}",
+       "\"95\": ", "lines[0].cameras[0].presets.95: is a reserved preset"},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"presets\": {\"1\": \"gate\", \"2\": \"GATE\"}}]}]}",
+       "\"2\"", "lines[0].cameras[0].presets.2: "},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"presets\": {\"256\": \"sky\"}}]}]}",
+       "\"256\"", "lines[0].cameras[0].presets.256: is not a preset number (0 to 255)"},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"snapshot\": \"http://cam:%zz@192.0.2.1/1.jpg\"}]}]}",
+       "\"snapshot\"", "lines[0].cameras[0].snapshot: the user and password hold a bad %-escape"},
+      {"{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+       "\"video\": \"https://admin:pw@restream.local/cam1\"}]}]}",
+       "\"video\"", "lines[0].cameras[0].video: holds a user or password"},
   };
   for (const Case& c : cases) {
     const ConfigResult r = parseConfig(c.text, "gate.json");
@@ -118,6 +134,38 @@ TEST(Config, EachFaultIsOneLineNamingTheFileThePositionTheFieldAndTheFault) {
     const std::string expected = "gate.json:1:" + std::to_string(at + 1) + ": " + c.error;
     EXPECT_EQ(r.error.substr(0, expected.size()), expected) << c.text;
     EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+  }
+}
+
+// A name's limit counts characters (a letter of another script is two bytes or more), and a
+// token must be a user's own and not a password that every guesser tries first.
+TEST(Config, NamesCountCharactersAndTokensAreNeitherCommonNorShared) {
+  auto named = [](const std::string& name) {
+    return "{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+           "\"name\": \"" +
+           name + "\"}]}]}";
+  };
+  std::string letters;
+  for (int i = 0; i < 64; ++i) letters += "\xD0\x96";  // 64 Cyrillic letters, 128 bytes
+  EXPECT_TRUE(parseConfig(named(letters), "gate.json").config);
+  const ConfigResult longer = parseConfig(named(letters + "\xD0\x96"), "gate.json");
+  EXPECT_NE(longer.error.find("lines[0].cameras[0].name: is longer than 64 characters"),
+            std::string::npos)
+      << longer.error;
+
+  const std::string password =  // "password"
+      "sha256:5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"name\": \"ops\", \"token\": \"" + password + "\"}",
+       "users: user 'ops': the token is a common password"},
+      {"{\"name\": \"ops\", \"token\": \"" + kHash + "\"}, {\"name\": \"night\", \"token\": \"" +
+           kHash + "\"}",
+       "users: users 'ops' and 'night' have the same token"},
+  };
+  for (const auto& [users, error] : cases) {
+    const ConfigResult r = parseConfig(withLines(", \"users\": [" + users + "]"), "gate.json");
+    EXPECT_FALSE(r.config);
+    EXPECT_NE(r.error.find(error), std::string::npos) << r.error;
   }
 }
 

@@ -1,7 +1,10 @@
 // The REST API as its users meet it: each command word turned into frames on its camera's line,
-// the camera list telling what the frames did, and the tokens and cookies that guard every call.
+// the camera list telling what the frames did, the tokens and cookies that guard every call, and
+// the presets' names with the roles that may change them.
 #include <signal.h>
 #include <unistd.h>
+
+#include <map>
 
 #include "gate_fixture.h"
 
@@ -118,7 +121,7 @@ TEST_F(GateTest, TokensAndSessionCookiesGuardEveryCall) {
       {{}, 401},
       {{{"Authorization", "Bearer wrong"}}, 401},
       {{{"Authorization", "Basic cm9vdA=="}}, 401},
-      {{{"Authorization", "Bearer root"}}, 200},
+      {{{"Authorization", "Bearer " + kOpsToken}}, 200},
       {{{"Cookie", "ptzgate_session=00112233445566778899aabbccddeeff"}}, 401},
   };
   for (const Case& c : cases) {
@@ -139,7 +142,7 @@ TEST_F(GateTest, TokensAndSessionCookiesGuardEveryCall) {
 
   EXPECT_EQ(request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"roo\"}").status, 401);
   const HttpResult login =
-      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"root\"}");
+      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"" + kOpsToken + "\"}");
   ASSERT_EQ(login.status, 200);
   EXPECT_EQ(text(login.json().as_object(), "user"), "ops");
   const std::string setCookie = login.headers.at("Set-Cookie");
@@ -168,6 +171,74 @@ TEST_F(GateTest, TokensAndSessionCookiesGuardEveryCall) {
   EXPECT_EQ(request(port_, http::verb::post, "/api/v1/logout", "", cookie).status, 200);
   EXPECT_EQ(request(port_, http::verb::get, "/api/v1/cameras", "", cookie).status, 401);
   EXPECT_EQ(line(0).frames().size() <= 1u, true);  // only the allowed go-to, if it has arrived
+}
+
+// number -> name as listed, the reserved ones as "(reserved)".
+std::map<int64_t, std::string> listed(uint16_t port, const Headers& who) {
+  std::map<int64_t, std::string> out;
+  const json::value v = request(port, http::verb::get, "/api/v1/cameras/1/presets", "", who).json();
+  if (!v.is_array()) return out;
+  for (const json::value& p : v.as_array()) {
+    const json::object& o = p.as_object();
+    out[o.at("number").as_int64()] = o.at("reserved").as_bool() ? "(reserved)"
+                                     : o.at("name").is_null()   ? "(unnamed)"
+                                                                : text(o, "name");
+  }
+  return out;
+}
+
+TEST_F(GateTest, PresetsAreNamedRenamedAndRemovedByAnAdminAndSeenByAll) {
+  firstCamera_ = ", \"presets\": {\"1\": \"gate\"}, \"reserved_presets\": [95]";
+  ASSERT_TRUE(startGate(kRoles));
+  const std::map<int64_t, std::string> seeded = {{1, "gate"}, {95, "(reserved)"}};
+  EXPECT_EQ(listed(port_, kEye), seeded);
+
+  const auto name = [](const std::string& n) { return json::serialize(json::object{{"name", n}}); };
+  const std::string presets = "/api/v1/cameras/1/presets/";
+  struct Refused {
+    const char* what;
+    http::verb method;
+    std::string target, body;
+    const Headers& who;
+    int status;
+  } refused[] = {
+      {"an operator names", http::verb::put, presets + "2", name("dock"), kOps, 403},
+      {"an operator stores", http::verb::post, presets + "2", "", kOps, 403},
+      {"an operator removes", http::verb::delete_, presets + "1", "", kOps, 403},
+      {"a viewer names", http::verb::put, presets + "2", name("dock"), kEye, 403},
+      {"a reserved number named", http::verb::put, presets + "95", name("home"), kBoss, 400},
+      {"a reserved number stored", http::verb::post, presets + "95", "", kBoss, 400},
+      {"a name given twice", http::verb::put, presets + "2", name("gate"), kBoss, 400},
+      {"a name too long", http::verb::put, presets + "2", name(std::string(65, 'n')), kBoss, 400},
+      {"a name with a control character", http::verb::put, presets + "2", name("a\nb"), kBoss, 400},
+      {"a name that is not text", http::verb::put, presets + "2", "{\"name\": 2}", kBoss, 400},
+      {"no number", http::verb::put, presets + "256", name("dock"), kBoss, 404},
+      {"no camera", http::verb::put, "/api/v1/cameras/9/presets/2", name("dock"), kBoss, 404},
+      {"a name never given removed", http::verb::delete_, presets + "7", "", kBoss, 404},
+  };
+  for (const Refused& r : refused) {
+    const HttpResult result = request(port_, r.method, r.target, r.body, r.who);
+    EXPECT_EQ(result.status, r.status) << r.what << ": " << result.body;
+    EXPECT_FALSE(text(result.json().as_object(), "error").empty()) << r.what;
+  }
+  EXPECT_EQ(listed(port_, kBoss), seeded);
+
+  // Names are text, kept as given; naming and removing send nothing to the camera.
+  EXPECT_EQ(
+      request(port_, http::verb::put, presets + "2", name("<b>dock</b> & yard"), kBoss).status,
+      200);
+  EXPECT_EQ(request(port_, http::verb::put, presets + "2", name("dock"), kBoss).status, 200);
+  EXPECT_EQ(request(port_, http::verb::put, presets + "1", name("front gate"), kBoss).status, 200);
+  EXPECT_EQ(request(port_, http::verb::post, presets + "3", name("yard"), kBoss).status, 200);
+  ASSERT_EQ(line(0).waitFor("FF 01 00 03 00 03 07"), 0u);  // set-preset 3, the first frame
+  EXPECT_EQ(request(port_, http::verb::delete_, presets + "2", "", kBoss).status, 200);
+  const std::map<int64_t, std::string> named = {{1, "front gate"}, {3, "yard"}, {95, "(reserved)"}};
+  EXPECT_EQ(listed(port_, kOps), named);
+  // A go-to is anyone's but a viewer's, reserved numbers included: that is how a camera's own
+  // functions are reached.
+  EXPECT_EQ(command(port_, 1, "goto 95", kEye).status, 403);
+  EXPECT_EQ(command(port_, 1, "goto 95", kOps).status, 200);
+  EXPECT_EQ(line(0).waitFor("FF 01 00 07 00 5F 67"), 1u);
 }
 
 TEST_F(GateTest, WithoutUsersOnlyTheLoopbackNameIsAnswered) {

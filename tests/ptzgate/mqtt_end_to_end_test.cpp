@@ -3,6 +3,8 @@
 // simulated cameras received.
 #include <signal.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -78,6 +80,20 @@ class MqttGateTest : public GateTest {
   bool send(uint64_t camera, const std::string& payload, const std::string& site = "site1") {
     return broker_.publish(
         kHome, "ptzgate/" + site + "/camera/" + std::to_string(camera) + "/command", payload);
+  }
+  // The topics a new subscriber to everything finds retained. The broker sends them as it takes
+  // the subscription, ahead of anything published after it: a message of the test's own ends
+  // the list.
+  std::set<std::string> retainedTopics() {
+    Subscriber later(broker_, kHome, "#", dir_.path());
+    EXPECT_TRUE(later.subscribed());
+    const std::string end = "test/end-of-retained";
+    EXPECT_TRUE(broker_.publish(kHome, end, "end"));
+    EXPECT_TRUE(later.on(end));
+    std::set<std::string> topics;
+    for (const Received& r : later.messages())
+      if (r.retained) topics.insert(r.topic);
+    return topics;
   }
   std::optional<json::object> error(uint64_t camera) {
     const auto r = watch_->on("ptzgate/site1/camera/" + std::to_string(camera) + "/error");
@@ -237,7 +253,9 @@ TEST_F(MqttGateTest, TwoGatewaysShareTheBrokerAndAKilledOneLeavesItsWill) {
   std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", \"lines\": [{\"device\": \""
                         << other.pty() << "\", \"cameras\": [{\"id\": 1, \"address\": 1}]}]"
                         << mqttMember(broker_, kSite2, "site2") << "}";
-  ChildProcess second({PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH}, dir_.path());
+  ChildProcess second(
+      {PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH, "--state-dir", dir_.path()},
+      dir_.path());
   ASSERT_TRUE(online("ptzgate/site2"));
   ASSERT_TRUE(watch_->on("homeassistant/button/ptzgate-site2/camera1_left/config"));
 
@@ -372,11 +390,7 @@ TEST_F(MqttGateTest, RetainedLeftoversOfCamerasNoLongerConfiguredAreTakenAway) {
     return r.topic == "ptzgate/site1/camera/9/state" && r.payload.empty();
   }));
   // What a new subscriber finds retained: this gateway's cameras only, and the other's config.
-  Subscriber later(broker_, kHome, "#", dir_.path());
-  later.drain(1500ms);
-  std::set<std::string> retained;
-  for (const Received& r : later.messages())
-    if (r.retained) retained.insert(r.topic);
+  const std::set<std::string> retained = retainedTopics();
   EXPECT_FALSE(retained.count(gone));
   EXPECT_FALSE(retained.count("ptzgate/site1/camera/9/state"));
   EXPECT_FALSE(retained.count(command));
@@ -443,14 +457,13 @@ TEST_F(MqttGateTest, AReloadAnnouncesCamerasAddedAndTakesAwayThoseRemoved) {
   ASSERT_TRUE(send(4, "goto 3"));
   EXPECT_TRUE(line(0).waitFor("FF 04 00 07 00 03 0E")) << testing::PrintToString(line(0).frames());
 
-  // What a new subscriber finds retained: nothing of camera 2.
-  Subscriber later(broker_, kHome, "#", dir_.path());
-  later.drain(1500ms);
-  for (const Received& r : later.messages()) {
-    if (!r.retained) continue;
-    EXPECT_EQ(r.topic.find("camera/2/"), std::string::npos) << r.topic;
-    EXPECT_EQ(r.topic.find("camera2_"), std::string::npos) << r.topic;
-    EXPECT_EQ(r.topic.find("elsewhere"), std::string::npos) << r.topic;
+  // What a new subscriber finds retained: camera 4, and nothing of camera 2.
+  const std::set<std::string> retained = retainedTopics();
+  EXPECT_TRUE(retained.count("ptzgate/site1/camera/4/state"));
+  for (const std::string& topic : retained) {
+    EXPECT_EQ(topic.find("camera/2/"), std::string::npos) << topic;
+    EXPECT_EQ(topic.find("camera2_"), std::string::npos) << topic;
+    EXPECT_EQ(topic.find("elsewhere"), std::string::npos) << topic;
   }
   // The connection lasted: no "offline" in between.
   for (const Received& r : watch_->messages())
@@ -477,6 +490,7 @@ class ResendingBroker {
       tcp::socket& socket = socket_;
       acceptor_.accept(socket, ec);
       if (ec) return;
+      peer_ = socket.native_handle();
       boundReads(socket, 10000ms);
       auto packet = [&](uint8_t& type, std::string& body) {
         uint8_t head = 0;
@@ -526,9 +540,10 @@ class ResendingBroker {
     });
   }
   ~ResendingBroker() {
-    // Ends the reads of the broker's thread (the gateway may still be connected).
-    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    // Ends the accept or the reads of the broker's thread (the gateway may still be connected;
+    // a connection taken just now ends at the reads' bound).
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    if (const int peer = peer_; peer >= 0) ::shutdown(peer, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
   }
 
@@ -536,20 +551,23 @@ class ResendingBroker {
   net::io_context io_;
   tcp::acceptor acceptor_;
   tcp::socket socket_{io_};
+  std::atomic<int> peer_{-1};  // the accepted connection's descriptor, for the destructor
   std::thread thread_;
 };
 
 TEST_F(GateTest, AQos1CommandDeliveredTwiceMovesTheCameraOnce) {
   ResendingBroker broker;
   const std::string command = "ptzgate/site1/camera/1/command";
-  broker.serve({{command, "goto 3", 5, 2}, {command, "goto 2", 7, 1}, {command, "stop", 8, 1}});
+  broker.serve({{command, "goto 3", 5, 2}, {command, "goto 2", 7, 1}, {command, "goto 4", 8, 1}});
   ASSERT_TRUE(
       startGate(", \"mqtt\": {\"url\": \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
                 "\", \"client_id\": \"ptzgate-site1\", \"topic\": \"ptzgate/site1\"}"));
-  // The stop comes last: everything before it is on the line by then.
-  ASSERT_TRUE(line(0).waitFor(kStop1)) << testing::PrintToString(line(0).frames());
+  // The last go-to comes last (a stop would take the place of go-tos still waiting): everything
+  // before it is on the line by then.
+  const std::string goto4 = "FF 01 00 07 00 04 0C";
+  ASSERT_TRUE(line(0).waitFor(goto4)) << testing::PrintToString(line(0).frames());
   EXPECT_EQ(line(0).frames(),
-            (std::vector<std::string>{"FF 01 00 07 00 03 0B", "FF 01 00 07 00 02 0A", kStop1}));
+            (std::vector<std::string>{"FF 01 00 07 00 03 0B", "FF 01 00 07 00 02 0A", goto4}));
 }
 
 }  // namespace

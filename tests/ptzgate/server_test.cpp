@@ -3,6 +3,7 @@
 // slow to follow are dropped with their writes still in flight, their cameras stopped.
 #include "ptzgate/server.h"
 
+#include <atomic>
 #include <thread>
 
 #include "gate_fixture.h"
@@ -199,12 +200,17 @@ TEST_F(ServiceTest, ReadersTooSlowToFollowAreDroppedMidWriteAndTheirCamerasStopp
   // Ten stalled holders (cameras 1 to 10), connected while the loop runs.
   gate_testing::net::io_context clientIo;
   std::vector<std::unique_ptr<gate_testing::websocket::stream<gate_testing::tcp::socket>>> stalled;
+  std::atomic<int> holding{0};
   std::thread connecting([&] {
-    for (uint64_t camera = 1; camera <= 10; ++camera)
+    for (uint64_t camera = 1; camera <= 10; ++camera) {
       stalled.push_back(stalledHolder(clientIo, port, camera));
+      ++holding;
+    }
   });
-  ASSERT_TRUE(runUntil([&] { return server.clients() >= 10; }, 10s));
+  // Each handshake needs the loop: it runs until the last one is done, not only accepted.
+  const bool connected = runUntil([&] { return holding == 10 && server.clients() >= 10; }, 20s);
   connecting.join();
+  ASSERT_TRUE(connected) << holding << " holders, " << server.clients() << " clients";
   // Frames pour out for cameras 11 and 12 (a tour with no dwell, and a reader that keeps up)
   // until every stalled reader has gone.
   ASSERT_TRUE(service_->startTour(11, who(100), {{1, {50, 50}, 0}, {2, {50, 50}, 0}}).ok());

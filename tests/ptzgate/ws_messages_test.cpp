@@ -1,6 +1,7 @@
 // The WebSocket's messages as a page sends them: holds re-armed without new frames, the deadman
-// that stops a hold no longer repeated, a dropped connection stopping what it held, and the
-// operator lock between two pages.
+// that stops a hold no longer repeated, a dropped connection stopping what it held, the operator
+// lock between two pages, an admin taking a camera over, and a page told only of the cameras it
+// watches.
 #include <signal.h>
 #include <unistd.h>
 
@@ -71,8 +72,8 @@ TEST_F(GateTest, AConnectionThatDropsStopsWhatItHoldsAtOnce) {
 
 TEST_F(GateTest, AHeldCameraRefusesOtherOperatorsUntilReleased) {
   ASSERT_TRUE(startGate(", \"hold_ms\": 20000" + kUsers));
-  const Headers ops = {{"Authorization", "Bearer root"}};
-  const Headers guard = {{"Authorization", "Bearer test"}};
+  const Headers ops = {{"Authorization", "Bearer " + kOpsToken}};
+  const Headers guard = {{"Authorization", "Bearer " + kGuardToken}};
   WsClient a, b;
   ASSERT_TRUE(a.connect(port_, ops));
   ASSERT_TRUE(b.connect(port_, guard));
@@ -103,6 +104,97 @@ TEST_F(GateTest, AHeldCameraRefusesOtherOperatorsUntilReleased) {
   ASSERT_TRUE(line(0).waitFor(kStop1));
   EXPECT_EQ(line(0).frames(), (std::vector<std::string>{kLeft1, "FF 02 00 04 31 31 68", kStop2,
                                                         kStop1, kRight1, kStop1}));
+}
+
+TEST_F(GateTest, AnAdminTakesAHeldCameraOverAndTheDisplacedHolderIsToldAndRefused) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 1000" + kRoles));
+  WsClient ops, boss;
+  ASSERT_TRUE(ops.connect(port_, kOps));
+  ASSERT_TRUE(boss.connect(port_, kBoss));
+  ops.send(hold(1, "left"));
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  const std::string take = "/api/v1/cameras/1/take";
+  EXPECT_EQ(request(port_, http::verb::post, take, "", kEye).status, 403);
+  EXPECT_EQ(request(port_, http::verb::post, take, "", kOps).status, 403);
+
+  boss.send(json::object{{"camera", 1}, {"take", true}});
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  // The displaced page learns who holds the camera now, and its re-sends move nothing.
+  const auto taken = ops.until([](const json::object& m) {
+    const json::value* camera = m.if_contains("camera");
+    return text(m, "type") == "state" && camera && camera->is_object() &&
+           text(camera->as_object(), "holder").rfind("boss", 0) == 0;
+  });
+  ASSERT_TRUE(taken);
+  for (const char* move : {"left", "right"}) {
+    ops.send(hold(1, move));
+    const auto error = ops.nextOfType("error");
+    ASSERT_TRUE(error) << move;
+    EXPECT_NE(text(*error, "message").find("held by boss"), std::string::npos) << move;
+  }
+  EXPECT_EQ(command(port_, 1, "goto 2", kOps).status, 409);
+  // The camera is the admin's to move now; over REST too, on a camera held on a socket.
+  boss.send(hold(1, "right"));
+  ASSERT_TRUE(line(0).waitFor(kRight1));
+  boss.send(release(1));
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  ops.send(hold(3, "left"));
+  ASSERT_TRUE(line(1).waitFor(kLeft1));
+  EXPECT_EQ(request(port_, http::verb::post, "/api/v1/cameras/3/take", "", kBoss).status, 200);
+  ASSERT_TRUE(line(1).waitFor(kStop1));
+  EXPECT_EQ(line(0).frames(), (std::vector<std::string>{kLeft1, kStop1, kRight1, kStop1}));
+}
+
+// The camera of a message, for the checks below; 0 for one about no camera.
+uint64_t cameraOf(const json::object& m) {
+  const json::value* camera = m.if_contains("camera");
+  if (camera == nullptr) return 0;
+  if (camera->is_object()) return camera->at("id").to_number<uint64_t>();
+  return camera->is_number() ? camera->to_number<uint64_t>() : 0;
+}
+
+TEST_F(GateTest, AConnectionIsToldOnlyOfTheCamerasItWatches) {
+  ASSERT_TRUE(startGate(", \"hold_ms\": 20000"));
+  WsClient watcher, mover;
+  ASSERT_TRUE(watcher.connect(port_));
+  ASSERT_TRUE(mover.connect(port_));
+  for (const char* bad : {R"({"watch": [99]})", R"({"watch": "some"})", R"({"watch": [-1]})",
+                          R"({"watch": {"camera": 1}})"}) {
+    watcher.send(std::string(bad));
+    const auto error = watcher.nextOfType("error");
+    ASSERT_TRUE(error) << bad;
+    EXPECT_NE(text(*error, "message")
+                  .find(std::string(bad).find("99") != std::string::npos ? "no camera 99"
+                                                                         : "a list of camera ids"),
+              std::string::npos)
+        << bad;
+  }
+  watcher.send(json::object{{"watch", json::array{3}}});
+  const auto watching = watcher.nextOfType("watching");
+  ASSERT_TRUE(watching);
+  EXPECT_EQ(watching->at("cameras"), (json::array{3}));
+  // Camera 1 moves and stops, then camera 3 moves: the watcher hears of camera 3 alone.
+  mover.send(hold(1, "left"));
+  ASSERT_TRUE(line(0).waitFor(kLeft1));
+  mover.send(release(1));
+  ASSERT_TRUE(line(0).waitFor(kStop1));
+  mover.send(hold(3, "up"));
+  ASSERT_TRUE(line(1).waitFor("FF 01 00 08 31 31 6B"));
+  const auto frame3 = watcher.until([](const json::object& m) {
+    EXPECT_NE(cameraOf(m), 1u) << json::serialize(m);
+    return text(m, "type") == "frame";
+  });
+  ASSERT_TRUE(frame3);
+  EXPECT_EQ(cameraOf(*frame3), 3u);
+  // Back to every camera: the ones it did not watch come first as they are now.
+  watcher.send(json::object{{"watch", "all"}});
+  ASSERT_TRUE(watcher.nextOfType("watching"));
+  const auto state1 = watcher.until(
+      [](const json::object& m) { return text(m, "type") == "state" && cameraOf(m) == 1; });
+  ASSERT_TRUE(state1);
+  EXPECT_EQ(text(state1->at("camera").as_object(), "last_frame"), kStop1);
+  mover.send(release(3));
+  ASSERT_TRUE(line(1).waitFor(kStop1));
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ class SimulatedCamera : public ::testing::Test {
         summary_ = *line;
         continue;
       }
-      received_.push_back({event, jsonText(*line, "hex").value_or(""),
-                           jsonNumber(*line, "t").value_or(-1), *line});
+      received_.push_back(
+          {event, jsonText(*line, "hex").value_or(""), jsonNumber(*line, "t").value_or(-1), *line});
     }
     return true;
   }
@@ -83,12 +83,13 @@ class SimulatedCamera : public ::testing::Test {
       bytes.push_back(static_cast<uint8_t>(std::stoul(frame.substr(i, 2), nullptr, 16)));
     const int fd = open(pty_.c_str(), O_WRONLY | O_NOCTTY);
     if (fd < 0) return false;
-    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written =
+        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
     const std::size_t before = received_.size();
-    return written && receiveUntil(
-                          [&] { return received_.size() > before && received_.back().hex == frame; },
-                          std::chrono::seconds(10));
+    return written &&
+           receiveUntil([&] { return received_.size() > before && received_.back().hex == frame; },
+                        std::chrono::seconds(10));
   }
 
   // Ends the simulator, which reads what is left on the line first, and reads its summary.

@@ -100,6 +100,10 @@ class SerialDevice {
   std::size_t outputQueued() const;
   // Discards what the kernel holds for sending (tcflush TCOFLUSH, PurgeComm).
   void flushOutput() const;
+  // True once the device went away under us (a USB adapter pulled, the other end of a
+  // pseudo-terminal closed), as the read side sees it: known without writing to it. Asks the
+  // device and returns at once.
+  bool hungUp() const;
   // The last frame of all, from any thread (a forced exit), also while the loop's thread is
   // inside a write: the device is taken from the loop (its later writes go nowhere), what the
   // kernel holds is discarded, `bytes` written in its place, waiting at most `bound`, and the

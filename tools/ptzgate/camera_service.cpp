@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <tuple>
 #include <unordered_map>
 
@@ -22,83 +23,42 @@ namespace ptzgate {
 using ptztools::Command;
 
 const char* frontEndName(FrontEnd frontEnd) {
-  switch (frontEnd) {
-    case FrontEnd::Http:
-      return "http";
-    case FrontEnd::WebSocket:
-      return "ws";
-    case FrontEnd::Onvif:
-      return "onvif";
-    case FrontEnd::Mqtt:
-      return "mqtt";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"http", "ws", "onvif", "mqtt"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(FrontEnd::Mqtt) + 1);
+  return kNames[static_cast<std::size_t>(frontEnd)];
 }
 
 const char* roleName(Role role) {
-  switch (role) {
-    case Role::Viewer:
-      return "viewer";
-    case Role::Operator:
-      return "operator";
-    case Role::Admin:
-      return "admin";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"viewer", "operator", "admin"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Role::Admin) + 1);
+  return kNames[static_cast<std::size_t>(role)];
 }
 
 std::string Operator::label() const {
   return user + " (connection " + std::to_string(connection) + ")";
 }
 
-int httpStatus(Status status) {
-  switch (status) {
-    case Status::Ok:
-      return 200;
-    case Status::NotFound:
-      return 404;
-    case Status::BadRequest:
-      return 400;
-    case Status::Forbidden:
-      return 403;
-    case Status::Held:
-    case Status::HoldEnded:
-      return 409;
-    case Status::Busy:
-      return 429;
-    case Status::LineDown:
-    case Status::ShuttingDown:
-      return 503;
-    case Status::Failed:
-      return 500;
-  }
-  return 500;
-}
+namespace {
+
+// Each status as HTTP answers it and as front ends without numbers name it, in Status's order.
+struct StatusText {
+  int http;
+  const char* name;
+};
+constexpr StatusText kStatusTexts[] = {
+    {200, "ok"},        {404, "not_found"}, {400, "bad_request"},
+    {403, "forbidden"}, {409, "held"},      {409, "hold_ended"},
+    {429, "busy"},      {503, "line_down"}, {503, "shutting_down"},
+    {500, "failed"},
+};
+static_assert(std::size(kStatusTexts) == static_cast<std::size_t>(Status::Failed) + 1);
+
+}  // namespace
+
+int httpStatus(Status status) { return kStatusTexts[static_cast<std::size_t>(status)].http; }
 
 const char* statusName(Status status) {
-  switch (status) {
-    case Status::Ok:
-      return "ok";
-    case Status::NotFound:
-      return "not_found";
-    case Status::BadRequest:
-      return "bad_request";
-    case Status::Forbidden:
-      return "forbidden";
-    case Status::Held:
-      return "held";
-    case Status::HoldEnded:
-      return "hold_ended";
-    case Status::Busy:
-      return "busy";
-    case Status::LineDown:
-      return "line_down";
-    case Status::ShuttingDown:
-      return "shutting_down";
-    case Status::Failed:
-      return "failed";
-  }
-  return "failed";
+  return kStatusTexts[static_cast<std::size_t>(status)].name;
 }
 
 namespace {
@@ -229,8 +189,9 @@ struct CameraService::Impl {
     std::size_t index = 0;  // on its line
     ptztools::Camera* driver = nullptr;
     CameraState state;
-    // The holder's move in force (0: it holds without moving, after a take-over), its own
-    // speed, and how its end is counted.
+    // What the holder asked for, to know its repeats (0: it holds without moving, after a
+    // take-over): its move, its own speed, and how its end is counted. Whether the camera
+    // moves is the core's activity alone (moveInForce, stopOwed).
     int32_t heldCode = 0;
     std::optional<Speed> heldSpeed;
     MoveEnd heldEnd;
@@ -256,7 +217,6 @@ struct CameraService::Impl {
 
   Impl(asio::io_context& io, const Config& config, ptztools::Module& module)
       : io(io),
-        module(module),
         settings(ptztools::lineSettings(module.commParam())),
         holdMs(config.holdMs),
         maxMove(config.maxMoveMs),
@@ -371,11 +331,15 @@ struct CameraService::Impl {
     return true;
   }
 
+  // Every line: one that went away while idle is told at once (not at the next frame that
+  // fails), and one that is down is opened again in its time.
   void watchLines() {
-    watchTimer.expires_after(std::chrono::milliseconds(500));
+    watchTimer.expires_after(kWatchEvery);
     watchTimer.async_wait([this](const boost::system::error_code& ec) {
       if (ec || ending) return;
       for (auto& link : links) {
+        if (link->state.up && link->port && link->port->hungUp())
+          lineFailed(*link, link->config.device + " hung up: the device went away");
         if (link->state.up || link->port || Clock::now() < link->nextAttempt) continue;
         if (!openLine(*link)) continue;
         lineChanged(*link);
@@ -415,9 +379,9 @@ struct CameraService::Impl {
     });
     lineChanged(link);
     for (CameraRecord* record : link.cameras) {
-      // Nothing can stop it now; the line owes it a stop when it is back.
-      if (stopOwed(*record) || (record->retired && record->driver->stopOwed()))
-        record->stopOnReopen = true;
+      // Nothing can stop it now; the line owes it a stop when it is back. What counts is what
+      // reached the camera: a move that the line failed to write, or never wrote, moved nothing.
+      if (record->driver->activity().stopOwed()) record->stopOnReopen = true;
       letGo(*record);
       if (!record->retired) changed(*record);
     }
@@ -548,6 +512,11 @@ struct CameraService::Impl {
   // ---- what is owed ----
 
   static bool stopOwed(const CameraRecord& record) { return record.driver->stopOwed(); }
+  // A move's motion is what the camera was last sent: the end of a hold stops it, and leaves a
+  // tour (its go-tos) or a go-to alone.
+  static bool moveInForce(const CameraRecord& record) {
+    return record.driver->sentActivity().state == ptztools::CameraActivity::State::Moving;
+  }
 
   // The hold ends, whoever held it; the camera is left as it is.
   void letGo(CameraRecord& record) {
@@ -627,6 +596,21 @@ struct CameraService::Impl {
     return std::nullopt;
   }
 
+  static std::optional<Outcome> reserved(const CameraRecord& record, uint8_t preset) {
+    if (!record.config.reservedPresets.count(preset)) return std::nullopt;
+    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
+                                                    " is reserved for the camera's own functions");
+  }
+
+  // A preset's name changed or taken away: an admin's, never for a reserved preset. It sends
+  // nothing, so a line that is down or a holder does not stand in its way.
+  std::optional<Outcome> refuseNaming(CameraRecord& record, const Operator& who, uint8_t preset) {
+    if (auto refused = refuse(record, who, Ask::Admin)) {
+      if (refused->status != Status::LineDown && refused->status != Status::Held) return refused;
+    }
+    return reserved(record, preset);
+  }
+
   // The operator's repeats after someone else ended its hold: refused until it lets go for a
   // hold's time (a page stops sending once its user releases).
   std::optional<Outcome> holdEnded(CameraRecord& record, const Operator& who) {
@@ -651,15 +635,23 @@ struct CameraService::Impl {
 
   // ---- the end of every move ----
 
+  // The timer is moved only to an earlier deadline: a hold's repeat moves its own deadline
+  // later, and re-arming the timer for each of thousands of repeats a second would cost more
+  // than the one early wake-up that finds nothing due and waits for the next deadline.
   void armEnds() {
     const auto next = ends.next();
     if (!next) {
       endTimer.cancel();
+      endTimerAt.reset();
       return;
     }
+    if (endTimerAt && *endTimerAt <= *next) return;
+    endTimerAt = *next;
     endTimer.expires_at(*next);
     endTimer.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) endsDue();
+      if (ec) return;
+      endTimerAt.reset();
+      endsDue();
     });
   }
 
@@ -667,7 +659,7 @@ struct CameraService::Impl {
     for (uint64_t id : ends.expire(Clock::now())) {
       CameraRecord* record = find(id);
       if (record == nullptr) continue;
-      const bool moving = record->heldCode != 0;
+      const bool moving = moveInForce(*record);
       letGo(*record);
       if (moving && record->link->state.up && !ending) {
         ++deadmanStops;
@@ -715,10 +707,50 @@ struct CameraService::Impl {
 
   static constexpr std::size_t kMaxWaiting = 32;
   static constexpr std::chrono::seconds kReopenEvery{2};
+  static constexpr std::chrono::milliseconds kWatchEvery{100};
   static constexpr std::chrono::milliseconds kLastStopWait{100};
+  // At the end, how long a line that owes stops is tried again before its cameras are given up.
+  static constexpr std::chrono::milliseconds kOwedStopsBound{3000};
+  static constexpr std::chrono::milliseconds kOwedStopsRetry{200};
+
+  bool owesStops(const LineLink& link) const {
+    for (const CameraRecord* record : link.cameras) {
+      if (record->stopOnReopen) return true;
+    }
+    return false;
+  }
+
+  // A line that is down while its cameras are owed stops: opened again now, and each stop
+  // written as the last frames of all (the driver objects may be gone). True when delivered.
+  bool deliverOwed(LineLink& link) {
+    if (link.state.up || !owesStops(link)) return !owesStops(link);
+    link.port.reset();
+    if (!openLine(link)) return false;
+    logWarning(link.config.device + " is back: delivering the stops it owes");
+    bool all = true;
+    for (CameraRecord* record : link.cameras) {
+      if (!record->stopOnReopen) continue;
+      if (link.port->writeLast(record->driver->plainStop(), kLastStopWait))
+        record->stopOnReopen = false;
+      else
+        all = false;
+    }
+    link.port->restore();
+    return all;
+  }
+
+  // Tries every line that owes stops until each is delivered or the bound has passed.
+  void deliverAllOwed(Clock::time_point deadline, std::function<void()> done) {
+    bool left = false;
+    for (auto& link : links) left = !deliverOwed(*link) || left;
+    if (!left || Clock::now() >= deadline) return done();
+    auto retry = std::make_shared<ptztools::Timer>(io, kOwedStopsRetry);
+    retry->async_wait([this, retry, deadline, done](const boost::system::error_code&) {
+      deliverAllOwed(deadline, done);
+    });
+  }
 
   asio::io_context& io;
-  ptztools::Module& module;
   const ptztools::LineSettings settings;
   const int holdMs;
   const std::chrono::milliseconds maxMove;
@@ -733,6 +765,7 @@ struct CameraService::Impl {
   Deadman ends;     // every hold's and timed move's end
   Deadman settles;  // every go-to's travel
   ptztools::Timer endTimer;
+  std::optional<Clock::time_point> endTimerAt;  // what endTimer waits for, while it waits
   ptztools::Timer settleTimer;
   ptztools::Timer watchTimer;
   std::vector<Subscriber*> subscribers;
@@ -808,7 +841,7 @@ Outcome CameraService::move(uint64_t camera, const Operator& who, const MoveRequ
       record->heldCode == move->code &&
       record->heldSpeed.has_value() == request.speed.has_value() &&
       (!request.speed || speedWord(*record->heldSpeed) == speedWord(*request.speed)) &&
-      record->driver->sentActivity().state == ptztools::CameraActivity::State::Moving;
+      Impl::moveInForce(*record);
   Outcome outcome;
   if (!same) outcome = m.runMove(*record, *move, request.speed);
   if (outcome.result != PTZ_OK) return outcome;
@@ -835,7 +868,7 @@ Outcome CameraService::stop(uint64_t camera, const Operator& who) {
   if (record == nullptr) return Impl::noCamera(camera);
   m.endHoldFor(*record, who);
   if (!record->link->state.up) {
-    record->stopOnReopen = true;
+    record->stopOnReopen = record->stopOnReopen || record->driver->activity().stopOwed();
     m.changed(*record);
     return *m.refuse(*record, who, Ask::Stop);
   }
@@ -872,9 +905,7 @@ Outcome CameraService::setPreset(uint64_t camera, const Operator& who, uint8_t p
   Impl::CameraRecord* record = m.find(camera);
   if (record == nullptr) return Impl::noCamera(camera);
   if (auto refused = m.refuse(*record, who, Ask::Preset)) return *refused;
-  if (record->config.reservedPresets.count(preset))
-    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
-                                                    " is reserved for the camera's own functions");
+  if (auto refused = Impl::reserved(*record, preset)) return *refused;
   const auto& known = m.presetNames.of(camera);
   const auto existing = known.find(preset);
   PresetNames::Checked checked;
@@ -898,13 +929,7 @@ Outcome CameraService::namePreset(uint64_t camera, const Operator& who, uint8_t 
   Impl& m = *impl_;
   Impl::CameraRecord* record = m.find(camera);
   if (record == nullptr) return Impl::noCamera(camera);
-  if (auto refused = m.refuse(*record, who, Ask::Admin)) {
-    // Naming sends nothing, so a line that is down or a holder does not stand in its way.
-    if (refused->status != Status::LineDown && refused->status != Status::Held) return *refused;
-  }
-  if (record->config.reservedPresets.count(preset))
-    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
-                                                    " is reserved for the camera's own functions");
+  if (auto refused = m.refuseNaming(*record, who, preset)) return *refused;
   const PresetNames::Checked checked = m.presetNames.check(camera, preset, name);
   if (!checked.error.empty()) return Outcome::failure(Status::BadRequest, checked.error);
   if (const std::string error = m.presetNames.put(camera, preset, checked.name); !error.empty())
@@ -917,12 +942,7 @@ Outcome CameraService::clearPreset(uint64_t camera, const Operator& who, uint8_t
   Impl& m = *impl_;
   Impl::CameraRecord* record = m.find(camera);
   if (record == nullptr) return Impl::noCamera(camera);
-  if (auto refused = m.refuse(*record, who, Ask::Admin)) {
-    if (refused->status != Status::LineDown && refused->status != Status::Held) return *refused;
-  }
-  if (record->config.reservedPresets.count(preset))
-    return Outcome::failure(Status::BadRequest, "preset " + std::to_string(preset) +
-                                                    " is reserved for the camera's own functions");
+  if (auto refused = m.refuseNaming(*record, who, preset)) return *refused;
   if (!m.presetNames.of(camera).count(preset))
     return Outcome::failure(Status::NotFound, "camera " + std::to_string(camera) +
                                                   " has no preset " + std::to_string(preset));
@@ -976,6 +996,9 @@ Outcome CameraService::setSpeed(uint64_t camera, const Operator& who, Speed spee
     const ptztools::SpeedStoreCheck check = ptztools::checkSpeedStore(*record->driver);
     outcome.speedStored = !check.failed;
     outcome.notStoredWhy = check.problem;
+    // Every client is told, not only the one that asked: the speed they see is not kept.
+    record->state.speedNotStored = check.problem;
+    m.changed(*record);
   }
   return outcome;
 }
@@ -1003,7 +1026,7 @@ Outcome CameraService::take(uint64_t camera, const Operator& who) {
     // The displaced holder's repeats are refused, whatever its move was.
     record->endedFor = record->state.holder->connection;
     record->endedUntil = Clock::now() + std::chrono::milliseconds(m.holdMs);
-    const bool moving = record->heldCode != 0 || m.stopOwed(*record);
+    const bool moving = m.stopOwed(*record);
     m.letGo(*record);
     if (moving) outcome = m.runStop(*record);
   }
@@ -1057,7 +1080,7 @@ void CameraService::connectionGone(uint64_t connection) {
   for (auto& record : m.records) {
     if (record->endedFor == connection) record->endedFor.reset();
     if (!record->state.holder || record->state.holder->connection != connection) continue;
-    const bool moving = record->heldCode != 0;
+    const bool moving = Impl::moveInForce(*record);
     m.letGo(*record);
     if (moving && record->link->state.up && !m.ending) m.runStop(*record);
     m.changed(*record);
@@ -1119,15 +1142,28 @@ void CameraService::shutdown(std::function<void()> done) {
   if (m.ending) return;
   m.ending = true;
   m.endTimer.cancel();
+  m.endTimerAt.reset();
   m.settleTimer.cancel();
   m.watchTimer.cancel();
   for (auto& record : m.records) m.letGo(*record);
+  // A line that went away owes its cameras their stops: it is tried once more now, so that the
+  // stops go out the ordinary way.
+  for (auto& link : m.links) {
+    if (link->state.up || !m.owesStops(*link) || !m.openLine(*link)) continue;
+    for (Impl::CameraRecord* record : link->cameras) {
+      if (record->stopOnReopen) m.runStop(*record);
+      record->stopOnReopen = false;
+    }
+  }
   // Each camera is left where it was sent: a tour stopped with its stop, a move stopped, nothing
   // after a go-to. Then the driver objects go.
   m.session.shutdown();
+  // What a line failed to take meanwhile is tried again for a few seconds before it is given
+  // up (and reported by mayStillMove).
+  auto delivered = [&m, done] { m.deliverAllOwed(Clock::now() + Impl::kOwedStopsBound, done); };
   auto remaining = std::make_shared<std::size_t>(m.links.size() + 1);
-  auto one = [remaining, done] {
-    if (--*remaining == 0) done();
+  auto one = [remaining, delivered] {
+    if (--*remaining == 0) delivered();
   };
   for (auto& link : m.links) {
     if (!link->port || !link->state.up) {
@@ -1138,6 +1174,43 @@ void CameraService::shutdown(std::function<void()> done) {
     port->whenIdle([port, one] { port->settle(one); });
   }
   one();
+}
+
+void CameraService::stopEverything(std::function<void()> done) {
+  Impl& m = *impl_;
+  for (auto& record : m.records) {
+    m.letGo(*record);
+    if (!m.stopOwed(*record)) continue;
+    if (record->state.touring) m.run(*record, controlCommand(PTZ_STOP_TOUR, "tour-stop"));
+    if (record->link->state.up)
+      m.runStop(*record);
+    else
+      record->stopOnReopen = record->stopOnReopen || record->driver->activity().stopOwed();
+    m.changed(*record);
+  }
+  m.armEnds();
+  auto remaining = std::make_shared<std::size_t>(m.links.size() + 1);
+  auto one = [remaining, done] {
+    if (--*remaining == 0) done();
+  };
+  for (auto& link : m.links) {
+    if (!link->port || !link->state.up) {
+      one();
+      continue;
+    }
+    link->port->whenIdle(one);
+  }
+  one();
+}
+
+std::vector<std::string> CameraService::mayStillMove() const {
+  std::vector<std::string> cameras;
+  for (const auto& record : impl_->records) {
+    if (record->stopOnReopen)
+      cameras.push_back("camera " + std::to_string(record->config.id) + " (" + record->config.name +
+                        ") on " + record->link->config.device);
+  }
+  return cameras;
 }
 
 void CameraService::lastResort() {

@@ -57,7 +57,8 @@ struct CameraConfig {
   uint64_t id = 0;       // the module's device id: the key of its stored speed
   uint32_t address = 0;  // the camera's address on its line
   std::string name;
-  // The camera's video, from its encoder: what ONVIF clients are handed to play and to show.
+  // The camera's video, from its encoder: what ONVIF clients are handed to play and to show;
+  // the page shows the snapshot too, fetched by the gateway when it is http:// (picture_urls.h).
   std::string stream;                      // rtsp://...
   std::string snapshot;                    // http://... (a JPEG)
   std::optional<CameraOnvifConfig> onvif;  // an ONVIF device of its own when given
@@ -65,6 +66,8 @@ struct CameraConfig {
   // for its own functions ("reserved_presets": [95]), which are never set or named.
   std::map<uint8_t, std::string> presets;
   std::set<uint8_t> reservedPresets;
+  // A page that plays the camera's video, shown in a frame beside the pad (picture_urls.h).
+  std::string video;
 };
 
 struct LineConfig {

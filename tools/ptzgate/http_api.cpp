@@ -1,6 +1,7 @@
 #include "ptzgate/http_api.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/json.hpp>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "core/commands.h"
 #include "ptzgate/camera_json.h"
+#include "ptzgate/camera_pictures.h"
 #include "ptzgate/command_words.h"
 #include "ptzgate/log.h"
 #include "ptzgate/server.h"
@@ -29,11 +31,14 @@ Response jsonResponse(const Request& req, http::status status, const json::value
   return res;
 }
 
-// The host part of a Host header, without the port.
+// The host part of a Host header, without the port; empty when it is no host and port.
 std::string hostName(std::string_view host) {
   if (!host.empty() && host.front() == '[') {
     const auto close = host.find(']');
-    return std::string(host.substr(1, close == std::string_view::npos ? host.size() : close - 1));
+    // Only a port may follow the address: "[::1]evil" names no loopback host.
+    if (close == std::string_view::npos || (close + 1 < host.size() && host[close + 1] != ':'))
+      return "";
+    return std::string(host.substr(1, close - 1));
   }
   return std::string(host.substr(0, host.rfind(':')));
 }
@@ -84,13 +89,85 @@ std::optional<uint64_t> decimal(std::string_view text, uint64_t max) {
 
 // ---- the calls ----
 
+// Who tried a token, for the log: the peer, the user a login named, and the call a Bearer token
+// came with, all shown harmlessly; never the token.
+std::string tokenTry(const Request& req, const Peer& peer, const std::string& user) {
+  const bool login = req.target() == "/api/v1/login";
+  std::string line =
+      std::string(login ? "login" : "Bearer token") + " refused from " + peer.address;
+  if (!user.empty()) line += " for user " + ptztools::quoted(std::string_view(user).substr(0, 64));
+  if (!login) {
+    std::string_view target(req.target().data(), req.target().size());
+    target = target.substr(0, std::min<std::size_t>(target.find('?'), 200));
+    line += " on " + std::string(req.method_string()) + " " + ptztools::quoted(target);
+  }
+  return line;
+}
+
+// A token is checked only while its peer is within the bound on wrong ones (LoginLimit); the
+// refusal otherwise.
+std::optional<Response> overTheBound(Server& server, const Request& req, const Peer& peer,
+                                     const std::string& user) {
+  const auto verdict = server.loginLimit().check(peer.address, LoginLimit::Clock::now());
+  if (verdict.allowed) return std::nullopt;
+  if (verdict.toLog != 0)
+    logWarning(tokenTry(req, peer, user) + " unchecked: too many wrong tokens (" +
+               std::to_string(verdict.toLog) + " refused so since the last line); it may " +
+               "try again in " + std::to_string(verdict.retryAfter.count()) + "s");
+  Response res = errorResponse(req, http::status::too_many_requests,
+                               "too many wrong tokens from this address; try again later");
+  res.set(http::field::retry_after, std::to_string(verdict.retryAfter.count()));
+  return res;
+}
+
+// Over the bound a stop with the right token is still carried out: the operator may share the
+// guesser's address (a NAT, the TLS proxy in front), and a camera must not go on moving for
+// that. The answer stays the refusal every request gets then, so it tells no right token from
+// a wrong one.
+void stopOverTheBound(Server& server, const Request& req, std::string_view token) {
+  constexpr std::string_view prefix = "/api/v1/cameras/";
+  constexpr std::string_view suffix = "/commands";
+  const std::string_view target(req.target().data(), req.target().size());
+  if (req.method() != http::verb::post || target.rfind(prefix, 0) != 0 ||
+      target.size() <= prefix.size() + suffix.size() ||
+      target.substr(target.size() - suffix.size()) != suffix)
+    return;
+  const auto camera = decimal(
+      target.substr(prefix.size(), target.size() - prefix.size() - suffix.size()), UINT64_MAX);
+  std::string error;
+  const auto body = jsonBody(req, error);
+  const json::value* command = body ? body->if_contains("command") : nullptr;
+  if (!camera || command == nullptr || !command->is_string()) return;
+  const auto parsed = parseCameraCommand(std::string(command->get_string()));
+  if (!parsed.ok() || parsed.value.code != PTZ_STOP) return;
+  const auto user = server.auth().checkToken(token);
+  if (!user || !server.service().hasCamera(*camera)) return;
+  Operator who;
+  who.frontEnd = FrontEnd::Http;
+  who.user = *user;
+  who.connection = server.restConnection(*user);
+  who.role = server.auth().role(*user);
+  // After the answer has gone: the time it takes tells nothing either.
+  boost::asio::post(server.io(), [&server, id = *camera, who] {
+    server.service().stop(id, who);
+    logWarning("carried out a stop of camera " + std::to_string(id) + " for user " +
+               ptztools::quoted(who.user) + " over the bound on wrong tokens from its address");
+  });
+}
+
+Response wrongToken(Server& server, const Request& req, const Peer& peer, const std::string& user) {
+  server.loginLimit().failed(peer.address, LoginLimit::Clock::now());
+  logWarning(tokenTry(req, peer, user));
+  return errorResponse(req, http::status::unauthorized, "wrong token");
+}
+
 // One call: the request, who asks, and what its path named.
 struct Call {
   Server& server;
   CameraService& service;
   const Request& req;
+  const Peer& peer;
   const std::optional<std::string>& user;
-  const std::string& peer;
   uint64_t camera = 0;  // {camera}
   uint8_t preset = 0;   // {preset}
 
@@ -137,16 +214,14 @@ Response postLogin(Call& call) {
   const json::value* token = body->if_contains("token");
   if (token == nullptr || !token->is_string())
     return errorResponse(call.req, http::status::bad_request, "token: a string is needed");
+  // A user the form named, for the log only: the token alone says who it is.
+  const json::value* named = body->if_contains("user");
+  const std::string namedText = named && named->is_string() ? std::string(named->get_string()) : "";
+  if (auto refused = overTheBound(call.server, call.req, call.peer, namedText))
+    return std::move(*refused);
   const auto who = auth.checkToken(std::string_view(token->get_string()));
-  if (!who) {
-    // Who tried, for the admin: the peer and the user the login names, never the token.
-    const json::value* named = body->if_contains("user");
-    logWarning("login refused from " + call.peer +
-               (named && named->is_string()
-                    ? " for user " + ptztools::quoted(std::string_view(named->get_string()))
-                    : std::string()));
-    return errorResponse(call.req, http::status::unauthorized, "wrong token");
-  }
+  if (!who) return wrongToken(call.server, call.req, call.peer, namedText);
+  call.server.authenticated(call.peer.connection);
   const std::string cookie = auth.openSession(*who, Auth::Clock::now());
   if (cookie.empty())
     return errorResponse(call.req, http::status::internal_server_error, "no random numbers");
@@ -248,6 +323,22 @@ Response deletePreset(Call& call) {
   return outcomeResponse(call, call.service.clearPreset(call.camera, call.who(), call.preset));
 }
 
+// Where the page finds the camera's picture: its snapshot here, its video page (to frame).
+Response getPicture(Call& call) {
+  const CameraPictures& pictures = call.server.pictures();
+  json::object o;
+  if (pictures.hasSnapshot(call.camera))
+    o["snapshot"] = "/api/v1/cameras/" + std::to_string(call.camera) + "/snapshot";
+  else
+    o["snapshot"] = nullptr;
+  const std::string video = pictures.video(call.camera);
+  if (video.empty())
+    o["video"] = nullptr;
+  else
+    o["video"] = video;
+  return jsonResponse(call.req, http::status::ok, o);
+}
+
 Response postTake(Call& call) {
   return outcomeResponse(call, call.service.take(call.camera, call.who()));
 }
@@ -275,6 +366,7 @@ const Route kRoutes[] = {
     {http::verb::put, "/api/v1/cameras/{camera}/presets/{preset}", false, putPresetName},
     {http::verb::delete_, "/api/v1/cameras/{camera}/presets/{preset}", false, deletePreset},
     {http::verb::post, "/api/v1/cameras/{camera}/take", false, postTake},
+    {http::verb::get, "/api/v1/cameras/{camera}/picture", false, getPicture},
 };
 
 std::vector<std::string_view> segments(std::string_view path) {
@@ -312,7 +404,7 @@ Match match(const Route& route, const std::vector<std::string_view>& target) {
   return m;
 }
 
-Response pageFile(const Request& req, std::string_view target) {
+Response pageFile(Server& server, const Request& req, std::string_view target) {
   if (req.method() != http::verb::get && req.method() != http::verb::head)
     return errorResponse(req, http::status::method_not_allowed, "the page is read only");
   const WebAsset* asset = findWebAsset(target);
@@ -320,40 +412,90 @@ Response pageFile(const Request& req, std::string_view target) {
   Response res{http::status::ok, req.version()};
   res.set(http::field::content_type, std::string(asset->contentType));
   res.set("X-Content-Type-Options", "nosniff");
-  res.set("Content-Security-Policy", "frame-ancestors 'none'");
+  // The page's own policy (in its head) lets frames load from anywhere over HTTP(S); this one
+  // narrows that to the cameras' video pages, which the configuration names.
+  const std::string& frames = server.pictures().frameSources();
+  res.set("Content-Security-Policy",
+          "frame-ancestors 'none'; frame-src " + (frames.empty() ? "'none'" : frames));
   res.body() = std::string(asset->body);
   return res;
 }
 
 }  // namespace
 
-Response errorResponse(const Request& req, http::status status, const std::string& message) {
-  return jsonResponse(req, status, json::object{{"error", message}});
+std::optional<uint64_t> snapshotRequest(Server& server, const Request& req, const Peer& peer,
+                                        std::optional<Response>& refusal) {
+  std::string_view target(req.target().data(), req.target().size());
+  target = target.substr(0, target.find('?'));
+  const auto path = segments(target);
+  if (path.size() != 5 || path[0] != "/api" || path[1] != "/v1" || path[2] != "/cameras" ||
+      path[4] != "/snapshot")
+    return std::nullopt;
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    refusal = errorResponse(req, http::status::method_not_allowed, "method not allowed");
+    return 0;
+  }
+  std::optional<std::string> user;
+  if (auto refused = checkCaller(server, req, peer, user, true)) {
+    refusal = std::move(refused);
+    return 0;
+  }
+  const std::string_view named = path[3].substr(1);
+  const auto id = decimal(named, UINT64_MAX >> 11);
+  if (!id || !server.service().hasCamera(*id) || !server.pictures().hasSnapshot(*id)) {
+    refusal =
+        errorResponse(req, http::status::not_found, "no snapshot of camera " + std::string(named));
+    return 0;
+  }
+  return *id;
 }
 
-std::optional<std::pair<http::status, std::string>> checkCaller(Server& server, const Request& req,
-                                                                std::optional<std::string>& user,
-                                                                bool needsUser) {
+Response snapshotResponse(const Request& req, const Snapshot& snapshot) {
+  if (snapshot.status != 200)
+    return errorResponse(req, static_cast<http::status>(snapshot.status), snapshot.error);
+  Response res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "image/jpeg");
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  // Opened on its own, the picture is still only a picture.
+  res.set("Content-Security-Policy", "default-src 'none'; sandbox");
+  res.body() = snapshot.jpeg;
+  return res;
+}
+
+Response errorResponse(const Request& req, http::status status, const std::string& message) {
+  Response res = jsonResponse(req, status, json::object{{"error", message}});
+  // The scheme a program is to answer with.
+  if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
+  return res;
+}
+
+std::optional<Response> checkCaller(Server& server, const Request& req, const Peer& peer,
+                                    std::optional<std::string>& user, bool needsUser) {
   if (server.loopbackOnly() && !hostIsLoopback(req[http::field::host]))
-    return std::make_pair(http::status::forbidden,
-                          std::string("this gateway answers only to a loopback host name"));
+    return errorResponse(req, http::status::forbidden,
+                         "this gateway answers only to a loopback host name");
   if (!sameOrigin(req, server.tls()))
-    return std::make_pair(http::status::forbidden, std::string("cross-origin request refused"));
+    return errorResponse(req, http::status::forbidden, "cross-origin request refused");
   if (!server.auth().required()) {
     user = "local";
-    return std::nullopt;
-  }
-  if (auto token = bearerToken(req[http::field::authorization])) {
+  } else if (auto token = bearerToken(req[http::field::authorization])) {
+    if (auto refused = overTheBound(server, req, peer, "")) {
+      stopOverTheBound(server, req, *token);
+      return refused;
+    }
     user = server.auth().checkToken(*token);
+    if (!user) return wrongToken(server, req, peer, "");
   } else if (auto cookie = cookieValue(req[http::field::cookie], kCookie)) {
     user = server.auth().checkSession(*cookie, Auth::Clock::now());
   }
+  if (user) server.authenticated(peer.connection);
   if (needsUser && !user)
-    return std::make_pair(http::status::unauthorized, std::string("a valid token is needed"));
+    return errorResponse(req, http::status::unauthorized, "a valid token is needed");
   return std::nullopt;
 }
 
-Response handleRequest(Server& server, const Request& req, const std::string& peer) {
+Response handleRequest(Server& server, const Request& req, const Peer& peer) {
   std::string_view target(req.target().data(), req.target().size());
   target = target.substr(0, target.find('?'));
   const bool api = target.substr(0, 5) == "/api/" || target == "/metrics";
@@ -374,12 +516,12 @@ Response handleRequest(Server& server, const Request& req, const std::string& pe
     break;
   }
   std::optional<std::string> user;
-  if (auto problem = checkCaller(server, req, user, api && !(found && found->open)))
-    return errorResponse(req, problem->first, problem->second);
-  if (!api) return pageFile(req, target);
+  if (auto refused = checkCaller(server, req, peer, user, api && !(found && found->open)))
+    return std::move(*refused);
+  if (!api) return pageFile(server, req, target);
   if (!found && !otherMethod)
     return errorResponse(req, http::status::not_found, "no such API call");
-  Call call{server, server.service(), req, user, peer};
+  Call call{server, server.service(), req, peer, user};
   // Any path that names a camera answers for an unknown one first, whatever the method.
   if (found ? !fit.camera.empty() : target.rfind("/api/v1/cameras/", 0) == 0) {
     const std::string_view named = found             ? fit.camera

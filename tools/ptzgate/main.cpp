@@ -6,15 +6,22 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/arguments.h"
 #include "core/core.h"
 #include "core/module_location.h"
 #include "core/os.h"
+#include "core/program.h"
 #include "core/session.h"
 #include "ptzgate/auth.h"
 #include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
+#include "ptzgate/credentials.h"
+#include "ptzgate/file_trust.h"
 #include "ptzgate/log.h"
 #if PTZGATE_MQTT
 #include "ptzgate/mqtt/front_end.h"
@@ -28,8 +35,7 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using namespace ptztools;
 
 // The end after a signal: each touring camera's tour stop (the module waits up to about a second
 // for its thread), the stops, each line's waiting frames and the clients' goodbye. A second
@@ -38,6 +44,7 @@ constexpr std::chrono::milliseconds kShutdownBound(5000);
 
 const char* kUsage =
     "Usage: ptzgate --config FILE [--state-dir DIR] [--module FILE] [--wait-for-lines]\n"
+    "       ptzgate --new-token\n"
     "Serves every camera of every serial line to browsers and programs over HTTP and WebSocket.\n"
     "Each camera is a driver object of the module; every frame on a line is the module's.\n"
     "\n"
@@ -46,24 +53,35 @@ const char* kUsage =
     "  --check-config FILE\n"
     "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
     "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
-    "  --state-dir DIR    where the module keeps ini/PTZ.ini (default: the current directory)\n"
+    "  --state-dir DIR    where ini/PTZ.ini and presets.json are kept (default: the current\n"
+    "                     directory, which root must not use: give it); no other user may own\n"
+    "                     or write it\n"
     "  --module FILE      the driver module (default: the one installed with ptzgate)\n"
     "  --wait-for-lines   start even when a line cannot be opened, and keep trying it\n"
+    "  --new-token        print a new random token and the hash that goes in \"users\"\n"
     "  --help             this text\n"
     "  --version          the version and the module\n"
     "\n"
     "Configuration:\n"
     "  { \"listen\": \"127.0.0.1:8080\", \"hold_ms\": 500,\n"
-    "    \"users\": [ { \"name\": \"ops\", \"token\": \"sha256:<hex of the token>\" } ],\n"
+    "    \"users\": [ { \"name\": \"ops\", \"token\": \"sha256:<hex of the token>\",\n"
+    "                \"role\": \"operator\" } ],\n"
     "    \"lines\": [ { \"device\": \"/dev/ttyUSB0\",\n"
-    "                 \"cameras\": [ { \"id\": 1, \"address\": 1, \"name\": \"north-gate\" } ] } "
-    "],\n"
+    "                 \"cameras\": [ { \"id\": 1, \"address\": 1, \"name\": \"north-gate\",\n"
+    "                                \"presets\": { \"1\": \"gate\" },\n"
+    "                                \"reserved_presets\": [ 95 ],\n"
+    "                                \"snapshot\": \"http://user:pw@encoder/snap.jpg\",\n"
+    "                                \"video\": \"https://restreamer/cam1\" } ] } ],\n"
     "    \"tls\": { \"cert\": \"cert.pem\", \"key\": \"key.pem\" } }\n"
     "  id is the module's device id (the key of its stored speed), unique across lines; address\n"
     "  is the camera's address on its line. Port 0 picks a free port. Without users only a\n"
     "  loopback address is accepted. A token hash is the SHA-256 of the token, e.g.\n"
-    "  printf %s TOKEN | sha256sum. The Windows build offers no TLS: a configuration with \"tls\"\n"
-    "  is refused there.\n"
+    "  printf %s TOKEN | sha256sum; ptzgate --new-token makes both. A common password, or a\n"
+    "  token that two users share, is refused. The Windows build offers no TLS: a configuration\n"
+    "  with \"tls\" is refused there. A role is viewer (sees, stops), operator (the default)\n"
+    "  or admin (also stores, names and removes presets, takes a camera over). Reserved presets\n"
+    "  are never stored or named. The gateway fetches the snapshot (at most 4 MB, 3 s); the\n"
+    "  browser never sees its URL.\n"
     "\n"
     "MQTT:\n"
     "  \"mqtt\": { \"url\": \"mqtt://broker:1883\", \"username\": \"gate\", \"password_file\": "
@@ -100,14 +118,20 @@ const char* kUsage =
     "  GET /                              the control page\n"
     "  GET /api/v1/cameras                every camera: state, speed, holder, last frame\n"
     "  POST /api/v1/cameras/ID/commands   {\"command\": \"left\"}: ptzhost's command words\n"
-    "  GET /api/v1/ws                     WebSocket: hold, release, command; frames and states\n"
+    "  GET|POST|PUT|DELETE /api/v1/cameras/ID/presets[/N]\n"
+    "                                     list presets; store (POST), name (PUT), forget (DELETE)\n"
+    "  POST /api/v1/cameras/ID/take       an admin takes the camera over\n"
+    "  GET /api/v1/cameras/ID/snapshot    the camera's picture, fetched from its encoder\n"
+    "  GET /api/v1/ws                     WebSocket: hold, release, take, command; frames, states\n"
     "  GET /metrics                       Prometheus text\n"
     "  A program sends Authorization: Bearer TOKEN; the page logs in for a session cookie.\n"
     "\n"
     "Output:\n"
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
     "  Then one line per ONVIF device: \"onvif: camera ID at URL\".\n"
-    "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
+    "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0; a\n"
+    "  camera whose line took no stop within a few seconds is named, and the exit is 1.\n"
+    "  SIGTSTP or SIGTTIN stops every camera before the gateway is suspended.\n"
     "  SIGHUP rereads the configuration; a file that would be refused changes nothing, and\n"
     "  listen, tls, mqtt and the times (hold_ms and the like) take effect at the next start.\n"
     "  Each event is a line on standard error, with its priority when that is the journal.\n"
@@ -122,225 +146,284 @@ struct Options {
   std::string stateDir;
   std::string module;
   bool waitForLines = false;
+  bool newToken = false;
   bool help = false;
   bool version = false;
 };
 
-bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    const auto eq = arg.find('=');
-    const bool hasValue = arg.rfind("--", 0) == 0 && eq != std::string::npos;
-    if (hasValue) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    auto takeValue = [&](std::string& into) {
-      if (!hasValue) {
-        if (i + 1 >= argc) {
-          error = arg + " needs a value";
-          return false;
-        }
-        value = argv[++i];
-      }
-      if (value.empty()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      into = value;
-      return true;
-    };
-    if (arg == "--config") {
-      if (!takeValue(options.config)) return false;
-    } else if (arg == "--check-config") {
-      if (!takeValue(options.checkConfig)) return false;
-    } else if (arg == "--state-dir") {
-      if (!takeValue(options.stateDir)) return false;
-    } else if (arg == "--module") {
-      if (!takeValue(options.module)) return false;
-    } else if (arg == "--wait-for-lines" && !hasValue) {
-      options.waitForLines = true;
-    } else if ((arg == "--help" || arg == "-h") && !hasValue) {
-      options.help = true;
-    } else if (arg == "--version" && !hasValue) {
-      options.version = true;
-    } else {
-      error = "unknown option '" + arg + "' (see --help)";
-      return false;
+Parsed<Options> parse(int argc, char** argv) {
+  // Before the first line of the log: whether standard error is the journal.
+  ptzgate::setUpLog();
+  Parsed<Options> result;
+  Options& o = result.value;
+  ArgumentScanner args(argc, argv);
+  // A path option's value, which may not be empty.
+  auto path = [&args](std::string& into) {
+    into = args.value();
+    if (args.error().empty() && into.empty()) args.fail("option " + args.word() + " needs a value");
+  };
+  for (auto kind = args.next(); kind != ArgumentScanner::Kind::End; kind = args.next()) {
+    if (kind == ArgumentScanner::Kind::Operand) {
+      args.fail("unknown option " + quoted(args.word()) + " (see --help)");
+    } else if (args.is("--config")) {
+      path(o.config);
+    } else if (args.is("--check-config")) {
+      path(o.checkConfig);
+    } else if (args.is("--state-dir")) {
+      path(o.stateDir);
+    } else if (args.is("--module")) {
+      path(o.module);
+    } else if (!args.flag("--wait-for-lines", o.waitForLines) &&
+               !args.flag("--new-token", o.newToken) &&
+               !args.flag("-h", "--help", o.help) && !args.flag("--version", o.version)) {
+      args.fail("unknown option " + quoted(args.word()) + " (see --help)");
     }
   }
-  if (!options.help && !options.version && options.config.empty() && options.checkConfig.empty()) {
-    error = "--config FILE is needed (see --help)";
-    return false;
-  }
-  return true;
+  result.error = args.error();
+  if (result.ok() && !o.help && !o.version && !o.newToken && o.config.empty() &&
+      o.checkConfig.empty())
+    result.error = "--config FILE is needed (see --help)";
+  return result;
 }
 
 std::string absolute(const std::string& path, const std::string& base) {
-  return ptztools::os::fromDirectory(path, base);
+  return os::fromDirectory(path, base);
 }
 
-int fail(int status, const std::string& message) {
-  ptzgate::logError(message);
-  return status;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace ptztools;
-  // Before anything opens a file or starts a thread: the standard descriptors, SIGPIPE.
-  os::prepareProcess();
-  ptzgate::setUpLog();
-
-  Options options;
-  std::string error;
-  if (!parseOptions(argc, argv, options, error)) return fail(kExitUsage, error);
+std::optional<int> answer(const Options& options) {
   if (options.help) {
     std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+    return answered("ptzgate");
   }
-  const std::string startDir = os::currentDirectory();
-  const Parsed<ModuleLocation> location =
-      locateModule(absolute(options.module, startDir), "ptzgate");
-  if (options.version) {
-    printVersion("ptzgate");
-    if (!location.ok()) return fail(kExitFailure, location.error);
-    Module module(location.value.path);
-    if (!module.ok()) return fail(kExitFailure, module.error());
-    std::printf("module: %s\n", moduleSummary(module.description(), location.value).c_str());
-    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+  if (options.newToken) {
+    const ptzgate::NewToken fresh = ptzgate::newToken();
+    if (fresh.token.empty()) {
+      ptzgate::logError("the system's random generator failed");
+      return kExitFailure;
+    }
+    std::printf("token: %s\nhash:  %s\n", fresh.token.c_str(), fresh.hash.c_str());
+    return answered("ptzgate");
   }
-
+  if (options.version)
+    return reportVersion("ptzgate", absolute(options.module, os::currentDirectory()));
   if (!options.checkConfig.empty()) {
     const ptzgate::ConfigResult checked = ptzgate::readConfig(options.checkConfig);
-    return checked.config ? 0 : fail(kExitUsage, checked.error);
+    if (checked.config) return kExitOk;
+    ptzgate::logError(checked.error);
+    return kExitUsage;
   }
-  // Paths in the file and on the command line are the caller's, not the state directory's.
-  ptzgate::ConfigResult read = ptzgate::readConfig(options.config, startDir);
-  if (!read.config) return fail(kExitUsage, read.error);
-  ptzgate::Config config = *read.config;
+  return std::nullopt;
+}
+
+// The gateway on the loop: the module, the camera service over the lines, the server, and the
+// service's life (systemd, the rereads, the orderly end).
+class GateRun : public Run {
+ public:
+  GateRun(Loop& loop, const Options& options) : loop_(loop), options_(options) {}
+
+  // Empty once it serves; else the exit status, the reason logged.
+  std::optional<int> start();
+  int status() override {
+    loop_.setLastResort(nullptr);
+    const std::vector<std::string> moving = cameras_->mayStillMove();
+    for (const std::string& camera : moving)
+      ptzgate::logError(camera + " may still be moving: its line took no stop");
+    life_->stopped();
+    return moving.empty() ? kExitOk : kExitFailure;
+  }
+
+ private:
+  static int fail(int status, const std::string& why) {
+    ptzgate::logError(why);
+    return status;
+  }
+  // The TLS context the configuration names; false (having logged why) when it cannot be made.
+  bool makeTls(const std::string& startDir);
+  // The end after the cameras' stops: the broker hears "offline", then the HTTP clients and the
+  // ONVIF devices (their Byes go out as they close) go, then the loop.
+  void leaveBroker(std::function<void()> next);
+  void closeFrontEnds();
+
+  Loop& loop_;
+  const Options& options_;
+  ptzgate::Config config_;
+#if PTZGATE_TLS
+  std::unique_ptr<asio::ssl::context> tls_;
+#endif
+  ptzgate::TlsContext* tlsContext_ = nullptr;  // without TLS (Windows) the reader refuses "tls"
+  std::unique_ptr<Module> module_;
+  std::unique_ptr<ptzgate::CameraService> cameras_;
+  std::unique_ptr<ptzgate::Auth> auth_;
+  std::unique_ptr<ptzgate::Server> server_;
 #if PTZGATE_ONVIF
-  if (const std::string shown = ptzgate::onvif::passwordsShown(options.config, config);
+  std::unique_ptr<ptzgate::onvif::OnvifServer> onvif_;
+#endif
+#if PTZGATE_MQTT
+  std::unique_ptr<ptzgate::MqttFrontEnd> mqtt_;
+#endif
+  std::unique_ptr<ptzgate::ServiceLife> life_;
+  std::unique_ptr<ptzgate::Running> running_;
+};
+
+bool GateRun::makeTls(const std::string& startDir) {
+#if PTZGATE_TLS
+  if (!config_.tls) return true;
+  tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                    asio::ssl::context::no_tlsv1_1);
+  boost::system::error_code ec;
+  tls_->use_certificate_chain_file(absolute(config_.tls->cert, startDir), ec);
+  if (ec) {
+    ptzgate::logError(options_.config + ": tls.cert: " + config_.tls->cert + ": " + ec.message());
+    return false;
+  }
+  tls_->use_private_key_file(absolute(config_.tls->key, startDir), asio::ssl::context::pem, ec);
+  if (ec) {
+    ptzgate::logError(options_.config + ": tls.key: " + config_.tls->key + ": " + ec.message());
+    return false;
+  }
+  tlsContext_ = tls_.get();
+#else
+  (void)startDir;
+#endif
+  return true;
+}
+
+std::optional<int> GateRun::start() {
+  const std::string startDir = os::currentDirectory();
+  const Parsed<ModuleLocation> location =
+      locateModule(absolute(options_.module, startDir), "ptzgate");
+  // Paths in the file and on the command line are the caller's, not the state directory's.
+  ptzgate::ConfigResult read = ptzgate::readConfig(options_.config, startDir);
+  if (!read.config) return fail(kExitUsage, read.error);
+  config_ = *read.config;
+  if (const std::string mode = ptzgate::readableByOthers(options_.config); !mode.empty())
+    ptzgate::logWarning(options_.config + " can be read by other users (" + mode +
+                        "): they learn the token hashes and the cameras (chmod 600 it)");
+  // As root, the current directory is wherever the caller happened to be: a folder someone else
+  // may write would let them point the speed store at any file.
+  if (options_.stateDir.empty() && ptzgate::runsAsAdministrator())
+    return fail(kExitUsage,
+                "running as root: give --state-dir DIR (a folder of root's own for ini/PTZ.ini); "
+                "the current directory is not used by default");
+#if PTZGATE_ONVIF
+  if (const std::string shown = ptzgate::onvif::passwordsShown(options_.config, config_);
       !shown.empty())
     ptzgate::logWarning(shown);
 #endif
-
-#if PTZGATE_TLS
-  std::unique_ptr<asio::ssl::context> tls;
-  if (config.tls) {
-    tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                     asio::ssl::context::no_tlsv1_1);
-    boost::system::error_code ec;
-    tls->use_certificate_chain_file(absolute(config.tls->cert, startDir), ec);
-    if (ec)
-      return fail(kExitUsage,
-                  options.config + ": tls.cert: " + config.tls->cert + ": " + ec.message());
-    tls->use_private_key_file(absolute(config.tls->key, startDir), asio::ssl::context::pem, ec);
-    if (ec)
-      return fail(kExitUsage,
-                  options.config + ": tls.key: " + config.tls->key + ": " + ec.message());
-  }
-  ptzgate::TlsContext* const tlsContext = tls.get();
-#else
-  ptzgate::TlsContext* const tlsContext = nullptr;  // the reader refuses "tls" here
-#endif
-
-  if (config.mqtt && !ptzgate::loadMqttPassword(*config.mqtt, startDir, error))
-    return fail(kExitUsage, options.config + ": " + error);
-
+  if (!makeTls(startDir)) return kExitUsage;
+  std::string error;
+  if (config_.mqtt && !ptzgate::loadMqttPassword(*config_.mqtt, startDir, error))
+    return fail(kExitUsage, options_.config + ": " + error);
   if (!location.ok()) return fail(kExitUsage, location.error);
-  std::unique_ptr<Loop> loop;
-  try {
-    // First: every later thread (the module's tours) inherits the blocked signals.
-    loop = std::make_unique<Loop>(kShutdownBound);
-  } catch (const std::exception& e) {
-    return fail(kExitFailure, e.what());
-  }
-  // Without its signals the gateway could not stop the cameras at its end: it does not start.
-  if (!loop->error().empty()) return fail(kExitFailure, loop->error());
-  Module module(location.value.path);
-  if (!module.ok()) return fail(kExitUsage, module.error());
+  module_ = std::make_unique<Module>(location.value.path);
+  if (!module_->ok()) return fail(kExitUsage, module_->error());
 
-  if (!options.stateDir.empty()) {
+  if (!options_.stateDir.empty()) {
     // The module keeps its settings in ini/ below the current directory.
-    if (const std::string why = os::enterDirectory(options.stateDir); !why.empty())
-      return fail(kExitUsage, "--state-dir " + options.stateDir + ": " + why);
+    if (const std::string why = os::enterDirectory(options_.stateDir); !why.empty())
+      return fail(kExitUsage, "--state-dir " + options_.stateDir + ": " + why);
+  }
+  const std::string stateDir = options_.stateDir.empty() ? startDir : options_.stateDir;
+  const std::pair<const char*, std::string> folders[] = {
+      {".", stateDir}, {"ini", os::fromDirectory("ini", stateDir)}};
+  for (const auto& [folder, shown] : folders) {
+    if (const std::string why = ptzgate::untrustedFolder(folder); !why.empty())
+      return fail(kExitUsage, "state folder " + shown + " " + why +
+                                  ": another user could point the speed store at any file");
   }
 
   // Each client is a descriptor: the limit would otherwise cap them below the server's bound.
   os::raiseOpenFileLimit();
 
-  ptzgate::CameraService cameras(loop->io(), config, module);
-  if (!cameras.start(options.waitForLines, error)) return fail(kExitUsage, error);
-  ptzgate::Auth auth(config.users);
-  ptzgate::Server server(loop->io(), cameras, auth, config.users.empty(), tlsContext);
-  if (!server.listen(config.host, config.port, error)) return fail(kExitUsage, error);
+  cameras_ = std::make_unique<ptzgate::CameraService>(loop_.io(), config_, *module_);
+  if (!cameras_->start(options_.waitForLines, error)) return fail(kExitUsage, error);
+  auth_ = std::make_unique<ptzgate::Auth>(config_.users);
+  server_ = std::make_unique<ptzgate::Server>(loop_.io(), *cameras_, *auth_, config_.users.empty(),
+                                              tlsContext_);
+  server_->showPictures(config_);
+  if (!server_->listen(config_.host, config_.port, error)) return fail(kExitUsage, error);
 #if PTZGATE_ONVIF
-  ptzgate::onvif::OnvifServer onvif(loop->io(), cameras, config);
-  if (!onvif.start(error)) return fail(kExitUsage, error);
+  onvif_ = std::make_unique<ptzgate::onvif::OnvifServer>(loop_.io(), *cameras_, config_);
+  if (!onvif_->start(error)) return fail(kExitUsage, error);
 #endif
   // Should the exit be forced, every camera that may move still gets a plain stop, written last.
-  loop->setLastResort([&cameras] { cameras.lastResort(); });
-  // The broker hears "offline" once the cameras have their stops, before the HTTP clients go.
-  std::function<void(std::function<void()>)> leaveBroker = [](std::function<void()> next) {
-    next();
-  };
+  loop_.setLastResort([this] { cameras_->lastResort(); });
 #if PTZGATE_MQTT
-  std::unique_ptr<ptzgate::MqttFrontEnd> mqtt;
-  if (config.mqtt) {
-    mqtt = std::make_unique<ptzgate::MqttFrontEnd>(loop->io(), cameras, *config.mqtt);
-    if (!mqtt->start(error)) return fail(kExitUsage, options.config + ": " + error);
-    leaveBroker = [&mqtt](std::function<void()> next) { mqtt->stop(std::move(next)); };
+  if (config_.mqtt) {
+    mqtt_ = std::make_unique<ptzgate::MqttFrontEnd>(loop_.io(), *cameras_, *config_.mqtt);
+    if (!mqtt_->start(error)) return fail(kExitUsage, options_.config + ": " + error);
   }
 #endif
 
-  const auto endpoint = server.endpoint();
+  const auto endpoint = server_->endpoint();
   const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                       : endpoint.address().to_string();
-  const std::string url = std::string(tlsContext ? "https" : "http") + "://" + host + ":" +
+  const std::string url = std::string(tlsContext_ ? "https" : "http") + "://" + host + ":" +
                           std::to_string(endpoint.port()) + "/";
   std::printf("listening on %s\n", url.c_str());
 #if PTZGATE_ONVIF
-  for (const uint64_t camera : cameras.cameras())
-    if (const auto address = onvif.addressOf(camera))
+  for (const uint64_t camera : cameras_->cameras())
+    if (const auto address = onvif_->addressOf(camera))
       std::printf("onvif: camera %llu at %s\n", static_cast<unsigned long long>(camera),
                   address->c_str());
 #endif
   std::fflush(stdout);
 
-  ptzgate::ServiceLife life(loop->io(), cameras);
-  life.started(url);
+  life_ = std::make_unique<ptzgate::ServiceLife>(loop_.io(), *cameras_);
+  life_->started(url);
   // The state directory is the current one by now: the file is found again from the start's.
-  ptzgate::Running running{absolute(options.config, startDir), startDir, config, cameras, auth,
-                           server, life, {}};
+  running_.reset(new ptzgate::Running{absolute(options_.config, startDir),
+                                      startDir,
+                                      config_,
+                                      *cameras_,
+                                      *auth_,
+                                      *server_,
+                                      *life_,
+                                      {}});
 #if PTZGATE_ONVIF
-  running.setOnvifUsers = [&](const std::vector<ptzgate::OnvifUserConfig>& users) {
-    onvif.setUsers(users);
+  running_->setOnvifUsers = [this](const std::vector<ptzgate::OnvifUserConfig>& users) {
+    onvif_->setUsers(users);
   };
 #endif
-  loop->onReread([&] { ptzgate::reload(running); });
-  // The ONVIF devices close with the other front ends, after the cameras have been stopped; their
-  // Byes go out as they close.
-  const auto closeFrontEnds = [&] {
-    server.close([&] {
-#if PTZGATE_ONVIF
-      onvif.close([&] { loop->stop(); });
-#else
-      loop->stop();
-#endif
-    });
-  };
-  loop->onInterrupt([&](int signal) {
-    loop->onReread(nullptr);
-    life.stopping(signal);
-    cameras.shutdown([&] { leaveBroker(closeFrontEnds); });
+  loop_.onReread([this] { ptzgate::reload(*running_); });
+  // Suspended (Ctrl-Z, a background read of the terminal): no deadman runs while stopped, so
+  // every camera gets its stop first; after SIGCONT the gateway goes on.
+  loop_.onSuspend([this](const Loop::Suspend& suspend) { cameras_->stopEverything(suspend); });
+  loop_.onInterrupt([this](int signal) {
+    loop_.onReread(nullptr);
+    life_->stopping(signal);
+    cameras_->shutdown([this] { leaveBroker([this] { closeFrontEnds(); }); });
   });
-  loop->run();
-  loop->setLastResort(nullptr);
-  life.stopped();
-  return 0;
+  return std::nullopt;
 }
+
+void GateRun::leaveBroker(std::function<void()> next) {
+#if PTZGATE_MQTT
+  if (mqtt_) return mqtt_->stop(std::move(next));
+#endif
+  next();
+}
+
+void GateRun::closeFrontEnds() {
+  server_->close([this] {
+#if PTZGATE_ONVIF
+    onvif_->close([this] { loop_.stop(); });
+#else
+    loop_.stop();
+#endif
+  });
+}
+
+Built build(Loop& loop, const Options& options) {
+  auto run = std::make_unique<GateRun>(loop, options);
+  if (const std::optional<int> failed = run->start()) return Built::failure(*failed, "");
+  return {std::move(run), kExitOk, ""};
+}
+
+constexpr Tool<Options> kTool = {"ptzgate", kShutdownBound, parse, answer, build};
+
+}  // namespace
+
+int main(int argc, char** argv) { return runTool(kTool, argc, argv); }

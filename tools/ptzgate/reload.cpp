@@ -30,6 +30,7 @@ void reload(Running& running) {
   }
   const ReloadPlan plan = planReload(running.config, next);
   running.cameras.reconfigure(next, plan);
+  if (plan.picturesChanged) running.server.showPictures(next);
   if (plan.usersChanged) {
     running.auth.setUsers(next.users, plan.usersEnded);
     running.server.endUsers(plan.usersEnded);

@@ -38,6 +38,10 @@ bool sameNames(const CameraConfig& a, const CameraConfig& b) {
   return a.name == b.name && a.presets == b.presets && a.reservedPresets == b.reservedPresets;
 }
 
+bool samePictures(const CameraConfig& a, const CameraConfig& b) {
+  return a.snapshot == b.snapshot && a.video == b.video;
+}
+
 bool sameOnvifUsers(const OnvifConfig& a, const OnvifConfig& b) {
   const auto user = [](const OnvifUserConfig& u) { return std::tie(u.name, u.password, u.role); };
   return std::equal(a.users.begin(), a.users.end(), b.users.begin(), b.users.end(),
@@ -99,12 +103,19 @@ ReloadPlan planReload(const Config& running, const Config& next) {
   for (const LineConfig& line : next.lines) {
     for (const CameraConfig& camera : line.cameras) {
       const auto was = before.find(camera.id);
+      if (was == before.end() ? !samePictures(CameraConfig{}, camera)
+                              : !samePictures(*was->second.camera, camera))
+        plan.picturesChanged = true;
       if (was == before.end() || !samePlace(was->second, after.at(camera.id))) {
         plan.camerasAdded.push_back(camera.id);
       } else if (!sameNames(*was->second.camera, camera)) {
         plan.camerasUpdated.push_back(camera.id);
       }
     }
+  }
+
+  for (const auto& [id, was] : before) {
+    if (!after.count(id) && !samePictures(CameraConfig{}, *was.camera)) plan.picturesChanged = true;
   }
 
   std::map<std::string, const UserConfig*> users;
@@ -144,8 +155,8 @@ ReloadPlan planReload(const Config& running, const Config& next) {
 
 bool ReloadPlan::changesNothing() const {
   return linesAdded.empty() && linesRemoved.empty() && camerasAdded.empty() &&
-         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && !onvifUsersChanged &&
-         atNextStart.empty();
+         camerasRemoved.empty() && camerasUpdated.empty() && !usersChanged && !picturesChanged &&
+         !onvifUsersChanged && atNextStart.empty();
 }
 
 std::string ReloadPlan::summary() const {
@@ -159,6 +170,7 @@ std::string ReloadPlan::summary() const {
     parts.push_back(counted(camerasRemoved.size(), "camera", "cameras", "removed"));
   if (!camerasUpdated.empty())
     parts.push_back(counted(camerasUpdated.size(), "camera", "cameras", "renamed"));
+  if (picturesChanged) parts.push_back("pictures changed");
   if (usersChanged) parts.push_back("users changed");
   if (onvifUsersChanged) parts.push_back("onvif users changed");
   for (const std::string& field : atNextStart) parts.push_back(field + " at the next start");

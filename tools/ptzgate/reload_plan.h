@@ -28,6 +28,8 @@ struct ReloadPlan {
   // one must no longer open the gateway). A new role takes effect at the next request.
   std::vector<std::string> usersEnded;
   bool usersChanged = false;
+  // A camera's snapshot or video URL given, changed or taken away.
+  bool picturesChanged = false;
   // ONVIF's users (names, passwords, roles): the devices take them at once.
   bool onvifUsersChanged = false;
   // What a running gateway does not change: "hold_ms", "max_move_ms", "goto_settle_ms",

@@ -26,21 +26,56 @@ std::optional<MoveRequest> holdRequest(const std::string& word) {
   return request;
 }
 
+std::optional<uint64_t> cameraId(const json::value& v) {
+  if (v.is_uint64()) return v.get_uint64();
+  if (v.is_int64() && v.get_int64() >= 0) return static_cast<uint64_t>(v.get_int64());
+  return std::nullopt;
+}
+
+// {"watch": "all"} or {"watch": [ids]}: the list, or an error for the client.
+json::object watchMessage(const CameraService& service, const json::value& watch,
+                          const std::function<void(const WatchList&)>& apply) {
+  const char* const shape = "watch: \"all\" or a list of camera ids is needed";
+  WatchList list;
+  if (!(watch.is_string() && watch.get_string() == "all")) {
+    if (!watch.is_array()) return errorMessage(shape);
+    list.emplace();
+    for (const json::value& item : watch.get_array()) {
+      const std::optional<uint64_t> id = cameraId(item);
+      if (!id) return errorMessage(shape);
+      if (!service.hasCamera(*id)) return errorMessage("no camera " + std::to_string(*id), *id);
+      list->push_back(*id);
+    }
+  }
+  if (!apply) return errorMessage("this connection cannot choose what it watches");
+  apply(list);
+  json::object reply{{"type", "watching"}};
+  if (list)
+    reply["cameras"] = json::value_from(*list);
+  else
+    reply["cameras"] = "all";
+  return reply;
+}
+
 }  // namespace
 
 std::optional<json::object> handleMessage(CameraService& service, const Operator& who,
-                                          std::string_view text) {
+                                          std::string_view text,
+                                          const std::function<void(const WatchList&)>& watch) {
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
+  // A message is read and let go at once: its values live on the stack (a page's holds come
+  // by the thousand a second), the heap only for one beyond the buffer.
+  unsigned char buffer[2048];
+  json::monotonic_resource resource(buffer, sizeof buffer);
+  json::value v = json::parse(text, ec, &resource);
   if (ec) return errorMessage("not JSON: " + ec.message());
   if (!v.is_object()) return errorMessage("a message is a JSON object");
   const json::object& m = v.get_object();
+  if (const json::value* list = m.if_contains("watch")) return watchMessage(service, *list, watch);
   const json::value* camera = m.if_contains("camera");
-  if (camera == nullptr ||
-      !(camera->is_uint64() || (camera->is_int64() && camera->get_int64() >= 0)))
-    return errorMessage("camera: a camera id is needed");
-  const uint64_t id =
-      camera->is_uint64() ? camera->get_uint64() : static_cast<uint64_t>(camera->get_int64());
+  const std::optional<uint64_t> given = camera ? cameraId(*camera) : std::nullopt;
+  if (!given) return errorMessage("camera: a camera id is needed");
+  const uint64_t id = *given;
   if (!service.hasCamera(id)) return errorMessage("no camera " + std::to_string(id), id);
   Outcome outcome;
   if (const json::value* hold = m.if_contains("hold")) {
@@ -91,7 +126,8 @@ std::optional<json::object> handleMessage(CameraService& service, const Operator
     }
     return reply;
   }
-  return errorMessage("a message holds \"hold\", \"release\", \"take\" or \"command\"", id);
+  return errorMessage("a message holds \"hold\", \"release\", \"take\", \"command\" or \"watch\"",
+                      id);
 }
 
 json::object helloMessage(const CameraService& service, const Operator& who) {

@@ -14,6 +14,10 @@ const CAMERAS = {
   hostile: { id: 3, line: 'a', address: 3, name: '<img src=x onerror="window.__injected=1">yard & <b>dock</b>' },
   south: { id: 2, line: 'b', address: 2, name: 'south-yard' },
   mast: { id: 4, line: 'c', address: 4, name: 'far-mast' },
+  spare5: { id: 5, line: 'b', address: 5, name: 'spare-5' },
+  spare6: { id: 6, line: 'b', address: 6, name: 'spare-6' },
+  spare7: { id: 7, line: 'b', address: 7, name: 'spare-7' },
+  spare8: { id: 8, line: 'b', address: 8, name: 'spare-8' },
 };
 
 // The frames the simulators see from the moment this is made on.
@@ -42,17 +46,46 @@ class Wire {
   }
 }
 
-async function login(page) {
+const TOKENS = JSON.parse(process.env.PTZGATE_TOKENS || '{}');
+
+// Logs in with the token of `role`: the runner's users are an admin (the hostile name most
+// checks use), "op" the operator and "guest" the viewer.
+async function login(page, role = 'admin') {
   await page.goto('/');
-  await page.getByLabel('Access token').fill(process.env.PTZGATE_TOKEN);
+  await page.getByLabel('Access token').fill(TOKENS[role]);
   await page.getByRole('button', { name: 'Log in' }).click();
   await expect(page.locator('#connection')).toHaveText('Connected');
 }
 
+// A REST call as `role` (the runner's users), as another program would make it.
+function api(request, role = 'admin') {
+  const headers = { Authorization: `Bearer ${TOKENS[role]}` };
+  return {
+    get: (path) => request.get(path, { headers }),
+    post: (path, data) => request.post(path, { headers, data }),
+    put: (path, data) => request.put(path, { headers, data }),
+    delete: (path) => request.delete(path, { headers }),
+  };
+}
+
+// Through the picker on a phone, the list on a desktop: whichever the page shows.
 async function selectCamera(page, camera) {
-  const button = page.locator('button.camera', { hasText: camera.name });
-  await button.click();
-  await expect(button).toHaveAttribute('aria-pressed', 'true');
+  const picker = page.locator('#camera-picker');
+  if (await picker.isVisible()) {
+    await picker.selectOption(String(camera.id));
+  } else {
+    const button = page.locator('button.camera', { hasText: camera.name });
+    await button.click();
+    await expect(button).toHaveAttribute('aria-pressed', 'true');
+  }
+  await expect(page.locator('#selected-name')).toHaveText(camera.name);
+}
+
+// The frames view and the device paths are behind the header's toggle.
+async function openDetails(page) {
+  const toggle = page.getByRole('button', { name: 'Details' });
+  await toggle.click();
+  await expect(toggle).toHaveAttribute('aria-expanded', 'true');
 }
 
 // A point on the pad: x to the right, y upwards, 1 at the rim.
@@ -92,6 +125,17 @@ function expectPaced(sent) {
 }
 
 const test = base.extend({
+  // Every page of every check fails it when a script of the page throws or the page's security
+  // policy blocks something: either is a page that does not work as written.
+  page: async ({ page }, use) => {
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error' && /Content.Security.Policy|Refused to/i.test(message.text())) problems.push(message.text());
+    });
+    await use(page);
+    expect(problems).toEqual([]);
+  },
   sent: async ({ page }, use) => {
     await use(recordSent(page));
   },
@@ -101,9 +145,9 @@ const test = base.extend({
   // A page logged in, with the first camera (north-gate) selected.
   control: async ({ page, sent }, use) => { // eslint-disable-line no-unused-vars
     await login(page);
-    await expect(page.locator('button.camera', { hasText: CAMERAS.north.name })).toHaveAttribute('aria-pressed', 'true');
+    await expect(page.locator('#selected-name')).toHaveText(CAMERAS.north.name);
     await use(page);
   },
 });
 
-module.exports = { test, expect, CAMERAS, login, selectCamera, padPoint, isMoving, expectPaced };
+module.exports = { test, expect, CAMERAS, login, api, selectCamera, openDetails, padPoint, isMoving, expectPaced };

@@ -20,12 +20,12 @@ test('a lost line shows on its camera, and moving that camera says why it cannot
       return e.code;
     }
   }).toBe('ESRCH');
-  const entry = page.locator('button.camera', { hasText: mast.name });
+  const state = page.locator('#selected-state');
   // The gateway finds the line gone when it next writes to it, or sooner.
   await expect(async () => {
     await page.keyboard.down('ArrowRight');
     await page.keyboard.up('ArrowRight');
-    await expect(entry).toContainText('line down', { timeout: 1000 });
+    await expect(state).toContainText('line down', { timeout: 1000 });
   }).toPass({ timeout: 20000 });
   await page.keyboard.down('ArrowLeft');
   await expect(page.locator('#error-list li').first()).toContainText('down');

@@ -1,7 +1,7 @@
 // Logging in, the session cookie, and server text shown as text.
 'use strict';
 
-const { test, expect, CAMERAS, login } = require('./gate');
+const { test, expect, CAMERAS, login, selectCamera, openDetails } = require('./gate');
 
 test('a wrong token is refused and shows no camera', async ({ page }) => {
   await page.goto('/');
@@ -36,17 +36,21 @@ test('a login holds across a reload, the token kept nowhere the page can read, u
 
 test('camera and user names from the configuration are shown as text, never run as markup', async ({ page }) => {
   await login(page);
-  await expect(page.locator('.camera[data-camera="1"] .camera-where')).toContainText(
-    /ONVIF http:\/\/127\.0\.0\.1:\d+\/onvif\/device_service$/);
-  await expect(page.locator('.camera[data-camera="2"] .camera-where')).not.toContainText('ONVIF');
+  // The installer's table names each camera's ONVIF device, where it has one.
+  await openDetails(page);
+  await expect(page.locator('#camera-wiring tr[data-camera="1"] .camera-onvif')).toHaveText(
+    /^http:\/\/127\.0\.0\.1:\d+\/onvif\/device_service$/);
+  await expect(page.locator('#camera-wiring tr[data-camera="2"] .camera-onvif')).toHaveText('none');
   await expect(page.locator('#user')).toHaveText(`Signed in as ${process.env.PTZGATE_USER}`);
   await expect(page.locator('header img')).toHaveCount(0);
   const list = page.locator('#camera-list');
+  const picker = page.locator('#camera-picker');
   for (const camera of Object.values(CAMERAS)) {
     await expect(list.locator('.camera-name', { hasText: camera.name })).toHaveCount(1);
+    await expect(picker.locator(`option[value="${camera.id}"]`)).toHaveText(camera.name);
   }
-  await expect(list.locator('img, b')).toHaveCount(0);
-  await page.locator('button.camera', { hasText: 'dock' }).click();
-  await expect(page.locator('#selected-name')).toHaveText(CAMERAS.hostile.name);
+  // The page's one picture is the camera's snapshot; no name brings one of its own.
+  await expect(page.locator('#app img:not(#snapshot), #app b')).toHaveCount(0);
+  await selectCamera(page, CAMERAS.hostile);
   expect(await page.evaluate(() => window.__injected)).toBeUndefined();
 });

@@ -15,18 +15,18 @@ test('a camera held by one operator refuses the other, who is told who holds it'
   await first.mouse.move(at.x, at.y);
   await first.mouse.down();
   await expect.poll(() => wire.actions(north)).toContain('right');
-  const entry = second.locator('button.camera', { hasText: north.name });
-  await expect(entry).toContainText(`held by ${process.env.PTZGATE_USER}`);
+  const state = second.locator('#selected-state');
+  await expect(state).toContainText(`held by ${process.env.PTZGATE_USER}`);
 
   await second.locator('#pad').focus();
   await second.keyboard.down('ArrowLeft');
   await expect(second.locator('#error-list li').first()).toContainText(`held by ${process.env.PTZGATE_USER}`);
-  await expect(second.locator('img')).toHaveCount(0);
+  await expect(second.locator('img:not(#snapshot)')).toHaveCount(0);
   expect(await second.evaluate(() => window.__injected)).toBeUndefined();
   await second.keyboard.up('ArrowLeft');
 
   await first.mouse.up();
   expect((await wire.settled(north)).map((f) => f.action)).toEqual(['right', 'stop']);
-  await expect(entry).not.toContainText('held by');
+  await expect(state).not.toContainText('held by');
   await context.close();
 });

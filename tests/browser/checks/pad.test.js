@@ -1,7 +1,7 @@
 // The pad and the lens buttons: hold to move, let go to stop, judged by what the camera saw.
 'use strict';
 
-const { test, expect, CAMERAS, padPoint, isMoving, expectPaced } = require('./gate');
+const { test, expect, CAMERAS, api, padPoint, isMoving, expectPaced } = require('./gate');
 
 const north = CAMERAS.north;
 
@@ -60,10 +60,12 @@ test('a press near the centre moves slower than one at the rim', async ({ contro
 
 test('a finger sliding round the pad turns the move without stopping it', async ({ control: page, wire }) => {
   // A quarter circle at one distance, so at one speed: each new direction replaces the last.
+  // The distance is halfway between two speed steps (at 0.6 and 0.8 of the radius), so that a
+  // pixel's rounding cannot tip it into the next.
   const points = [];
   for (let degrees = 0; degrees <= 90; degrees += 10) {
     const a = (degrees * Math.PI) / 180;
-    points.push(await padPoint(page, 0.8 * Math.cos(a), 0.8 * Math.sin(a)));
+    points.push(await padPoint(page, 0.7 * Math.cos(a), 0.7 * Math.sin(a)));
   }
   await page.mouse.move(points[0].x, points[0].y);
   await page.mouse.down();
@@ -117,4 +119,33 @@ test('a lens button held with the space bar runs until the key is let go', async
   await page.keyboard.down(' '); // the key's own repeat
   await page.keyboard.up(' ');
   expect((await wire.settled(north)).map((f) => f.action)).toEqual(['zoom-wide', 'stop']);
+});
+
+// A hold's speed is that hold's only: what the camera has stored (the speed a move without one
+// of its own uses, the arrow keys') stays as it was set on purpose.
+test('a slow pad hold leaves the stored speed, and the arrow keys after it, as they were', async ({ control: page, request, wire }) => {
+  const admin = api(request);
+  expect((await admin.post(`/api/v1/cameras/${north.id}/commands`, { command: 'speed 60 60' })).status()).toBe(200);
+  const stored = async () => (await (await admin.get(`/api/v1/cameras/${north.id}`)).json()).speed;
+  const keyHold = async () => {
+    await page.locator('#pad').focus();
+    await page.keyboard.down('ArrowRight');
+    await expect.poll(() => wire.frames(north).filter(isMoving).length).toBe(moves + 1);
+    await page.keyboard.up('ArrowRight');
+    await wire.settled(north);
+    return wire.frames(north).filter(isMoving)[moves++].pan_speed;
+  };
+  let moves = 0;
+  const before = await keyHold();
+  const at = await padPoint(page, 0.3, 0);
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  await expect.poll(() => wire.frames(north).filter(isMoving).length).toBe(2);
+  await page.mouse.up();
+  await wire.settled(north);
+  moves++;
+  const slow = wire.frames(north).filter(isMoving)[1].pan_speed;
+  expect(slow).toBeLessThan(before);
+  expect(await keyHold()).toBe(before);
+  expect(await stored()).toEqual({ pan: 60, tilt: 60 });
 });

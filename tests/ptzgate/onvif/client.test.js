@@ -358,7 +358,11 @@ test('a strict camera follows the Stop flags; the others stop everything', async
   mark = framesFor(3).length;
   await new Promise((resolve, reject) => strict._request({ service: 'ptz', body: `${strict._envelopeHeader()}<Stop xmlns="http://www.onvif.org/ver20/ptz/wsdl"><ProfileToken>profile_1</ProfileToken><PanTilt>true</PanTilt><Zoom>false</Zoom></Stop>${strict._envelopeFooter()}` }, (e) => (e ? reject(e) : resolve())));
   await expectNothingSent(3, mark);
-  await stopAndSettle(strict, 3);
+  // A viewer may not keep the zoom running: its Stop of PanTilt only stops everything.
+  const viewer = await connect(3, { username: 'viewer' });
+  mark = framesFor(3).length;
+  await new Promise((resolve, reject) => viewer._request({ service: 'ptz', body: `${viewer._envelopeHeader()}<Stop xmlns="http://www.onvif.org/ver20/ptz/wsdl"><ProfileToken>profile_1</ProfileToken><PanTilt>true</PanTilt><Zoom>false</Zoom></Stop>${viewer._envelopeFooter()}` }, (e) => (e ? reject(e) : resolve())));
+  await waitFrames(3, mark, (f) => f.some(isStop), "the viewer's stop of everything");
   // Camera 2 is not: Home Assistant's PanTilt-only Stop stops its zoom too.
   const loose = await connect(2);
   await call(loose, 'continuousMove', { zoom: -1, onlySendZoom: true, timeout: 5000 });

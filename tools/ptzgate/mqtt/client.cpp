@@ -145,6 +145,7 @@ void MqttClient::connectTo() {
   inLibrary_ = true;
   const int rc = mosquitto_connect_async(mosq_, host.c_str(), config_.port, kKeepaliveSeconds);
   inLibrary_ = false;
+  runDeferred();
   if (rc != MOSQ_ERR_SUCCESS) {
     failed(where() + ": " + problem(rc));
     return;
@@ -180,7 +181,8 @@ void MqttClient::call(const std::function<int()>& action) {
   inLibrary_ = true;
   const int rc = action();
   inLibrary_ = false;
-  if (generation != generation_) return;  // a callback ended this connection
+  runDeferred();
+  if (generation != generation_) return;  // a callback or an event ended this connection
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
     // A TLS failure's reason ("certificate verify failed") is only in the library's log.
     failed(where() + ": " + problem(rc),
@@ -192,6 +194,21 @@ void MqttClient::call(const std::function<int()>& action) {
     return;
   }
   watch();
+}
+
+void MqttClient::deliver(std::function<void()> event) {
+  if (inLibrary_)
+    deferred_.push_back(std::move(event));
+  else
+    event();
+}
+
+void MqttClient::runDeferred() {
+  while (!deferred_.empty()) {
+    std::vector<std::function<void()>> events;
+    events.swap(deferred_);
+    for (const auto& event : events) event();
+  }
 }
 
 void MqttClient::watch() {
@@ -285,7 +302,10 @@ bool MqttClient::publish(const std::string& topic, const std::string& payload, i
   if (rc != MOSQ_ERR_SUCCESS) return false;
   if (qos > 0) ++inFlight_;
   lastMid_ = mid;
-  if (!wasInLibrary) watch();
+  if (!wasInLibrary) {
+    runDeferred();
+    watch();
+  }
   return true;
 }
 
@@ -327,7 +347,7 @@ void MqttClient::failed(const std::string& why, const std::string& detail) {
     lastProblem_ = why;
   }
   retryLater();
-  if (wasConnected && events_.lost) events_.lost();
+  if (wasConnected && events_.lost) deliver(events_.lost);
 }
 
 void MqttClient::retryLater() {
@@ -408,7 +428,7 @@ void MqttClient::onConnect(struct mosquitto*, void* self, int rc) {
   client->log(Priority::Info,
               "connected to " + client->config_.url + " as " + client->config_.clientId);
   client->lastProblem_.clear();
-  if (client->events_.connected) client->events_.connected();
+  if (client->events_.connected) client->deliver(client->events_.connected);
 }
 
 void MqttClient::onDisconnect(struct mosquitto*, void* self, int rc) {
@@ -453,7 +473,9 @@ void MqttClient::onMessage(struct mosquitto*, void* self, const struct mosquitto
   message.mid = m->mid;
   message.qos = m->qos;
   message.retain = m->retain;
-  client->events_.message(message);
+  client->deliver([client, message] {
+    if (!client->stopping_) client->events_.message(message);
+  });
 }
 
 }  // namespace ptzgate

@@ -102,6 +102,11 @@ class MqttClient {
   void closeConnection();
   void tick();
   void call(const std::function<int()>& action);
+  // The front end's events run once the library's call has returned, never inside its
+  // callbacks: what the front end does with them (publish, subscribe) would otherwise take the
+  // library's locks in another order than the library itself does.
+  void deliver(std::function<void()> event);
+  void runDeferred();
   void watch();
   void readable();
   void writable();
@@ -146,6 +151,7 @@ class MqttClient {
   std::string lastProblem_;
   std::string libraryError_;  // the library's last error line of this attempt
   std::function<void()> stopped_;
+  std::vector<std::function<void()>> deferred_;  // events of callbacks in the call under way
   // What a handler posted to the loop checks first: the client may be gone by then.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
