@@ -165,10 +165,10 @@ class Line {
   bool busy_ = false;   // a write in progress
   bool timed_ = false;  // the timer waits for the next frame's deadline
   bool anyWritten_ = false;
-  bool empty_ = true;              // the source was empty at the last look
-  bool fresh_ = true;              // the waiting frame came after its deadline
-  Clock::time_point due_{};        // the deadline the last frame was counted from
-  Clock::time_point started_{};    // when the last write began
+  bool empty_ = true;            // the source was empty at the last look
+  bool fresh_ = true;            // the waiting frame came after its deadline
+  Clock::time_point due_{};      // the deadline the last frame was counted from
+  Clock::time_point started_{};  // when the last write began
   std::chrono::nanoseconds charTime_{0};
   Clock::time_point lastWrite_{};  // when the last write completed
   unsigned epoch_ = 0;             // a discarded write's completion is told apart by it
