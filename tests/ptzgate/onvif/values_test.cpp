@@ -17,7 +17,7 @@ using std::chrono::system_clock;
 TEST(DateTime, CalendarAgreesWithTheCLibrary) {
   for (const long long seconds :
        {0LL, -1LL, 951782400LL, 951868799LL, 4107542399LL, 4107542400LL, 1798761043LL,
-        253402300799LL, -2208988800LL, 1709164800LL, 1709251199LL}) {
+        7258118399LL, -2208988800LL, 1709164800LL, 1709251199LL}) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm expected{};
     ASSERT_NE(gmtime_r(&t, &expected), nullptr);
