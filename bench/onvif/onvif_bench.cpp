@@ -130,7 +130,8 @@ struct Gate {
           << kPassword << "\"}]}, \"lines\": [" << lines << "]}";
     }
     process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH},
+        std::vector<std::string>{PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH,
+                                 "--state-dir", dir},
         dir);
     const auto line = process->readLine(10000ms);
     const std::string prefix = "listening on http://127.0.0.1:";

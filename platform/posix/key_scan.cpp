@@ -96,8 +96,9 @@ namespace {
 
 // The wide scans go 128 bytes a step, in two 64-byte blocks, each giving a bit mask: bit i set
 // where the key's first and last byte stand at the block's byte i with a delimiter right before
-// it. The next '[' comes from the C library's byte search, which costs next to nothing (a fourth
-// compare per block for it cost a quarter more with AVX-512, and saved nothing with AVX2).
+// it. With AVX-512 the next '[' comes from the C library's byte search, which costs next to
+// nothing there (a fourth compare per block cost a quarter more). With AVX2 the steps compare for
+// '[' themselves: there a second pass over the bytes costs more than the compare.
 constexpr size_t kStep = 128;
 
 // The search for '[' looks this far ahead at a time, so that a text with the key in many places
@@ -122,8 +123,8 @@ inline bool candidateIn(uint64_t mask, size_t base, size_t limit, const char* d,
 }
 
 // Scans whole steps from `*at` while `*at` < `limit` and a step fits in the text: the first
-// candidate before `limit`, or `n` with `*at` where the steps stopped. The text holds no '['
-// before `limit`.
+// candidate before `limit`, or `n` with `*at` where the steps stopped. For the AVX-512 steps the
+// text holds no '[' before `limit`; the AVX2 steps find it.
 typedef size_t (*StepScan)(const char* d, size_t n, size_t* at, size_t limit, Span key);
 
 // AVX-512BW: three compares into bit masks per block.
@@ -155,26 +156,26 @@ __attribute__((target("avx512f,avx512bw"))) size_t stepsAvx512(const char* d, si
   return n;
 }
 
-// AVX2: the same in two 32-byte halves per block, each compared and its mask taken.
-__attribute__((target("avx2"), always_inline)) inline uint32_t halfAvx2(const char* at, size_t k,
-                                                                        __m256i first, __m256i last,
-                                                                        __m256i delimiter) {
-  const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
-  const __m256i hit = _mm256_and_si256(
-      _mm256_and_si256(
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first),
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k - 1)),
-                            last)),
-      _mm256_cmpeq_epi8(_mm256_min_epu8(before, delimiter), before));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+// AVX2: per 32 bytes the key's first and last byte, the delimiter before (a signed compare: bytes
+// from 0x80 pass too, which the candidate check then rejects) and the '['; the four vectors of a
+// step are tested together, and their masks taken only when one has a bit set.
+__attribute__((target("avx2"), always_inline)) inline __m256i hitsAvx2(const char* at, size_t k,
+                                                                       __m256i first, __m256i last,
+                                                                       __m256i aboveDelimiter,
+                                                                       __m256i bracket) {
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i key = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpeq_epi8(here, first),
+                       _mm256_cmpeq_epi8(
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k - 1)), last)),
+      _mm256_cmpgt_epi8(aboveDelimiter,
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1))));
+  return _mm256_or_si256(key, _mm256_cmpeq_epi8(here, bracket));
 }
 
-__attribute__((target("avx2"), always_inline)) inline uint64_t blockAvx2(const char* at, size_t k,
-                                                                         __m256i first,
-                                                                         __m256i last,
-                                                                         __m256i delimiter) {
-  return halfAvx2(at, k, first, last, delimiter) |
-         static_cast<uint64_t>(halfAvx2(at + 32, k, first, last, delimiter)) << 32;
+__attribute__((target("avx2"), always_inline)) inline uint64_t maskAvx2(__m256i low, __m256i high) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
 __attribute__((target("avx2"))) size_t stepsAvx2(const char* d, size_t n, size_t* at, size_t limit,
@@ -182,15 +183,21 @@ __attribute__((target("avx2"))) size_t stepsAvx2(const char* d, size_t n, size_t
   const size_t k = key.size;
   const __m256i first = _mm256_set1_epi8(key.data[0]);
   const __m256i last = _mm256_set1_epi8(key.data[k - 1]);
-  const __m256i delimiter = _mm256_set1_epi8(0x20);
+  __m256i aboveDelimiter = _mm256_set1_epi8(0x21);
+  // Kept opaque: the compiler would turn the one compare into a minimum and a compare.
+  __asm__("" : "+x"(aboveDelimiter));
+  const __m256i bracket = _mm256_set1_epi8('[');
   size_t found;
   size_t i = *at;
   for (; i < limit && i + k + kStep - 1 <= n; i += kStep) {
-    const uint64_t low = blockAvx2(d + i, k, first, last, delimiter);
-    const uint64_t high = blockAvx2(d + i + 64, k, first, last, delimiter);
-    if ((low | high) == 0) continue;
-    if (candidateIn(low, i, limit, d, n, key, &found) ||
-        candidateIn(high, i + 64, limit, d, n, key, &found)) {
+    const __m256i h0 = hitsAvx2(d + i, k, first, last, aboveDelimiter, bracket);
+    const __m256i h1 = hitsAvx2(d + i + 32, k, first, last, aboveDelimiter, bracket);
+    const __m256i h2 = hitsAvx2(d + i + 64, k, first, last, aboveDelimiter, bracket);
+    const __m256i h3 = hitsAvx2(d + i + 96, k, first, last, aboveDelimiter, bracket);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
+    if (_mm256_testz_si256(any, any)) continue;
+    if (candidateIn(maskAvx2(h0, h1), i, limit, d, n, key, &found) ||
+        candidateIn(maskAvx2(h2, h3), i + 64, limit, d, n, key, &found)) {
       return found;
     }
   }
@@ -206,6 +213,10 @@ size_t nextWide(Span text, size_t from, Span key, StepScan steps) {
   if (at == 0 && n > 0) {
     if (isCandidate(d, n, 0, key)) return 0;
     at = 1;
+  }
+  if (steps == stepsAvx2) {
+    const size_t found = stepsAvx2(d, n, &at, n, key);
+    return found < n ? found : nextKeyCandidatePortable(text, at, key);
   }
   while (at + k + kStep - 1 <= n) {
     const size_t windowEnd = n - at > kBracketWindow ? at + kBracketWindow : n;

@@ -319,8 +319,10 @@ bool readInOnePass(int fd, size_t expectedSize, const char* section, const char*
       size_t mark;
       const ini::Encoding encoding = ini::detectEncoding(ini::Span{gChunk, used}, &mark);
       if (encoding == ini::Encoding::Utf16Le || encoding == ini::Encoding::Utf16Be) return false;
-      memmove(gChunk, gChunk + mark, used - mark);
-      used -= mark;
+      if (mark > 0) {
+        memmove(gChunk, gChunk + mark, used - mark);
+        used -= mark;
+      }
       encodingKnown = true;
     }
     if (atEnd) {

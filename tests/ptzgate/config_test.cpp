@@ -137,6 +137,38 @@ TEST(Config, EachFaultIsOneLineNamingTheFileThePositionTheFieldAndTheFault) {
   }
 }
 
+// A name's limit counts characters (a letter of another script is two bytes or more), and a
+// token must be a user's own and not a password that every guesser tries first.
+TEST(Config, NamesCountCharactersAndTokensAreNeitherCommonNorShared) {
+  auto named = [](const std::string& name) {
+    return "{\"lines\": [{\"device\": \"/dev/a\", \"cameras\": [{\"id\": 1, \"address\": 1, "
+           "\"name\": \"" +
+           name + "\"}]}]}";
+  };
+  std::string letters;
+  for (int i = 0; i < 64; ++i) letters += "\xD0\x96";  // 64 Cyrillic letters, 128 bytes
+  EXPECT_TRUE(parseConfig(named(letters), "gate.json").config);
+  const ConfigResult longer = parseConfig(named(letters + "\xD0\x96"), "gate.json");
+  EXPECT_NE(longer.error.find("lines[0].cameras[0].name: is longer than 64 characters"),
+            std::string::npos)
+      << longer.error;
+
+  const std::string password =  // "password"
+      "sha256:5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"name\": \"ops\", \"token\": \"" + password + "\"}",
+       "users: user 'ops': the token is a common password"},
+      {"{\"name\": \"ops\", \"token\": \"" + kHash + "\"}, {\"name\": \"night\", \"token\": \"" +
+           kHash + "\"}",
+       "users: users 'ops' and 'night' have the same token"},
+  };
+  for (const auto& [users, error] : cases) {
+    const ConfigResult r = parseConfig(withLines(", \"users\": [" + users + "]"), "gate.json");
+    EXPECT_FALSE(r.config);
+    EXPECT_NE(r.error.find(error), std::string::npos) << r.error;
+  }
+}
+
 // Lines count from 1 at each line end; a column counts characters, so a name in another script
 // before the fault does not push it right.
 TEST(Config, APositionCountsLinesAndCharacters) {

@@ -121,7 +121,7 @@ TEST_F(GateTest, TokensAndSessionCookiesGuardEveryCall) {
       {{}, 401},
       {{{"Authorization", "Bearer wrong"}}, 401},
       {{{"Authorization", "Basic cm9vdA=="}}, 401},
-      {{{"Authorization", "Bearer root"}}, 200},
+      {{{"Authorization", "Bearer " + kOpsToken}}, 200},
       {{{"Cookie", "ptzgate_session=00112233445566778899aabbccddeeff"}}, 401},
   };
   for (const Case& c : cases) {
@@ -142,7 +142,7 @@ TEST_F(GateTest, TokensAndSessionCookiesGuardEveryCall) {
 
   EXPECT_EQ(request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"roo\"}").status, 401);
   const HttpResult login =
-      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"root\"}");
+      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"" + kOpsToken + "\"}");
   ASSERT_EQ(login.status, 200);
   EXPECT_EQ(text(login.json().as_object(), "user"), "ops");
   const std::string setCookie = login.headers.at("Set-Cookie");

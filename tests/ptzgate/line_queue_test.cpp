@@ -70,10 +70,27 @@ TEST(LineQueue, StopsComeFirstButAfterTheirOwnCamerasEarlierFrames) {
   LineQueue queue;
   queue.push(frame(2, K::Other, 1));
   queue.push(frame(2, K::Other, 2));
-  queue.push(frame(1, K::Other, 1));  // a go-to, then its camera's stop: never the other way
+  queue.push(frame(1, K::Other, 1));  // a preset stored, then its camera's stop: in that order
   queue.push(frame(1, K::Stop, 2));
   queue.push(frame(3, K::Stop, 1));
   EXPECT_EQ(drain(queue), (V{"1:1", "1:2", "3:1", "2:1", "2:2"}));
+}
+
+TEST(LineQueue, AStopReplacesItsCamerasWaitingGoTosAndKeepsItsOtherFrames) {
+  LineQueue queue;
+  V replaced;
+  auto push = [&](const QueuedFrame& f) {
+    queue.push(f, [&](const QueuedFrame& gone) {
+      replaced.push_back(std::to_string(gone.camera) + ":" + std::to_string(gone.out.bytes[5]));
+    });
+  };
+  push(frame(2, K::Travel, 1));
+  for (uint8_t i = 1; i <= 30; ++i) push(frame(1, K::Travel, i));
+  push(frame(1, K::Other, 31));
+  push(frame(1, K::Travel, 32));
+  push(frame(1, K::Stop, 33));
+  EXPECT_EQ(replaced.size(), 31u);
+  EXPECT_EQ(drain(queue), (V{"1:31", "1:33", "2:1"}));
 }
 
 TEST(LineQueue, OtherFramesKeepTheirOrderAndCamerasTakeTurns) {
@@ -117,7 +134,7 @@ TEST(LineQueue, FramesAreClassedByWhatTheyAskOfTheCamera) {
   EXPECT_EQ(classify({0xFF, 1, 0, 0x04, 0x31, 0x31, 0x67}), K::Move);
   EXPECT_EQ(classify({0xFF, 1, 0, 0x20, 0, 0, 0x21}), K::Move);  // zoom
   EXPECT_EQ(classify({0xFF, 1, 0, 0, 0, 0, 1}), K::Stop);
-  EXPECT_EQ(classify({0xFF, 1, 0, 0x07, 0, 3, 0x0B}), K::Other);
+  EXPECT_EQ(classify({0xFF, 1, 0, 0x07, 0, 3, 0x0B}), K::Travel);
   EXPECT_EQ(classify({0xFF, 1, 0, 0x03, 0, 0, 0x04}), K::Other);  // set preset 0 after function 9
 }
 

@@ -253,7 +253,9 @@ TEST_F(MqttGateTest, TwoGatewaysShareTheBrokerAndAKilledOneLeavesItsWill) {
   std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", \"lines\": [{\"device\": \""
                         << other.pty() << "\", \"cameras\": [{\"id\": 1, \"address\": 1}]}]"
                         << mqttMember(broker_, kSite2, "site2") << "}";
-  ChildProcess second({PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH}, dir_.path());
+  ChildProcess second(
+      {PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH, "--state-dir", dir_.path()},
+      dir_.path());
   ASSERT_TRUE(online("ptzgate/site2"));
   ASSERT_TRUE(watch_->on("homeassistant/button/ptzgate-site2/camera1_left/config"));
 
@@ -556,14 +558,16 @@ class ResendingBroker {
 TEST_F(GateTest, AQos1CommandDeliveredTwiceMovesTheCameraOnce) {
   ResendingBroker broker;
   const std::string command = "ptzgate/site1/camera/1/command";
-  broker.serve({{command, "goto 3", 5, 2}, {command, "goto 2", 7, 1}, {command, "stop", 8, 1}});
+  broker.serve({{command, "goto 3", 5, 2}, {command, "goto 2", 7, 1}, {command, "goto 4", 8, 1}});
   ASSERT_TRUE(
       startGate(", \"mqtt\": {\"url\": \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
                 "\", \"client_id\": \"ptzgate-site1\", \"topic\": \"ptzgate/site1\"}"));
-  // The stop comes last: everything before it is on the line by then.
-  ASSERT_TRUE(line(0).waitFor(kStop1)) << testing::PrintToString(line(0).frames());
+  // The last go-to comes last (a stop would take the place of go-tos still waiting): everything
+  // before it is on the line by then.
+  const std::string goto4 = "FF 01 00 07 00 04 0C";
+  ASSERT_TRUE(line(0).waitFor(goto4)) << testing::PrintToString(line(0).frames());
   EXPECT_EQ(line(0).frames(),
-            (std::vector<std::string>{"FF 01 00 07 00 03 0B", "FF 01 00 07 00 02 0A", kStop1}));
+            (std::vector<std::string>{"FF 01 00 07 00 03 0B", "FF 01 00 07 00 02 0A", goto4}));
 }
 
 }  // namespace

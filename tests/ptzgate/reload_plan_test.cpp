@@ -10,6 +10,7 @@ namespace {
 
 const std::string kHashA = "sha256:" + std::string(64, 'a');
 const std::string kHashB = "sha256:" + std::string(64, 'b');
+const std::string kHashC = "sha256:" + std::string(64, 'c');
 
 Config config(const std::string& text) {
   const ConfigResult read = parseConfig(text, "gate.json");
@@ -179,19 +180,19 @@ TEST(ReloadPlan, SessionsEndForUsersRemovedOrGivenANewToken) {
   auto user = [](const std::string& name, const std::string& hash) {
     return "{\"name\": \"" + name + "\", \"token\": \"" + hash + "\"}";
   };
-  const Config running = config(users(user("ops", kHashA) + ", " + user("night", kHashA)));
+  const Config running = config(users(user("ops", kHashA) + ", " + user("night", kHashC)));
   const struct Case {
     std::string next;
     std::vector<std::string> ended;
     bool changed;
   } cases[] = {
-      {users(user("night", kHashA) + ", " + user("ops", kHashA)), {}, false},
+      {users(user("night", kHashC) + ", " + user("ops", kHashA)), {}, false},
       {users(user("ops", kHashA)), {"night"}, true},
-      {users(user("ops", kHashB) + ", " + user("night", kHashA)), {"ops"}, true},
-      {users(user("ops", kHashA) + ", " + user("night", kHashA) + ", " + user("day", kHashB)),
+      {users(user("ops", kHashB) + ", " + user("night", kHashC)), {"ops"}, true},
+      {users(user("ops", kHashA) + ", " + user("night", kHashC) + ", " + user("day", kHashB)),
        {},
        true},
-      {users(user("night", kHashA) + ", {\"name\": \"ops\", \"token\": \"" + kHashA +
+      {users(user("night", kHashC) + ", {\"name\": \"ops\", \"token\": \"" + kHashA +
              "\", \"role\": \"viewer\"}"),
        {},
        true},

@@ -143,19 +143,19 @@ TEST_F(ManagedGateTest, AReloadFindsARelativeFileFromWhereTheGatewayStarted) {
 TEST_F(ManagedGateTest, AReloadEndsTheSessionsOfAUserRemoved) {
   const std::string ops =
       "{\"name\": \"ops\", \"token\": "
-      "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"}";  // "root"
+      "\"sha256:6a218175cf85d34ccffc8919476316a0205ad964b1bdb85444262c35d2a13451\"}";  // "ops-5b0e8f2c61a7"
   const std::string guard =
       "{\"name\": \"guard\", \"token\": "
-      "\"sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"}";  // "test"
+      "\"sha256:aa0375a8523673c707f6e543fbc0a99fd42e73deb7afb62b79594ea1ffdbbddd\"}";  // "guard-d41c7a0e93b2"
   ASSERT_TRUE(startGate(", \"users\": [" + ops + ", " + guard + "]"));
   ASSERT_TRUE(manager_.until("READY=1"));
   const HttpResult login =
-      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"test\"}");
+      request(port_, http::verb::post, "/api/v1/login", "{\"token\": \"guard-d41c7a0e93b2\"}");
   ASSERT_EQ(login.status, 200);
   const std::string setCookie = login.headers.at("Set-Cookie");
   const Headers cookie = {{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
   WsClient guardWs;
-  ASSERT_TRUE(guardWs.connect(port_, {{"Authorization", "Bearer test"}}));
+  ASSERT_TRUE(guardWs.connect(port_, {{"Authorization", "Bearer guard-d41c7a0e93b2"}}));
   guardWs.send(hold(1, "left"));
   ASSERT_TRUE(line(0).waitFor(kLeft1));
 
@@ -166,16 +166,16 @@ TEST_F(ManagedGateTest, AReloadEndsTheSessionsOfAUserRemoved) {
   ASSERT_TRUE(line(0).waitFor(kStop1));
   EXPECT_FALSE(guardWs.until([](const json::object&) { return false; }));  // closed
   EXPECT_EQ(request(port_, http::verb::get, "/api/v1/cameras", "", cookie).status, 401);
-  EXPECT_EQ(
-      request(port_, http::verb::get, "/api/v1/cameras", "", {{"Authorization", "Bearer test"}})
-          .status,
-      401);
-  EXPECT_EQ(
-      request(port_, http::verb::get, "/api/v1/cameras", "", {{"Authorization", "Bearer root"}})
-          .status,
-      200);
+  EXPECT_EQ(request(port_, http::verb::get, "/api/v1/cameras", "",
+                    {{"Authorization", "Bearer guard-d41c7a0e93b2"}})
+                .status,
+            401);
+  EXPECT_EQ(request(port_, http::verb::get, "/api/v1/cameras", "",
+                    {{"Authorization", "Bearer ops-5b0e8f2c61a7"}})
+                .status,
+            200);
   EXPECT_EQ(request(port_, http::verb::post, "/api/v1/login",
-                    "{\"user\": \"guard\\n<3>forged\", \"token\": \"test\"}")
+                    "{\"user\": \"guard\\n<3>forged\", \"token\": \"guard-d41c7a0e93b2\"}")
                 .status,
             401);
   // Dropping every user of a gateway started with users is refused.

@@ -3,6 +3,7 @@
 // slow to follow are dropped with their writes still in flight, their cameras stopped.
 #include "ptzgate/server.h"
 
+#include <atomic>
 #include <thread>
 
 #include "gate_fixture.h"

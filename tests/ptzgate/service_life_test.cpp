@@ -26,9 +26,10 @@ TEST_F(ManagedGateTest, TheJournalGetsEachLineWithItsPriority) {
   std::ofstream(config) << configText(linesJson(line(0).pty(), dir_.path() + "/no-such-line"));
   // The shell names its own standard error, the pipe the gateway inherits, as systemd would.
   gate_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{
-          "/bin/sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"", "sh",
-          PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH, "--wait-for-lines"},
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"",
+                               "sh", PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH,
+                               "--state-dir", dir_.path(), "--wait-for-lines"},
       dir_.path());
   ASSERT_TRUE(gate_->readLine(10000ms));
   const auto ready = manager_.until("READY=1");

@@ -72,8 +72,8 @@ TEST_F(GateTest, AConnectionThatDropsStopsWhatItHoldsAtOnce) {
 
 TEST_F(GateTest, AHeldCameraRefusesOtherOperatorsUntilReleased) {
   ASSERT_TRUE(startGate(", \"hold_ms\": 20000" + kUsers));
-  const Headers ops = {{"Authorization", "Bearer root"}};
-  const Headers guard = {{"Authorization", "Bearer test"}};
+  const Headers ops = {{"Authorization", "Bearer " + kOpsToken}};
+  const Headers guard = {{"Authorization", "Bearer " + kGuardToken}};
   WsClient a, b;
   ASSERT_TRUE(a.connect(port_, ops));
   ASSERT_TRUE(b.connect(port_, guard));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,6 +44,15 @@ const std::string kLeft1 = "FF 01 00 04 31 31 67";
 const std::string kRight1 = "FF 01 00 02 31 31 65";
 const std::string kStop1 = "FF 01 00 00 00 00 01";
 const std::string kStop2 = "FF 02 00 00 00 00 02";
+
+// Two users, "ops" and "guard", with these tokens (the configuration holds their SHA-256).
+const std::string kOpsToken = "ops-7c1e9f2a84d3b6e05f";
+const std::string kGuardToken = "guard-5d8a0b3e6f19c247";
+const std::string kUsers =
+    ", \"users\": [{\"name\": \"ops\", \"token\": "
+    "\"sha256:63a94088b8faaee5e4d4bdbab4e91047465d3f74843c5f835d2c77d07ab6c097\"},"
+    " {\"name\": \"guard\", \"token\": "
+    "\"sha256:cc2bd4c40ee133d9ebfe06ac518fd594df0ac1e45646b90c4f7e6b9624a881b7\"}]";
 
 // A blocking socket whose reads give up after `bound`.
 inline void boundReads(tcp::socket& socket, std::chrono::milliseconds bound) {
@@ -127,8 +137,17 @@ class WsClient {
   // The next message, or nothing when the connection ended or none came in time.
   std::optional<json::object> next() {
     beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    ws_.read(buffer, ec);
+    // Asio's blocking read waits past SO_RCVTIMEO; this read gives up after the bound.
+    boost::system::error_code ec = net::error::timed_out;
+    ws_.async_read(buffer, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
+    io_.restart();
+    if (io_.run_for(10000ms) == 0) {
+      boost::system::error_code ignored;
+      ws_.next_layer().close(ignored);
+      io_.restart();
+      io_.run();
+      ec = net::error::timed_out;
+    }
     if (ec) {
       closedWith_ = ec;
       return std::nullopt;
@@ -152,6 +171,12 @@ class WsClient {
       const json::value* t = m.if_contains("type");
       return t && t->is_string() && t->get_string() == type;
     });
+  }
+
+  // The closing handshake, as a page that goes away politely does.
+  void close() {
+    boost::system::error_code ec;
+    ws_.close(websocket::close_code::normal, ec);
   }
 
   // Gone without a closing handshake, as a dropped network or a killed tab would leave it.
@@ -252,7 +277,9 @@ class GateTest : public ::testing::Test {
     std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", "
                           << linesJson(first.empty() ? lines_[0]->pty() : first, lines_[1]->pty())
                           << extra << "}";
-    std::vector<std::string> argv = {PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH};
+    chmod(config.c_str(), 0600);  // as an operator keeps it: a token hash is no one else's
+    std::vector<std::string> argv = {PTZGATE_PATH,    "--config",    config,     "--module",
+                                     PTZ_MODULE_PATH, "--state-dir", dir_.path()};
     argv.insert(argv.end(), options.begin(), options.end());
     gate_ = std::make_unique<ChildProcess>(argv, dir_.path());
     const auto first_line = gate_->readLine(10000ms);
@@ -273,25 +300,20 @@ class GateTest : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-// Two users: "ops" with the token "root", "guard" with "test".
-inline const std::string kUsers =
-    ", \"users\": [{\"name\": \"ops\", \"token\": "
-    "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"},"  // "root"
-    " {\"name\": \"guard\", \"token\": "
-    "\"sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"}]";
-
-// Three roles: "boss" the admin (token "root"), "ops" the operator ("test"), "eye" the viewer
-// ("look").
+// Three roles: "boss" the admin, "ops" the operator (kOpsToken, as in kUsers) and "eye" the
+// viewer.
+const std::string kBossToken = "boss-3e81f0c2a9d74b56";
+const std::string kEyeToken = "eye-b70d2c91e4f5a368";
 inline const std::string kRoles =
     ", \"users\": [{\"name\": \"boss\", \"role\": \"admin\", \"token\": "
-    "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"},"
+    "\"sha256:54c95b834eb60d4122001658a6c3ff3d46c0a9c982c8f94fa68d1daab8144823\"},"
     " {\"name\": \"ops\", \"token\": "
-    "\"sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"},"
+    "\"sha256:63a94088b8faaee5e4d4bdbab4e91047465d3f74843c5f835d2c77d07ab6c097\"},"
     " {\"name\": \"eye\", \"role\": \"viewer\", \"token\": "
-    "\"sha256:3c01eba119e00d79c82b6f65d70bc5f1044d568618bf41377e6d1432023fc2b8\"}]";
-inline const Headers kBoss = {{"Authorization", "Bearer root"}};
-inline const Headers kOps = {{"Authorization", "Bearer test"}};
-inline const Headers kEye = {{"Authorization", "Bearer look"}};
+    "\"sha256:2d47882c5cd76c33967b86535d45bacfdc6dd070fb29f413d0f9069b4bfb2002\"}]";
+inline const Headers kBoss = {{"Authorization", "Bearer " + kBossToken}};
+inline const Headers kOps = {{"Authorization", "Bearer " + kOpsToken}};
+inline const Headers kEye = {{"Authorization", "Bearer " + kEyeToken}};
 
 inline json::object hold(uint64_t camera, const std::string& move) {
   return json::object{{"camera", camera}, {"hold", move}};

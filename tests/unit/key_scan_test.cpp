@@ -90,6 +90,13 @@ TEST(KeyScan, FindsThePlacesOfTheRule) {
        {1, 5, 8, 10, 12, 14}},
       {"followed by what may end a name", bytes("\n7 \n7\t\n7\0\n7\r\n7"), "7", {1, 4, 7, 10, 13}},
       {"not inside a longer name or a value", "17=7\r\n71=5\r\n7x=1\r\n=7\r\n", "7", {}},
+      {"not after a byte above the delimiters",
+       "!7=1\r\n\xc3\xa9"
+       "7=2\r\n\x80"
+       "7\r\n\xff"
+       "7",
+       "7",
+       {}},
       {"a longer key", "\r\n123456=1\r\n1234567=2\r\n0123456=3\r\n123456", "123456", {2, 34}},
       {"letters in either case", "\nAbC=1\nabc=2\nABc=3\nabd=4", "aBc", {1, 7, 13}},
       {"every '['", "x[y]\r\n[PelcoD_Brastok]\r\n  [", "7", {1, 6, 26}},
@@ -111,11 +118,11 @@ TEST(KeyScan, FindsThePlacesOfTheRule) {
   }
 }
 
-// Texts of the bytes that matter to the rule (delimiters, '=', '[', the key's own bytes in both
-// cases, digits), of every length across a few wide blocks and a few windows of the search for
-// '[', against the rule itself.
+// Texts of the bytes that matter to the rule (delimiters, the bytes just above them and from 0x80,
+// '=', '[', the key's own bytes in both cases, digits), of every length across a few wide blocks
+// and a few windows of the search for '[', against the rule itself.
 TEST(KeyScan, RandomTextsGiveThePlacesOfTheRule) {
-  const std::string alphabet = std::string("\r\n \t\v\f\x1a=[]x0123456789aAbB") + '\0';
+  const std::string alphabet = std::string("\r\n \t\v\f\x1a!=[]x0123456789aAbB\x80\xa9\xff") + '\0';
   const char* const keys[] = {"7", "12", "123", "1234567", "AB", "b", "0x1"};
   std::mt19937 random(20261231);
   for (int round = 0; round < 3000; ++round) {

@@ -201,6 +201,8 @@ bool Line::writeLast(const FrameBytes& frame, std::chrono::milliseconds bound) {
   return device_->writeLast(frame.data(), frame.size(), bound);
 }
 
+bool Line::hungUp() const { return device_ && device_->hungUp(); }
+
 void Line::restore() {
   if (device_) device_->restore();
 }

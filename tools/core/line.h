@@ -125,6 +125,9 @@ class Line {
 
   // True once any write failed.
   bool failed() const { return failed_; }
+  // True once the device went away, seen without writing (SerialDevice::hungUp); never for a
+  // dry run.
+  bool hungUp() const;
   std::size_t framesWritten() const { return count_; }
 
  private:

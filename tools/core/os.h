@@ -49,6 +49,10 @@ namespace os {
 // a dialog box that waits for a click.
 void prepareProcess();
 
+// Whether standard output was closed when the process started (prepareProcess put /dev/null
+// there), so that an answer written to it is known to be lost.
+bool standardOutputClosed();
+
 // The directory of the running program's own file (links resolved); empty when unknown.
 std::string programDirectory();
 
@@ -100,6 +104,10 @@ class SerialDevice {
   std::size_t outputQueued() const;
   // Discards what the kernel holds for sending (tcflush TCOFLUSH, PurgeComm).
   void flushOutput() const;
+  // True once the device went away under us (a USB adapter pulled, the other end of a
+  // pseudo-terminal closed), as the read side sees it: known without writing to it. Asks the
+  // device and returns at once.
+  bool hungUp() const;
   // The last frame of all, from any thread (a forced exit), also while the loop's thread is
   // inside a write: the device is taken from the loop (its later writes go nowhere), what the
   // kernel holds is discarded, `bytes` written in its place, waiting at most `bound`, and the

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "ptzgate/credentials.h"
+#include "ptzgate/text.h"
+
 namespace ptzgate {
 
 namespace {
@@ -16,17 +19,7 @@ bool sameHash(const TokenHash& a, const TokenHash& b) {
 
 }  // namespace
 
-std::string randomHex16() {
-  unsigned char bytes[16];
-  if (!randomBytes(bytes, sizeof bytes)) return "";
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
+std::string randomHex16() { return randomHex(16); }
 
 Role Auth::role(const std::string& user) const {
   if (!required()) return Role::Admin;
@@ -97,10 +90,11 @@ std::optional<std::string_view> cookieValue(std::string_view header, std::string
 }
 
 std::optional<std::string_view> bearerToken(std::string_view header) {
-  constexpr std::string_view prefix = "Bearer ";
-  if (header.size() <= prefix.size() || header.substr(0, prefix.size()) != prefix)
+  // The scheme's name is case-insensitive (as every HTTP authentication scheme's is).
+  constexpr std::string_view scheme = "bearer ";
+  if (header.size() <= scheme.size() || foldedCase(header.substr(0, scheme.size())) != scheme)
     return std::nullopt;
-  return header.substr(prefix.size());
+  return header.substr(scheme.size());
 }
 
 }  // namespace ptzgate

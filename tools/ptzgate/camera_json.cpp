@@ -43,6 +43,8 @@ json::object cameraJson(const CameraService& service, const CameraState& state) 
   else
     o["preset"] = nullptr;
   o["speed"] = json::object{{"pan", state.speed.pan}, {"tilt", state.speed.tilt}};
+  o["speed_stored"] = state.speedNotStored.empty();
+  o["speed_warning"] = orNull(state.speedNotStored);
   if (state.holder)
     o["holder"] = state.holder->label();
   else

@@ -331,11 +331,15 @@ struct CameraService::Impl {
     return true;
   }
 
+  // Every line: one that went away while idle is told at once (not at the next frame that
+  // fails), and one that is down is opened again in its time.
   void watchLines() {
-    watchTimer.expires_after(std::chrono::milliseconds(500));
+    watchTimer.expires_after(kWatchEvery);
     watchTimer.async_wait([this](const boost::system::error_code& ec) {
       if (ec || ending) return;
       for (auto& link : links) {
+        if (link->state.up && link->port && link->port->hungUp())
+          lineFailed(*link, link->config.device + " hung up: the device went away");
         if (link->state.up || link->port || Clock::now() < link->nextAttempt) continue;
         if (!openLine(*link)) continue;
         lineChanged(*link);
@@ -375,9 +379,9 @@ struct CameraService::Impl {
     });
     lineChanged(link);
     for (CameraRecord* record : link.cameras) {
-      // Nothing can stop it now; the line owes it a stop when it is back.
-      if (stopOwed(*record) || (record->retired && record->driver->stopOwed()))
-        record->stopOnReopen = true;
+      // Nothing can stop it now; the line owes it a stop when it is back. What counts is what
+      // reached the camera: a move that the line failed to write, or never wrote, moved nothing.
+      if (record->driver->activity().stopOwed()) record->stopOnReopen = true;
       letGo(*record);
       if (!record->retired) changed(*record);
     }
@@ -703,7 +707,48 @@ struct CameraService::Impl {
 
   static constexpr std::size_t kMaxWaiting = 32;
   static constexpr std::chrono::seconds kReopenEvery{2};
+  static constexpr std::chrono::milliseconds kWatchEvery{100};
   static constexpr std::chrono::milliseconds kLastStopWait{100};
+  // At the end, how long a line that owes stops is tried again before its cameras are given up.
+  static constexpr std::chrono::milliseconds kOwedStopsBound{3000};
+  static constexpr std::chrono::milliseconds kOwedStopsRetry{200};
+
+  bool owesStops(const LineLink& link) const {
+    for (const CameraRecord* record : link.cameras) {
+      if (record->stopOnReopen) return true;
+    }
+    return false;
+  }
+
+  // A line that is down while its cameras are owed stops: opened again now, and each stop
+  // written as the last frames of all (the driver objects may be gone). True when delivered.
+  bool deliverOwed(LineLink& link) {
+    if (link.state.up || !owesStops(link)) return !owesStops(link);
+    link.port.reset();
+    if (!openLine(link)) return false;
+    logWarning(link.config.device + " is back: delivering the stops it owes");
+    bool all = true;
+    for (CameraRecord* record : link.cameras) {
+      if (!record->stopOnReopen) continue;
+      if (link.port->writeLast(record->driver->plainStop(), kLastStopWait))
+        record->stopOnReopen = false;
+      else
+        all = false;
+    }
+    link.port->restore();
+    return all;
+  }
+
+  // Tries every line that owes stops until each is delivered or the bound has passed.
+  void deliverAllOwed(Clock::time_point deadline, std::function<void()> done) {
+    bool left = false;
+    for (auto& link : links) left = !deliverOwed(*link) || left;
+    if (!left || Clock::now() >= deadline) return done();
+    auto retry = std::make_shared<ptztools::Timer>(io, kOwedStopsRetry);
+    retry->async_wait([this, retry, deadline, done](const boost::system::error_code&) {
+      deliverAllOwed(deadline, done);
+    });
+  }
 
   asio::io_context& io;
   const ptztools::LineSettings settings;
@@ -823,7 +868,7 @@ Outcome CameraService::stop(uint64_t camera, const Operator& who) {
   if (record == nullptr) return Impl::noCamera(camera);
   m.endHoldFor(*record, who);
   if (!record->link->state.up) {
-    record->stopOnReopen = true;
+    record->stopOnReopen = record->stopOnReopen || record->driver->activity().stopOwed();
     m.changed(*record);
     return *m.refuse(*record, who, Ask::Stop);
   }
@@ -951,6 +996,9 @@ Outcome CameraService::setSpeed(uint64_t camera, const Operator& who, Speed spee
     const ptztools::SpeedStoreCheck check = ptztools::checkSpeedStore(*record->driver);
     outcome.speedStored = !check.failed;
     outcome.notStoredWhy = check.problem;
+    // Every client is told, not only the one that asked: the speed they see is not kept.
+    record->state.speedNotStored = check.problem;
+    m.changed(*record);
   }
   return outcome;
 }
@@ -1098,12 +1146,24 @@ void CameraService::shutdown(std::function<void()> done) {
   m.settleTimer.cancel();
   m.watchTimer.cancel();
   for (auto& record : m.records) m.letGo(*record);
+  // A line that went away owes its cameras their stops: it is tried once more now, so that the
+  // stops go out the ordinary way.
+  for (auto& link : m.links) {
+    if (link->state.up || !m.owesStops(*link) || !m.openLine(*link)) continue;
+    for (Impl::CameraRecord* record : link->cameras) {
+      if (record->stopOnReopen) m.runStop(*record);
+      record->stopOnReopen = false;
+    }
+  }
   // Each camera is left where it was sent: a tour stopped with its stop, a move stopped, nothing
   // after a go-to. Then the driver objects go.
   m.session.shutdown();
+  // What a line failed to take meanwhile is tried again for a few seconds before it is given
+  // up (and reported by mayStillMove).
+  auto delivered = [&m, done] { m.deliverAllOwed(Clock::now() + Impl::kOwedStopsBound, done); };
   auto remaining = std::make_shared<std::size_t>(m.links.size() + 1);
-  auto one = [remaining, done] {
-    if (--*remaining == 0) done();
+  auto one = [remaining, delivered] {
+    if (--*remaining == 0) delivered();
   };
   for (auto& link : m.links) {
     if (!link->port || !link->state.up) {
@@ -1114,6 +1174,43 @@ void CameraService::shutdown(std::function<void()> done) {
     port->whenIdle([port, one] { port->settle(one); });
   }
   one();
+}
+
+void CameraService::stopEverything(std::function<void()> done) {
+  Impl& m = *impl_;
+  for (auto& record : m.records) {
+    m.letGo(*record);
+    if (!m.stopOwed(*record)) continue;
+    if (record->state.touring) m.run(*record, controlCommand(PTZ_STOP_TOUR, "tour-stop"));
+    if (record->link->state.up)
+      m.runStop(*record);
+    else
+      record->stopOnReopen = record->stopOnReopen || record->driver->activity().stopOwed();
+    m.changed(*record);
+  }
+  m.armEnds();
+  auto remaining = std::make_shared<std::size_t>(m.links.size() + 1);
+  auto one = [remaining, done] {
+    if (--*remaining == 0) done();
+  };
+  for (auto& link : m.links) {
+    if (!link->port || !link->state.up) {
+      one();
+      continue;
+    }
+    link->port->whenIdle(one);
+  }
+  one();
+}
+
+std::vector<std::string> CameraService::mayStillMove() const {
+  std::vector<std::string> cameras;
+  for (const auto& record : impl_->records) {
+    if (record->stopOnReopen)
+      cameras.push_back("camera " + std::to_string(record->config.id) + " (" + record->config.name +
+                        ") on " + record->link->config.device);
+  }
+  return cameras;
 }
 
 void CameraService::lastResort() {

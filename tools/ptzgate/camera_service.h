@@ -195,6 +195,9 @@ struct CameraState {
   std::string motion;  // "pan left 49" while moving, else empty
   std::optional<Operator> holder;
   Speed speed;  // the stored speed in force (not a move's own)
+  // Why the last speed change is not in the settings file (it is lost when the gateway ends),
+  // else empty.
+  std::string speedNotStored;
   std::optional<FrameRecord> lastFrame;
   // Where the camera is an ONVIF device ("http://192.0.2.5:8001/onvif/device_service"), for the
   // page to show; empty when it is none.
@@ -331,6 +334,13 @@ class CameraService {
   // The last resort of a forced exit, from the OS layer's thread: a plain stop written last on
   // each line for every camera that may still move.
   void lastResort();
+  // Before the process is suspended (a signal of the terminal's job control), when the deadman
+  // cannot run: every camera that may move gets its stop, then `done` runs once each line is
+  // idle. Holds end; requests are taken again afterwards.
+  void stopEverything(std::function<void()> done);
+  // After the end: the cameras whose stop could not be delivered (their line was down and did
+  // not come back in time), as "camera 1 (north) on /dev/ttyUSB0".
+  std::vector<std::string> mayStillMove() const;
 
  private:
   struct Impl;

@@ -1,5 +1,6 @@
 #include "ptzgate/config.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <boost/json.hpp>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "core/commands.h"
 #include "core/os.h"
+#include "ptzgate/credentials.h"
 #include "ptzgate/picture_urls.h"
 #include "ptzgate/preset_names.h"
 #include "ptzgate/text.h"
@@ -328,9 +330,12 @@ class Reader {
     return true;
   }
 
+  // Characters, not bytes: a name in another script takes two or three bytes a letter. The
+  // text is UTF-8 (Boost.JSON checks it).
   bool name(const json::value& v, const Path& path, std::string& into) {
     if (!string(v, path, into)) return false;
-    if (into.size() > 64) return fail(path, "is longer than 64 characters");
+    if (utf8Length(into).value_or(into.size()) > 64)
+      return fail(path, "is longer than 64 characters");
     return true;
   }
 
@@ -524,6 +529,9 @@ class Reader {
       }
       config.users.push_back(user);
     }
+    // A guessable token opens the cameras to anyone; a shared one hides who moved them.
+    if (const std::string problem = credentialsProblem(config.users); !problem.empty())
+      return fail(path, problem);
     return true;
   }
 
@@ -591,8 +599,7 @@ class Reader {
       if (list->empty()) return fail(at / "cameras", "must name at least one camera");
       std::set<uint32_t> addresses;
       for (std::size_t j = 0; j < list->size(); ++j) {
-        if (!camera((*list)[j], at / "cameras" / j, ids, addresses, onvifPorts, line))
-          return false;
+        if (!camera((*list)[j], at / "cameras" / j, ids, addresses, onvifPorts, line)) return false;
       }
       config.lines.push_back(line);
     }
@@ -717,10 +724,15 @@ class Reader {
     if (const json::value* v = top->if_contains("mqtt")) {
       if (!mqtt(*v, path / "mqtt", config)) return false;
     }
-    if (const json::value* v = top->if_contains("onvif")) {
-      if (!onvif(*v, path / "onvif", config.onvif)) return false;
+    const json::value* onvifMembers = top->if_contains("onvif");
+    if (onvifMembers) {
+      if (!onvif(*onvifMembers, path / "onvif", config.onvif)) return false;
     }
-    if (config.onvif.defaultTimeoutMs > static_cast<uint32_t>(config.maxMoveMs))
+    // The default follows a shorter max_move_ms; a timeout the file gives must fit in it.
+    const uint32_t maxMove = static_cast<uint32_t>(config.maxMoveMs);
+    if (!onvifMembers || !onvifMembers->get_object().contains("default_timeout_ms"))
+      config.onvif.defaultTimeoutMs = std::min(config.onvif.defaultTimeoutMs, maxMove);
+    if (config.onvif.defaultTimeoutMs > maxMove)
       return fail(path / "onvif" / "default_timeout_ms",
                   std::to_string(config.onvif.defaultTimeoutMs) + " is longer than max_move_ms (" +
                       std::to_string(config.maxMoveMs) + "), the longest move of the gateway");

@@ -1,6 +1,7 @@
 #include "ptzgate/http_api.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/json.hpp>
 #include <string_view>
@@ -30,11 +31,14 @@ Response jsonResponse(const Request& req, http::status status, const json::value
   return res;
 }
 
-// The host part of a Host header, without the port.
+// The host part of a Host header, without the port; empty when it is no host and port.
 std::string hostName(std::string_view host) {
   if (!host.empty() && host.front() == '[') {
     const auto close = host.find(']');
-    return std::string(host.substr(1, close == std::string_view::npos ? host.size() : close - 1));
+    // Only a port may follow the address: "[::1]evil" names no loopback host.
+    if (close == std::string_view::npos || (close + 1 < host.size() && host[close + 1] != ':'))
+      return "";
+    return std::string(host.substr(1, close - 1));
   }
   return std::string(host.substr(0, host.rfind(':')));
 }
@@ -85,13 +89,85 @@ std::optional<uint64_t> decimal(std::string_view text, uint64_t max) {
 
 // ---- the calls ----
 
+// Who tried a token, for the log: the peer, the user a login named, and the call a Bearer token
+// came with, all shown harmlessly; never the token.
+std::string tokenTry(const Request& req, const Peer& peer, const std::string& user) {
+  const bool login = req.target() == "/api/v1/login";
+  std::string line =
+      std::string(login ? "login" : "Bearer token") + " refused from " + peer.address;
+  if (!user.empty()) line += " for user " + ptztools::quoted(std::string_view(user).substr(0, 64));
+  if (!login) {
+    std::string_view target(req.target().data(), req.target().size());
+    target = target.substr(0, std::min<std::size_t>(target.find('?'), 200));
+    line += " on " + std::string(req.method_string()) + " " + ptztools::quoted(target);
+  }
+  return line;
+}
+
+// A token is checked only while its peer is within the bound on wrong ones (LoginLimit); the
+// refusal otherwise.
+std::optional<Response> overTheBound(Server& server, const Request& req, const Peer& peer,
+                                     const std::string& user) {
+  const auto verdict = server.loginLimit().check(peer.address, LoginLimit::Clock::now());
+  if (verdict.allowed) return std::nullopt;
+  if (verdict.toLog != 0)
+    logWarning(tokenTry(req, peer, user) + " unchecked: too many wrong tokens (" +
+               std::to_string(verdict.toLog) + " refused so since the last line); it may " +
+               "try again in " + std::to_string(verdict.retryAfter.count()) + "s");
+  Response res = errorResponse(req, http::status::too_many_requests,
+                               "too many wrong tokens from this address; try again later");
+  res.set(http::field::retry_after, std::to_string(verdict.retryAfter.count()));
+  return res;
+}
+
+// Over the bound a stop with the right token is still carried out: the operator may share the
+// guesser's address (a NAT, the TLS proxy in front), and a camera must not go on moving for
+// that. The answer stays the refusal every request gets then, so it tells no right token from
+// a wrong one.
+void stopOverTheBound(Server& server, const Request& req, std::string_view token) {
+  constexpr std::string_view prefix = "/api/v1/cameras/";
+  constexpr std::string_view suffix = "/commands";
+  const std::string_view target(req.target().data(), req.target().size());
+  if (req.method() != http::verb::post || target.rfind(prefix, 0) != 0 ||
+      target.size() <= prefix.size() + suffix.size() ||
+      target.substr(target.size() - suffix.size()) != suffix)
+    return;
+  const auto camera = decimal(
+      target.substr(prefix.size(), target.size() - prefix.size() - suffix.size()), UINT64_MAX);
+  std::string error;
+  const auto body = jsonBody(req, error);
+  const json::value* command = body ? body->if_contains("command") : nullptr;
+  if (!camera || command == nullptr || !command->is_string()) return;
+  const auto parsed = parseCameraCommand(std::string(command->get_string()));
+  if (!parsed.ok() || parsed.value.code != PTZ_STOP) return;
+  const auto user = server.auth().checkToken(token);
+  if (!user || !server.service().hasCamera(*camera)) return;
+  Operator who;
+  who.frontEnd = FrontEnd::Http;
+  who.user = *user;
+  who.connection = server.restConnection(*user);
+  who.role = server.auth().role(*user);
+  // After the answer has gone: the time it takes tells nothing either.
+  boost::asio::post(server.io(), [&server, id = *camera, who] {
+    server.service().stop(id, who);
+    logWarning("carried out a stop of camera " + std::to_string(id) + " for user " +
+               ptztools::quoted(who.user) + " over the bound on wrong tokens from its address");
+  });
+}
+
+Response wrongToken(Server& server, const Request& req, const Peer& peer, const std::string& user) {
+  server.loginLimit().failed(peer.address, LoginLimit::Clock::now());
+  logWarning(tokenTry(req, peer, user));
+  return errorResponse(req, http::status::unauthorized, "wrong token");
+}
+
 // One call: the request, who asks, and what its path named.
 struct Call {
   Server& server;
   CameraService& service;
   const Request& req;
+  const Peer& peer;
   const std::optional<std::string>& user;
-  const std::string& peer;
   uint64_t camera = 0;  // {camera}
   uint8_t preset = 0;   // {preset}
 
@@ -138,16 +214,14 @@ Response postLogin(Call& call) {
   const json::value* token = body->if_contains("token");
   if (token == nullptr || !token->is_string())
     return errorResponse(call.req, http::status::bad_request, "token: a string is needed");
+  // A user the form named, for the log only: the token alone says who it is.
+  const json::value* named = body->if_contains("user");
+  const std::string namedText = named && named->is_string() ? std::string(named->get_string()) : "";
+  if (auto refused = overTheBound(call.server, call.req, call.peer, namedText))
+    return std::move(*refused);
   const auto who = auth.checkToken(std::string_view(token->get_string()));
-  if (!who) {
-    // Who tried, for the admin: the peer and the user the login names, never the token.
-    const json::value* named = body->if_contains("user");
-    logWarning("login refused from " + call.peer +
-               (named && named->is_string()
-                    ? " for user " + ptztools::quoted(std::string_view(named->get_string()))
-                    : std::string()));
-    return errorResponse(call.req, http::status::unauthorized, "wrong token");
-  }
+  if (!who) return wrongToken(call.server, call.req, call.peer, namedText);
+  call.server.authenticated(call.peer.connection);
   const std::string cookie = auth.openSession(*who, Auth::Clock::now());
   if (cookie.empty())
     return errorResponse(call.req, http::status::internal_server_error, "no random numbers");
@@ -349,7 +423,7 @@ Response pageFile(Server& server, const Request& req, std::string_view target) {
 
 }  // namespace
 
-std::optional<uint64_t> snapshotRequest(Server& server, const Request& req,
+std::optional<uint64_t> snapshotRequest(Server& server, const Request& req, const Peer& peer,
                                         std::optional<Response>& refusal) {
   std::string_view target(req.target().data(), req.target().size());
   target = target.substr(0, target.find('?'));
@@ -362,8 +436,8 @@ std::optional<uint64_t> snapshotRequest(Server& server, const Request& req,
     return 0;
   }
   std::optional<std::string> user;
-  if (auto problem = checkCaller(server, req, user, true)) {
-    refusal = errorResponse(req, problem->first, problem->second);
+  if (auto refused = checkCaller(server, req, peer, user, true)) {
+    refusal = std::move(refused);
     return 0;
   }
   const std::string_view named = path[3].substr(1);
@@ -390,32 +464,38 @@ Response snapshotResponse(const Request& req, const Snapshot& snapshot) {
 }
 
 Response errorResponse(const Request& req, http::status status, const std::string& message) {
-  return jsonResponse(req, status, json::object{{"error", message}});
+  Response res = jsonResponse(req, status, json::object{{"error", message}});
+  // The scheme a program is to answer with.
+  if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
+  return res;
 }
 
-std::optional<std::pair<http::status, std::string>> checkCaller(Server& server, const Request& req,
-                                                                std::optional<std::string>& user,
-                                                                bool needsUser) {
+std::optional<Response> checkCaller(Server& server, const Request& req, const Peer& peer,
+                                    std::optional<std::string>& user, bool needsUser) {
   if (server.loopbackOnly() && !hostIsLoopback(req[http::field::host]))
-    return std::make_pair(http::status::forbidden,
-                          std::string("this gateway answers only to a loopback host name"));
+    return errorResponse(req, http::status::forbidden,
+                         "this gateway answers only to a loopback host name");
   if (!sameOrigin(req, server.tls()))
-    return std::make_pair(http::status::forbidden, std::string("cross-origin request refused"));
+    return errorResponse(req, http::status::forbidden, "cross-origin request refused");
   if (!server.auth().required()) {
     user = "local";
-    return std::nullopt;
-  }
-  if (auto token = bearerToken(req[http::field::authorization])) {
+  } else if (auto token = bearerToken(req[http::field::authorization])) {
+    if (auto refused = overTheBound(server, req, peer, "")) {
+      stopOverTheBound(server, req, *token);
+      return refused;
+    }
     user = server.auth().checkToken(*token);
+    if (!user) return wrongToken(server, req, peer, "");
   } else if (auto cookie = cookieValue(req[http::field::cookie], kCookie)) {
     user = server.auth().checkSession(*cookie, Auth::Clock::now());
   }
+  if (user) server.authenticated(peer.connection);
   if (needsUser && !user)
-    return std::make_pair(http::status::unauthorized, std::string("a valid token is needed"));
+    return errorResponse(req, http::status::unauthorized, "a valid token is needed");
   return std::nullopt;
 }
 
-Response handleRequest(Server& server, const Request& req, const std::string& peer) {
+Response handleRequest(Server& server, const Request& req, const Peer& peer) {
   std::string_view target(req.target().data(), req.target().size());
   target = target.substr(0, target.find('?'));
   const bool api = target.substr(0, 5) == "/api/" || target == "/metrics";
@@ -436,12 +516,12 @@ Response handleRequest(Server& server, const Request& req, const std::string& pe
     break;
   }
   std::optional<std::string> user;
-  if (auto problem = checkCaller(server, req, user, api && !(found && found->open)))
-    return errorResponse(req, problem->first, problem->second);
+  if (auto refused = checkCaller(server, req, peer, user, api && !(found && found->open)))
+    return std::move(*refused);
   if (!api) return pageFile(server, req, target);
   if (!found && !otherMethod)
     return errorResponse(req, http::status::not_found, "no such API call");
-  Call call{server, server.service(), req, user, peer};
+  Call call{server, server.service(), req, peer, user};
   // Any path that names a camera answers for an unknown one first, whatever the method.
   if (found ? !fit.camera.empty() : target.rfind("/api/v1/cameras/", 0) == 0) {
     const std::string_view named = found             ? fit.camera

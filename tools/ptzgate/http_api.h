@@ -7,6 +7,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,18 +20,26 @@ struct Snapshot;
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// The answer to one request (not a WebSocket upgrade) from `peer` (its address, for the log).
-Response handleRequest(Server& server, const Request& req, const std::string& peer);
+// Where a request came from: its TCP connection and the address it came from (for the log and
+// the bound on wrong tokens).
+struct Peer {
+  uint64_t connection = 0;
+  std::string address;
+};
 
-// The problem with where a request comes from, or nothing; fills `user` when it may go on.
+// The answer to one request (not a WebSocket upgrade).
+Response handleRequest(Server& server, const Request& req, const Peer& peer);
+
+// The refusal of a request for where it comes from or who it says it is, or nothing; fills
+// `user` when it may go on, and counts the connection as authenticated when it showed who it is.
 // `needsUser`: an API call, which needs a token or a session when the gateway has users.
-std::optional<std::pair<boost::beast::http::status, std::string>> checkCaller(
-    Server& server, const Request& req, std::optional<std::string>& user, bool needsUser);
+std::optional<Response> checkCaller(Server& server, const Request& req, const Peer& peer,
+                                    std::optional<std::string>& user, bool needsUser);
 
 // A camera's snapshot, which is answered once the gateway has fetched it: the camera when `req`
 // asks for one and may (`refusal` empty), or the answer that refuses it; nothing when `req` asks
 // for something else.
-std::optional<uint64_t> snapshotRequest(Server& server, const Request& req,
+std::optional<uint64_t> snapshotRequest(Server& server, const Request& req, const Peer& peer,
                                         std::optional<Response>& refusal);
 // The fetched picture as the answer: a JPEG that nothing can run script from, or the error.
 Response snapshotResponse(const Request& req, const Snapshot& snapshot);

@@ -10,6 +10,8 @@ FrameClass classify(const ptztools::FrameBytes& frame) {
       return FrameClass::Move;
     case ptztools::FrameEffect::Stops:
       return FrameClass::Stop;
+    case ptztools::FrameEffect::Travels:
+      return FrameClass::Travel;
     default:
       return FrameClass::Other;
   }
@@ -25,7 +27,7 @@ void LineQueue::push(const QueuedFrame& frame,
   PerCamera& camera = at(frame.camera);
   auto& frames = camera.frames;
   if (frame.frameClass == FrameClass::Stop) {
-    // The camera's waiting moves and a stop already waiting give way to this stop.
+    // The camera's waiting moves, go-tos and a stop already waiting give way to this stop.
     for (auto it = frames.begin(); it != frames.end();) {
       if (it->frameClass == FrameClass::Other) {
         ++it;

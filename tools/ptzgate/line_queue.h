@@ -8,10 +8,11 @@
 //   quickly does not fill the line.
 // - A stop is never dropped, and it goes before the waiting frames of other cameras: stopping is
 //   what must never wait behind someone else's traffic. It replaces its camera's waiting moves
-//   (a move that has not gone out needs no stop after it, and would only delay it) and a stop
+//   and go-tos (a motion that has not gone out needs no stop after it, and would only delay it;
+//   a go-to then a stop leaves the camera still, as the stop cancels the travel) and a stop
 //   already waiting (one stop says it all).
-// - Everything else (go-to, set-preset, functions) keeps its order per camera and is never
-//   dropped; a camera's frames before its stop go out before it.
+// - Everything else (set-preset, clear-preset, functions) keeps its order per camera and is
+//   never dropped; a camera's such frames before its stop go out before it.
 // - Between cameras, frames go out in turn, so one busy camera cannot starve the others.
 // Every step is O(1) in the number of cameras: a camera that waits is found by its index.
 #ifndef TOOLS_PTZGATE_LINE_QUEUE_H
@@ -28,7 +29,7 @@
 
 namespace ptzgate {
 
-enum class FrameClass { Move, Stop, Other };
+enum class FrameClass { Move, Stop, Travel, Other };
 
 // What the queue needs to know of a frame.
 FrameClass classify(const ptztools::FrameBytes& frame);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/arguments.h"
 #include "core/core.h"
@@ -18,6 +20,8 @@
 #include "ptzgate/auth.h"
 #include "ptzgate/camera_service.h"
 #include "ptzgate/config.h"
+#include "ptzgate/credentials.h"
+#include "ptzgate/file_trust.h"
 #include "ptzgate/log.h"
 #if PTZGATE_MQTT
 #include "ptzgate/mqtt/front_end.h"
@@ -40,6 +44,7 @@ constexpr std::chrono::milliseconds kShutdownBound(5000);
 
 const char* kUsage =
     "Usage: ptzgate --config FILE [--state-dir DIR] [--module FILE] [--wait-for-lines]\n"
+    "       ptzgate --new-token\n"
     "Serves every camera of every serial line to browsers and programs over HTTP and WebSocket.\n"
     "Each camera is a driver object of the module; every frame on a line is the module's.\n"
     "\n"
@@ -49,9 +54,11 @@ const char* kUsage =
     "                     only check FILE as a start or a reload would: exit 0 and nothing\n"
     "                     said when it is good, else FILE:LINE:COLUMN, the fault and exit 2\n"
     "  --state-dir DIR    where ini/PTZ.ini and presets.json are kept (default: the current\n"
-    "                     directory)\n"
+    "                     directory, which root must not use: give it); no other user may own\n"
+    "                     or write it\n"
     "  --module FILE      the driver module (default: the one installed with ptzgate)\n"
     "  --wait-for-lines   start even when a line cannot be opened, and keep trying it\n"
+    "  --new-token        print a new random token and the hash that goes in \"users\"\n"
     "  --help             this text\n"
     "  --version          the version and the module\n"
     "\n"
@@ -69,11 +76,12 @@ const char* kUsage =
     "  id is the module's device id (the key of its stored speed), unique across lines; address\n"
     "  is the camera's address on its line. Port 0 picks a free port. Without users only a\n"
     "  loopback address is accepted. A token hash is the SHA-256 of the token, e.g.\n"
-    "  printf %s TOKEN | sha256sum. The Windows build offers no TLS: a configuration with \"tls\"\n"
-    "  is refused there. A role is viewer (sees, stops), operator (the default) or admin (also\n"
-    "  stores, names and removes presets, takes a camera over). Reserved presets are never\n"
-    "  stored or named. The gateway fetches the snapshot (at most 4 MB, 3 s); the browser never\n"
-    "  sees its URL.\n"
+    "  printf %s TOKEN | sha256sum; ptzgate --new-token makes both. A common password, or a\n"
+    "  token that two users share, is refused. The Windows build offers no TLS: a configuration\n"
+    "  with \"tls\" is refused there. A role is viewer (sees, stops), operator (the default)\n"
+    "  or admin (also stores, names and removes presets, takes a camera over). Reserved presets\n"
+    "  are never stored or named. The gateway fetches the snapshot (at most 4 MB, 3 s); the\n"
+    "  browser never sees its URL.\n"
     "\n"
     "MQTT:\n"
     "  \"mqtt\": { \"url\": \"mqtt://broker:1883\", \"username\": \"gate\", \"password_file\": "
@@ -120,7 +128,9 @@ const char* kUsage =
     "Output:\n"
     "  The first line, once connections are accepted, is \"listening on http://HOST:PORT/\".\n"
     "  Then one line per ONVIF device: \"onvif: camera ID at URL\".\n"
-    "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0.\n"
+    "  SIGINT or SIGTERM stops every camera that moves, lets each line drain and exits 0; a\n"
+    "  camera whose line took no stop within a few seconds is named, and the exit is 1.\n"
+    "  SIGTSTP or SIGTTIN stops every camera before the gateway is suspended.\n"
     "  SIGHUP rereads the configuration; a file that would be refused changes nothing, and\n"
     "  listen, tls, mqtt and the times (hold_ms and the like) take effect at the next start.\n"
     "  Each event is a line on standard error, with its priority when that is the journal.\n"
@@ -135,6 +145,7 @@ struct Options {
   std::string stateDir;
   std::string module;
   bool waitForLines = false;
+  bool newToken = false;
   bool help = false;
   bool version = false;
 };
@@ -162,12 +173,14 @@ Parsed<Options> parse(int argc, char** argv) {
     } else if (args.is("--module")) {
       path(o.module);
     } else if (!args.flag("--wait-for-lines", o.waitForLines) &&
+               !args.flag("--new-token", o.newToken) &&
                !args.flag("-h", "--help", o.help) && !args.flag("--version", o.version)) {
       args.fail("unknown option " + quoted(args.word()) + " (see --help)");
     }
   }
   result.error = args.error();
-  if (result.ok() && !o.help && !o.version && o.config.empty() && o.checkConfig.empty())
+  if (result.ok() && !o.help && !o.version && !o.newToken && o.config.empty() &&
+      o.checkConfig.empty())
     result.error = "--config FILE is needed (see --help)";
   return result;
 }
@@ -179,6 +192,15 @@ std::string absolute(const std::string& path, const std::string& base) {
 std::optional<int> answer(const Options& options) {
   if (options.help) {
     std::fputs(kUsage, stdout);
+    return answered("ptzgate");
+  }
+  if (options.newToken) {
+    const ptzgate::NewToken fresh = ptzgate::newToken();
+    if (fresh.token.empty()) {
+      ptzgate::logError("the system's random generator failed");
+      return kExitFailure;
+    }
+    std::printf("token: %s\nhash:  %s\n", fresh.token.c_str(), fresh.hash.c_str());
     return answered("ptzgate");
   }
   if (options.version)
@@ -202,8 +224,11 @@ class GateRun : public Run {
   std::optional<int> start();
   int status() override {
     loop_.setLastResort(nullptr);
+    const std::vector<std::string> moving = cameras_->mayStillMove();
+    for (const std::string& camera : moving)
+      ptzgate::logError(camera + " may still be moving: its line took no stop");
     life_->stopped();
-    return kExitOk;
+    return moving.empty() ? kExitOk : kExitFailure;
   }
 
  private:
@@ -272,6 +297,15 @@ std::optional<int> GateRun::start() {
   ptzgate::ConfigResult read = ptzgate::readConfig(options_.config, startDir);
   if (!read.config) return fail(kExitUsage, read.error);
   config_ = *read.config;
+  if (const std::string mode = ptzgate::readableByOthers(options_.config); !mode.empty())
+    ptzgate::logWarning(options_.config + " can be read by other users (" + mode +
+                        "): they learn the token hashes and the cameras (chmod 600 it)");
+  // As root, the current directory is wherever the caller happened to be: a folder someone else
+  // may write would let them point the speed store at any file.
+  if (options_.stateDir.empty() && ptzgate::runsAsAdministrator())
+    return fail(kExitUsage,
+                "running as root: give --state-dir DIR (a folder of root's own for ini/PTZ.ini); "
+                "the current directory is not used by default");
 #if PTZGATE_ONVIF
   if (const std::string shown = ptzgate::onvif::passwordsShown(options_.config, config_);
       !shown.empty())
@@ -289,6 +323,14 @@ std::optional<int> GateRun::start() {
     // The module keeps its settings in ini/ below the current directory.
     if (const std::string why = os::enterDirectory(options_.stateDir); !why.empty())
       return fail(kExitUsage, "--state-dir " + options_.stateDir + ": " + why);
+  }
+  const std::string stateDir = options_.stateDir.empty() ? startDir : options_.stateDir;
+  const std::pair<const char*, std::string> folders[] = {
+      {".", stateDir}, {"ini", os::fromDirectory("ini", stateDir)}};
+  for (const auto& [folder, shown] : folders) {
+    if (const std::string why = ptzgate::untrustedFolder(folder); !why.empty())
+      return fail(kExitUsage, "state folder " + shown + " " + why +
+                                  ": another user could point the speed store at any file");
   }
 
   // Each client is a descriptor: the limit would otherwise cap them below the server's bound.
@@ -345,6 +387,9 @@ std::optional<int> GateRun::start() {
   };
 #endif
   loop_.onReread([this] { ptzgate::reload(*running_); });
+  // Suspended (Ctrl-Z, a background read of the terminal): no deadman runs while stopped, so
+  // every camera gets its stop first; after SIGCONT the gateway goes on.
+  loop_.onSuspend([this](const Loop::Suspend& suspend) { cameras_->stopEverything(suspend); });
   loop_.onInterrupt([this](int signal) {
     loop_.onReread(nullptr);
     life_->stopping(signal);

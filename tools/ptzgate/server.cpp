@@ -10,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #endif
+#include <boost/asio/read_until.hpp>
 #include <boost/json.hpp>
 #include <deque>
 #include <optional>
@@ -25,9 +26,43 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace json = boost::json;
 using tcp = boost::asio::ip::tcp;
-using PlainStream = beast::tcp_stream;
+
+// A connection's streams, plain and TLS, as Beast's with one addition. Beast ends a WebSocket
+// with a teardown that, for a server, waits until the client closes its side: after a protocol
+// error, or a close frame from a client that then keeps the connection open, that lasts as long
+// as the client likes. `onTeardown` is told as the teardown begins, so that what the connection
+// holds stops then. (Beast finds the teardowns below by argument-dependent lookup, ahead of its
+// own for the base classes, which they go on to.)
+struct PlainStream : beast::tcp_stream {
+  using beast::tcp_stream::tcp_stream;
+  std::function<void()> onTeardown;
+};
+
+void tellTeardown(PlainStream& stream) {
+  std::function<void()> told = std::move(stream.onTeardown);
+  stream.onTeardown = nullptr;
+  if (told) told();
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, PlainStream& stream, Handler&& handler) {
+  tellTeardown(stream);
+  beast::tcp_stream& base = stream;
+  using beast::async_teardown;
+  async_teardown(role, base, std::forward<Handler>(handler));
+}
+
 #if PTZGATE_TLS
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+struct TlsStream : beast::ssl_stream<PlainStream> {
+  using beast::ssl_stream<PlainStream>::ssl_stream;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type role, TlsStream& stream, Handler&& handler) {
+  tellTeardown(stream.next_layer());
+  beast::ssl_stream<PlainStream>& base = stream;
+  async_teardown(role, base, std::forward<Handler>(handler));
+}
 #endif
 
 // "/api/v1/ws?batch=1": the client takes each write's events as one JSON array.
@@ -40,6 +75,16 @@ bool wantsBatches(std::string_view target) {
     if (rest.substr(0, amp) == "batch=1") return true;
     if (amp == std::string_view::npos) break;
     rest = rest.substr(amp + 1);
+  }
+  return false;
+}
+
+// Whether a request's headers fold a line: a line that starts with a blank continues the one
+// before, which another reader (a proxy in front) may take for a field of its own.
+bool folded(std::string_view headers) {
+  for (auto at = headers.find("\r\n"); at != std::string_view::npos && at + 2 < headers.size();
+       at = headers.find("\r\n", at + 2)) {
+    if (headers[at + 2] == ' ' || headers[at + 2] == '\t') return true;
   }
   return false;
 }
@@ -62,11 +107,11 @@ class WsSession : public Connection,
  public:
   WsSession(Stream&& stream, Server& server, Operator who, bool batch)
       : ws_(std::move(stream)), server_(server), who_(std::move(who)), batch_(batch) {
-    server_.opened(this);
+    server_.opened(who_.connection, this);
   }
   ~WsSession() override {
     finish();
-    server_.closed(this);
+    server_.closed(who_.connection, this);
   }
 
   void start(Request request) {
@@ -79,6 +124,18 @@ class WsSession : public Connection,
     ws_.read_message_max(server_.limits().wsMessageBytes);
     ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return;
+      // A client that says goodbye holds nothing from then on: its close frame ends its holds at
+      // once, not when the closing handshake is over (which a client that stops reading delays).
+      std::weak_ptr<WsSession> weak = self;
+      // A protocol error, or a client's close: the connection is over though its client may
+      // keep it open.
+      beast::get_lowest_layer(self->ws_).onTeardown = [weak] {
+        if (auto session = weak.lock()) session->finish();
+      };
+      self->ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+        if (auto session = weak.lock(); session && kind == websocket::frame_type::close)
+          session->finish();
+      });
       self->open_ = true;
       self->server_.events().join(self.get());
       self->send(helloMessage(self->server_.service(), self->who_));
@@ -209,16 +266,19 @@ class WsSession : public Connection,
 template <class Stream>
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Stream&& stream, Server& server)
-      : stream_(std::move(stream)), server_(server), id_(server.nextConnectionId()) {
-    server_.opened(this);
+  HttpSession(Stream&& stream, Server& server, uint64_t id)
+      : stream_(std::move(stream)), server_(server), id_(id) {
+    boost::system::error_code ec;
+    const auto remote = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    peer_ = Peer{id_, ec ? std::string("an unknown address") : remote.address().to_string()};
+    server_.opened(id_, this);
   }
-  ~HttpSession() override { server_.closed(this); }
+  ~HttpSession() override { server_.closed(id_, this); }
 
   void start() {
 #if PTZGATE_TLS
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      beast::get_lowest_layer(stream_).expires_after(server_.limits().requestTime);
+      beast::get_lowest_layer(stream_).expires_after(server_.limits().headerTime);
       stream_.async_handshake(boost::asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (!ec) self->read();
@@ -234,17 +294,43 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   }
 
  private:
-  // The client's address, for the log.
-  std::string peer() {
-    boost::system::error_code ec;
-    const auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-    return ec ? std::string("an unknown peer") : endpoint.address().to_string();
-  }
-
+  // The headers first, under a short deadline while the connection has not authenticated (a
+  // stranger holding a connection open without a request is how room is taken), and looked at
+  // as they came before the parser joins folded lines; then the body.
   void read() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits().headerBytes));
     parser_->body_limit(server_.limits().bodyBytes);
+    // What came after the last request (a client may send the next before the answer).
+    headers_.assign(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
+    buffer_.clear();
+    beast::get_lowest_layer(stream_).expires_after(
+        server_.isAuthenticated(id_) ? server_.limits().requestTime : server_.limits().headerTime);
+    boost::asio::async_read_until(
+        stream_, boost::asio::dynamic_buffer(headers_, server_.limits().headerBytes), "\r\n\r\n",
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t length) {
+          self->onHeaders(ec, length);
+        });
+  }
+
+  void onHeaders(beast::error_code ec, std::size_t length) {
+    if (ec == boost::asio::error::not_found)  // no blank line within the bound
+      return reply(errorResponse(parser_->get(), http::status::request_header_fields_too_large,
+                                 "headers too large"),
+                   false);
+    if (ec) return shutStream(stream_);
+    if (folded(std::string_view(headers_).substr(0, length)))
+      return reply(errorResponse(parser_->get(), http::status::bad_request,
+                                 "folded header lines are not accepted"),
+                   false);
+    const std::size_t used = parser_->put(boost::asio::buffer(headers_.data(), length), ec);
+    if (ec || used != length) return onRead(ec ? ec : http::error::bad_value);
+    // The body's first bytes, and anything after, are the parser's to read on.
+    const std::size_t rest = headers_.size() - length;
+    buffer_.commit(boost::asio::buffer_copy(buffer_.prepare(rest),
+                                            boost::asio::buffer(headers_.data() + length, rest)));
+    headers_.clear();
+    if (parser_->is_done()) return onRead({});
     beast::get_lowest_layer(stream_).expires_after(server_.limits().requestTime);
     http::async_read(
         stream_, buffer_, *parser_,
@@ -269,13 +355,21 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       return shutStream(stream_);
     }
     Request req = parser_->release();
+    if (const auto encodings = req.count(http::field::transfer_encoding); encodings != 0) {
+      // Anything but one plain "chunked" leaves the body's end to guesswork, which a proxy in
+      // front may guess differently: the next request could then hide inside this one.
+      if (encodings > 1 || !beast::iequals(req[http::field::transfer_encoding], "chunked"))
+        return reply(errorResponse(req, http::status::bad_request,
+                                   "Transfer-Encoding: only \"chunked\" is accepted"),
+                     false);
+    }
     if (websocket::is_upgrade(req)) {
       std::string_view target(req.target().data(), req.target().size());
       if (target.substr(0, target.find('?')) != "/api/v1/ws")
         return reply(errorResponse(req, http::status::not_found, "no WebSocket here"), false);
       std::optional<std::string> user;
-      if (auto problem = checkCaller(server_, req, user, true))
-        return reply(errorResponse(req, problem->first, problem->second), false);
+      if (auto refused = checkCaller(server_, req, peer_, user, true))
+        return reply(std::move(*refused), false);
       Operator who;
       who.frontEnd = FrontEnd::WebSocket;
       who.user = *user;
@@ -288,7 +382,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       return;
     }
     std::optional<Response> refused;
-    if (auto camera = snapshotRequest(server_, req, refused)) {
+    if (auto camera = snapshotRequest(server_, req, peer_, refused)) {
       if (refused) return reply(std::move(*refused), req.keep_alive());
       // Answered once the encoder has: the connection waits (at most the fetch's bound).
       auto request = std::make_shared<Request>(std::move(req));
@@ -302,7 +396,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
           });
       return;
     }
-    Response res = handleRequest(server_, req, peer());
+    Response res = handleRequest(server_, req, peer_);
     res.keep_alive(req.keep_alive());
     if (req.method() == http::verb::head) {
       res.prepare_payload();
@@ -329,6 +423,8 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   beast::flat_buffer buffer_;
   Server& server_;
   const uint64_t id_;
+  Peer peer_;
+  std::string headers_;  // a request's headers as they came
   std::optional<http::request_parser<http::string_body>> parser_;
   Response response_;
   bool moved_ = false;
@@ -347,6 +443,7 @@ Server::Server(boost::asio::io_context& io, CameraService& service, Auth& auth, 
       limits_(limits),
       acceptor_(io),
       closeTimer_(io),
+      admission_(limits.maxClients, limits.reservedForAuthenticated),
       pictures_(std::make_unique<CameraPictures>(io, Config{})) {}
 
 void Server::showPictures(const Config& config) { pictures_->reconfigure(config); }
@@ -384,8 +481,14 @@ void Server::accept() {
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (closing_) return;
     if (!ec) {
-      if (connections_.size() >= limits_.maxClients) {
-        // Over the bound: refused at once, so that the ones already here keep their share.
+      const uint64_t id = nextConnectionId();
+      const Admission::Decision decision = admission_.arrive(id);
+      if (decision.close) {
+        auto oldest = connections_.find(*decision.close);
+        if (oldest != connections_.end()) oldest->second->shut(true);
+      }
+      if (!decision.admit) {
+        // Every place is an authenticated client's: they keep it.
         boost::system::error_code ignored;
         socket.close(ignored);
       } else {
@@ -393,12 +496,13 @@ void Server::accept() {
         socket.set_option(boost::asio::socket_base::send_buffer_size(limits_.sendBufferBytes), ec);
 #if PTZGATE_TLS
         if (tls_ != nullptr) {
-          std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls_), *this)
+          std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls_), *this, id)
               ->start();
           return accept();
         }
 #endif
-        std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), *this)->start();
+        std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), *this, id)
+            ->start();
       }
     } else if (ec == boost::asio::error::no_descriptors) {
       // Out of descriptors: the connections already here go on; accepting waits a moment.
@@ -410,8 +514,12 @@ void Server::accept() {
   });
 }
 
-void Server::closed(Connection* c) {
-  connections_.erase(c);
+void Server::closed(uint64_t id, Connection* c) {
+  // An HTTP connection that became a WebSocket ends as the WebSocket.
+  auto it = connections_.find(id);
+  if (it == connections_.end() || it->second != c) return;
+  connections_.erase(it);
+  admission_.left(id);
   if (closing_ && connections_.empty() && onClosed_) {
     auto done = std::move(onClosed_);
     onClosed_ = nullptr;
@@ -421,10 +529,12 @@ void Server::closed(Connection* c) {
 }
 
 void Server::endUsers(const std::vector<std::string>& users) {
-  const std::set<Connection*> all = connections_;
-  for (Connection* c : all) {
-    const std::string user = c->user();
-    if (!user.empty() && std::find(users.begin(), users.end(), user) != users.end()) c->shut(false);
+  for (uint64_t id : ids()) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) continue;
+    const std::string user = it->second->user();
+    if (!user.empty() && std::find(users.begin(), users.end(), user) != users.end())
+      it->second->shut(false);
   }
 }
 
@@ -441,18 +551,22 @@ void Server::close(std::function<void()> closed) {
     boost::asio::post(io_, done);
     return;
   }
-  const std::set<Connection*> all = connections_;
-  for (Connection* c : all) {
-    if (connections_.count(c)) c->shut(false);
+  for (uint64_t id : ids()) {
+    if (auto it = connections_.find(id); it != connections_.end()) it->second->shut(false);
   }
   closeTimer_.expires_after(std::chrono::seconds(1));
   closeTimer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;
-    const std::set<Connection*> left = connections_;
-    for (Connection* c : left) {
-      if (connections_.count(c)) c->shut(true);
+    for (uint64_t id : ids()) {
+      if (auto it = connections_.find(id); it != connections_.end()) it->second->shut(true);
     }
   });
+}
+
+std::vector<uint64_t> Server::ids() const {
+  std::vector<uint64_t> ids;
+  for (const auto& entry : connections_) ids.push_back(entry.first);
+  return ids;
 }
 
 }  // namespace ptzgate

@@ -15,13 +15,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
+#include "ptzgate/admission.h"
 #include "ptzgate/auth.h"
 #include "ptzgate/camera_pictures.h"
 #include "ptzgate/camera_service.h"
 #include "ptzgate/event_hub.h"
+#include "ptzgate/login_limit.h"
 
 namespace ptzgate {
 
@@ -34,6 +36,11 @@ struct TlsContext;
 
 struct ServerLimits {
   std::size_t maxClients = 2048;
+  // Of those, kept for connections that showed a valid token or session: strangers, however
+  // many, share the rest, the oldest closed first (Admission).
+  std::size_t reservedForAuthenticated = 256;
+  // A connection that has not authenticated must send a request's headers within this.
+  std::chrono::seconds headerTime{5};
   std::size_t headerBytes = 8 * 1024;
   std::size_t bodyBytes = 64 * 1024;
   std::size_t wsMessageBytes = 64 * 1024;
@@ -71,6 +78,7 @@ class Server {
   void endUsers(const std::vector<std::string>& users);
 
   // Used by the connections.
+  boost::asio::io_context& io() { return io_; }
   CameraService& service() { return service_; }
   EventHub& events() { return events_; }
   Auth& auth() { return auth_; }
@@ -83,11 +91,18 @@ class Server {
   uint64_t nextConnectionId() { return service_.newConnection(); }
   // The one connection id of a user's REST calls, whatever TCP connection they come on.
   uint64_t restConnection(const std::string& user);
-  void opened(Connection* c) { connections_.insert(c); }
-  void closed(Connection* c);
+  LoginLimit& loginLimit() { return loginLimit_; }
+  // Connection `id` showed a valid token or session.
+  void authenticated(uint64_t id) { admission_.authenticated(id); }
+  bool isAuthenticated(uint64_t id) const { return admission_.isAuthenticated(id); }
+  // `c` is connection `id` now (an HTTP connection becomes a WebSocket under the same id).
+  void opened(uint64_t id, Connection* c) { connections_[id] = c; }
+  void closed(uint64_t id, Connection* c);
 
  private:
   void accept();
+  // Every connection's id: a snapshot to go through while connections end.
+  std::vector<uint64_t> ids() const;
 
   boost::asio::io_context& io_;
   CameraService& service_;
@@ -99,7 +114,9 @@ class Server {
   ServerLimits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer closeTimer_;
-  std::set<Connection*> connections_;
+  std::map<uint64_t, Connection*> connections_;
+  Admission admission_;
+  LoginLimit loginLimit_;
   bool closing_ = false;
   std::function<void()> onClosed_;
   // Last, so that it goes first: a connection waiting for a snapshot goes with it, and tells

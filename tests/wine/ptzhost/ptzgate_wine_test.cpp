@@ -20,10 +20,11 @@ namespace {
 // Wine's own start-up takes a second or more on a loaded machine.
 constexpr auto kWineBound = 60000ms;
 
-// The SHA-256 of the token "root", the hash the gateway computes with the system's CNG.
+// The SHA-256 of the token "ops-7c1e9f2a84d3b6e05f", the hash the gateway computes with the
+// system's CNG.
 const std::string kUsers =
     ", \"users\": [{\"name\": \"ops\", \"token\": "
-    "\"sha256:4813494d137e1631bba301d5acab6e7bb7aa74ce1185d456565ef51d737677b2\"}]";
+    "\"sha256:63a94088b8faaee5e4d4bdbab4e91047465d3f74843c5f835d2c77d07ab6c097\"}]";
 
 std::string windowsPath(const std::string& unixPath) {
   std::string path = "Z:" + unixPath;
@@ -95,7 +96,7 @@ class WineGate : public ::testing::Test {
 TEST_F(WineGate, RestMovesAndStopsTheCameraOnItsComPort) {
   const uint16_t port = startGate(kUsers);
   ASSERT_NE(port, 0) << gate_->errors();
-  const Headers ops = {{"Authorization", "Bearer root"}};
+  const Headers ops = {{"Authorization", "Bearer ops-7c1e9f2a84d3b6e05f"}};
   EXPECT_EQ(command(port, 1, "left", {{"Authorization", "Bearer roo"}}).status, 401);
   ASSERT_EQ(command(port, 1, "left", ops).status, 200);
   ASSERT_TRUE(line_->waitFor(kLeft1)) << testing::PrintToString(line_->frames());
@@ -105,7 +106,7 @@ TEST_F(WineGate, RestMovesAndStopsTheCameraOnItsComPort) {
       << "the refused token moved the camera";
 
   const HttpResult login =
-      request(port, http::verb::post, "/api/v1/login", "{\"token\": \"root\"}");
+      request(port, http::verb::post, "/api/v1/login", "{\"token\": \"ops-7c1e9f2a84d3b6e05f\"}");
   ASSERT_EQ(login.status, 200) << login.body;
   const std::string setCookie = login.headers.at("Set-Cookie");
   const Headers cookie = {{"Cookie", setCookie.substr(0, setCookie.find(';'))}};

@@ -145,6 +145,14 @@ void SerialDevice::flushOutput() const {
   if (handle_ >= 0) tcflush(static_cast<int>(handle_), TCOFLUSH);
 }
 
+bool SerialDevice::hungUp() const {
+  if (handle_ < 0) return false;
+  // A hung-up tty reports POLLHUP whatever was asked for (the modem lines are ignored, so a
+  // carrier's drop is none).
+  pollfd watched{static_cast<int>(handle_), 0, 0};
+  return poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
                              std::chrono::milliseconds bound) {
   if (handle_ < 0 || saved_ == nullptr) return false;

@@ -189,6 +189,25 @@ void SerialDevice::flushOutput() const {
   if (handle_ != -1) PurgeComm(reinterpret_cast<HANDLE>(handle_), PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
+bool SerialDevice::hungUp() const {
+  if (handle_ == -1) return false;
+  COMSTAT status{};
+  DWORD errors = 0;
+  if (ClearCommError(reinterpret_cast<HANDLE>(handle_), &errors, &status)) return false;
+  // What a serial driver answers once its device is gone (USB adapters differ in which).
+  switch (GetLastError()) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_FILE_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool SerialDevice::writeLast(const uint8_t* bytes, std::size_t count,
                              std::chrono::milliseconds bound) {
   if (handle_ == -1) return false;
