@@ -299,7 +299,7 @@ std::optional<int> GateRun::start() {
   config_ = *read.config;
   if (const std::string mode = ptzgate::readableByOthers(options_.config); !mode.empty())
     ptzgate::logWarning(options_.config + " can be read by other users (" + mode +
-                        "): they learn the token hashes and the cameras (chmod 600 it)");
+                        "): they learn the token hashes and the cameras (" + ptzgate::kOwnerOnlyAdvice + ")");
   // As root, the current directory is wherever the caller happened to be: a folder someone else
   // may write would let them point the speed store at any file.
   if (options_.stateDir.empty() && ptzgate::runsAsAdministrator())

@@ -276,7 +276,7 @@ TEST_F(WineGate, OnvifPasswordsInAFileEveryoneReadsAreWarnedOf) {
   for (const mode_t mode : {0644, 0600}) {
     ASSERT_NE(startGate(kOnvifUsers, kOnvifDevice, mode), 0) << gate_->errors();
     interrupt();
-    const bool warned = gate_->errors().find("every user of this machine can read this file") !=
+    const bool warned = gate_->errors().find("others can read this file (an access list") !=
                         std::string::npos;
     EXPECT_EQ(warned, mode == 0644) << std::oct << mode << ": " << gate_->errors();
   }

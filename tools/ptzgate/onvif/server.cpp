@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "ptzgate/auth.h"
+#include "ptzgate/file_trust.h"
 #include "ptzgate/log.h"
 #include "ptzgate/onvif/identity.h"
 #include "ptzgate/onvif/soap_reply.h"
@@ -189,6 +190,15 @@ OnvifServer::Response soapResponse(unsigned version, const Reply& reply) {
 }
 
 }  // namespace
+
+std::string passwordsShown(const std::string& configPath, const Config& config) {
+  if (config.onvif.users.empty()) return "";
+  const std::string readers = readableByOthers(configPath);
+  if (readers.empty()) return "";
+  return configPath + ": others can read this file (" + readers +
+         "), and it holds the ONVIF users' passwords (in the clear, as the digests need them): " +
+         kOwnerOnlyAdvice;
+}
 
 OnvifServer::OnvifServer(boost::asio::io_context& io, CameraService& cameras, const Config& config,
                          Limits limits)
