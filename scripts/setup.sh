@@ -124,6 +124,7 @@ debian_sources() {
     folder=third_party/$package
     apt_dir=$PWD/build/debian-source
     echo "setup ($job): fetching the Debian source of $package into $folder"
+    rm -rf "${apt_dir:?}/$package"
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/$package"
     printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' \
       'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' \
