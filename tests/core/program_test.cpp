@@ -17,15 +17,22 @@ TEST(ToolShape, AnAnswerThatCannotBeWrittenFails) {
       {PTZSIM_PATH, "--help"},
       {PTZSIM_PATH, "--version"},
   };
+  // A full disk fails the write; a closed descriptor is put on /dev/null at start, where the
+  // write succeeds but nobody reads it.
+  const char* redirects[] = {">/dev/full", ">&-"};
   for (const auto& [program, option] : cases) {
-    const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
-    SCOPED_TRACE(name + " " + option);
-    ScratchDir dir;
-    ChildProcess tool({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", program, option},
-                      dir.path());
-    EXPECT_EQ(tool.wait(10s), 1);
-    EXPECT_NE(tool.errors().find(name + ": standard output cannot be written\n"), std::string::npos)
-        << tool.errors();
+    for (const char* redirect : redirects) {
+      const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+      SCOPED_TRACE(name + " " + option + " " + redirect);
+      ScratchDir dir;
+      ChildProcess tool(
+          {"/bin/sh", "-c", std::string("exec \"$0\" \"$1\" ") + redirect, program, option},
+          dir.path());
+      EXPECT_EQ(tool.wait(10s), 1);
+      EXPECT_NE(tool.errors().find(name + ": standard output cannot be written\n"),
+                std::string::npos)
+          << tool.errors();
+    }
   }
 }
 

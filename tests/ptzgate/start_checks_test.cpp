@@ -38,6 +38,14 @@ TEST_F(GateTest, ANewTokenIsLongAndRandomAndItsHashLetsItsUserIn) {
   EXPECT_TRUE(line(0).waitFor("FF 01 00 07 00 04 0C"));
 }
 
+// A token that nobody saw is no token: with standard output closed it is a failure.
+TEST_F(GateTest, ANewTokenThatCannotBeShownFails) {
+  ChildProcess maker({"/bin/sh", "-c", "exec \"$0\" --new-token >&-", PTZGATE_PATH}, "/");
+  EXPECT_EQ(maker.wait(10000ms), 1);
+  EXPECT_NE(maker.errors().find("ptzgate: standard output cannot be written"), std::string::npos)
+      << maker.errors();
+}
+
 TEST_F(GateTest, GuessableOrSharedTokensRefuseTheStart) {
   const std::string password =
       "sha256:5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8";

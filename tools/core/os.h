@@ -49,6 +49,10 @@ namespace os {
 // a dialog box that waits for a click.
 void prepareProcess();
 
+// Whether standard output was closed when the process started (prepareProcess put /dev/null
+// there), so that an answer written to it is known to be lost.
+bool standardOutputClosed();
+
 // The directory of the running program's own file (links resolved); empty when unknown.
 std::string programDirectory();
 

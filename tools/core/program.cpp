@@ -10,7 +10,8 @@
 namespace ptztools {
 
 int answered(const char* tool) {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitOk;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout) && !os::standardOutputClosed())
+    return kExitOk;
   reportProblem(tool, "standard output cannot be written");
   return kExitFailure;
 }

@@ -26,12 +26,15 @@ sigset_t endingSignals() {
   return set;
 }
 
+bool outputClosedAtStart = false;
+
 }  // namespace
 
 void prepareProcess() {
   // Before anything else opens a file: a closed 0, 1 or 2 would be taken by it.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == 1) outputClosedAtStart = true;
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
       dup2(opened, fd);
@@ -40,6 +43,8 @@ void prepareProcess() {
   }
   signal(SIGPIPE, SIG_IGN);
 }
+
+bool standardOutputClosed() { return outputClosedAtStart; }
 
 std::string programDirectory() {
   char path[4096];

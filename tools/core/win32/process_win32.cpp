@@ -105,6 +105,9 @@ BOOL WINAPI onControlEvent(DWORD type) {
 
 void prepareProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 
+// Writes to a missing standard handle fail by themselves here, and the C library says so.
+bool standardOutputClosed() { return false; }
+
 std::string programDirectory() {
   std::vector<char> exe(MAX_PATH);
   for (;;) {
