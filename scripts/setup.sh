@@ -11,7 +11,9 @@
 #                   gateway's unit and lintian to judge the package, the MQTT broker, its
 #                   command-line clients and the openssl command (test certificates) for the
 #                   gateway's MQTT tests, and for the control page's browser tests and the
-#                   ONVIF client tests Node.js, npm, Chromium and the locked npm packages
+#                   ONVIF client tests Node.js, npm, Chromium and the locked npm packages,
+#                   and pugixml's source (Debian's source package, unpacked in third_party/)
+#                   that the Windows builds compile into ptzgate.exe
 #
 # Each need is a command or a file that the build uses, beside the package that ships it, so a
 # need already met (by whatever means) costs nothing, and apt-get update runs only when
@@ -63,6 +65,13 @@ test_needs=(
   /usr/sbin/mosquitto mosquitto
   mosquitto_sub mosquitto-clients
   /usr/bin/openssl openssl
+  /usr/share/keyrings/debian-archive-keyring.gpg debian-archive-keyring
+)
+
+# A file of a source tree, then the Debian source package it is unpacked from (the upstream
+# tarball, its hash checked by apt against Debian's signed index).
+test_sources=(
+  third_party/pugixml/src/pugixml.cpp pugixml
 )
 
 needs=("${demo_needs[@]}")
@@ -103,8 +112,44 @@ browser_packages() {
   done
 }
 
+# Each missing source tree from bookworm's deb-src index, fetched with apt-get into build/ with
+# lists of its own (the system's sources are left as they are) and unpacked in place.
+debian_sources() {
+  [[ $job == test ]] || return 0
+  local i file package folder apt_dir
+  for ((i = 0; i < ${#test_sources[@]}; i += 2)); do
+    file=${test_sources[i]}
+    package=${test_sources[i + 1]}
+    [[ -e $file ]] && continue
+    folder=third_party/$package
+    apt_dir=$PWD/build/debian-source
+    echo "setup ($job): fetching the Debian source of $package into $folder"
+    rm -rf "${apt_dir:?}/$package"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/$package"
+    printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' \
+      'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' \
+      >"$apt_dir/debian.sources"
+    local apt_source=(apt-get -o "Dir::Etc::sourcelist=$apt_dir/debian.sources"
+                      -o Dir::Etc::sourceparts=/nonexistent -o "Dir::State::Lists=$apt_dir/lists"
+                      -o APT::Sandbox::User=root)
+    "${apt_source[@]}" -qq update &&
+      (cd "$apt_dir/$package" && "${apt_source[@]}" -qq source --download-only "$package") || {
+      echo "setup ($job): failed: fetching the Debian source of $package" >&2
+      exit 1
+    }
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    tar -xzf "$apt_dir/$package/${package}_"*.orig.tar.gz -C "$folder" --strip-components=1
+    if [[ ! -e $file ]]; then
+      echo "setup ($job): the source of $package has no $file" >&2
+      exit 1
+    fi
+  done
+}
+
 if ((${#missing[@]} == 0)); then
   browser_packages
+  debian_sources
   exit 0
 fi
 
@@ -150,3 +195,4 @@ count="${#missing[@]} packages"
 step "installing $count and what they depend on" \
   "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
 browser_packages
+debian_sources

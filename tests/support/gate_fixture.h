@@ -109,7 +109,8 @@ inline HttpResult command(uint16_t port, uint64_t camera, const std::string& tex
 class WsClient {
  public:
   // Connects and reads the hello; false (with the HTTP status in `refusedWith`) when refused.
-  bool connect(uint16_t port, const Headers& headers = {}, int* refusedWith = nullptr) {
+  bool connect(uint16_t port, const Headers& headers = {}, int* refusedWith = nullptr,
+               const std::string& target = "/api/v1/ws") {
     boost::system::error_code ec;
     ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), port}, ec);
     if (ec) return false;
@@ -118,7 +119,7 @@ class WsClient {
       for (const auto& [name, value] : headers) req.set(name, value);
     }));
     websocket::response_type res;
-    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/api/v1/ws", ec);
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
     if (ec) {
       if (refusedWith) *refusedWith = static_cast<int>(res.result_int());
       return false;
@@ -134,7 +135,8 @@ class WsClient {
     ws_.write(net::buffer(text), ec);
   }
 
-  // The next message, or nothing when the connection ended or none came in time.
+  // The next message, or nothing when the connection ended or none came in time; a message that
+  // is no JSON object is an empty one (its text is lastText()).
   std::optional<json::object> next() {
     beast::flat_buffer buffer;
     // Asio's blocking read waits past SO_RCVTIMEO; this read gives up after the bound.
@@ -152,7 +154,8 @@ class WsClient {
       closedWith_ = ec;
       return std::nullopt;
     }
-    json::value v = json::parse(beast::buffers_to_string(buffer.data()), ec);
+    text_ = beast::buffers_to_string(buffer.data());
+    json::value v = json::parse(text_, ec);
     if (ec || !v.is_object()) return json::object{};
     return v.get_object();
   }
@@ -187,6 +190,8 @@ class WsClient {
   }
 
   const std::optional<json::object>& hello() const { return hello_; }
+  // The text of the message next() read last.
+  const std::string& lastText() const { return text_; }
   boost::system::error_code closedWith() const { return closedWith_; }
   tcp::socket& socket() { return ws_.next_layer(); }
 
@@ -194,6 +199,7 @@ class WsClient {
   net::io_context io_;
   websocket::stream<tcp::socket> ws_{io_};
   std::optional<json::object> hello_;
+  std::string text_;
   boost::system::error_code closedWith_;
 };
 

@@ -380,7 +380,7 @@ class Reader {
     (void)v;
     (void)ports;
     (void)into;
-    return fail(at, "not offered by this build (Windows): its build has no XML reader");
+    return fail(at, "not offered by this build: it was built without pugixml, its XML reader");
 #else
     const json::object* o = object(v, at);
     if (!o || !onlyMembers(*o, at, {"port", "strict_stop", "home_preset"})) return false;

@@ -15,8 +15,11 @@ namespace ptzgate {
 // creates it as this user.
 std::string untrustedFolder(const std::string& path);
 
-// "mode 0644" when users other than the owner may read `path`, else an empty string.
+// Who besides the owner may read `path` ("mode 0644"; on Windows "an access list that lets every
+// user read it"), or an empty string.
 std::string readableByOthers(const std::string& path);
+// How to keep a file to its owner, said after a warning of readableByOthers.
+extern const char* const kOwnerOnlyAdvice;
 
 // True when the process runs with the system's full rights (POSIX: effective user root).
 bool runsAsAdministrator();

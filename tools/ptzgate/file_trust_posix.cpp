@@ -30,6 +30,8 @@ std::string readableByOthers(const std::string& path) {
   return mode;
 }
 
+const char* const kOwnerOnlyAdvice = "chmod 600 it";
+
 bool runsAsAdministrator() { return geteuid() == 0; }
 
 }  // namespace ptzgate

@@ -111,8 +111,7 @@ const char* kUsage =
     "} ] } }\n"
     "  Without onvif users only a loopback address is accepted. Passwords are kept in the clear\n"
     "  (the digests need them): keep the file to its owner (chmod 600). SIGHUP takes new\n"
-    "  onvif users at once, the rest of the devices' settings at the next start. Not on\n"
-    "  Windows.\n"
+    "  onvif users at once, the rest of the devices' settings at the next start.\n"
     "\n"
     "Interface:\n"
     "  GET /                              the control page\n"
@@ -300,7 +299,7 @@ std::optional<int> GateRun::start() {
   config_ = *read.config;
   if (const std::string mode = ptzgate::readableByOthers(options_.config); !mode.empty())
     ptzgate::logWarning(options_.config + " can be read by other users (" + mode +
-                        "): they learn the token hashes and the cameras (chmod 600 it)");
+                        "): they learn the token hashes and the cameras (" + ptzgate::kOwnerOnlyAdvice + ")");
   // As root, the current directory is wherever the caller happened to be: a folder someone else
   // may write would let them point the speed store at any file.
   if (options_.stateDir.empty() && ptzgate::runsAsAdministrator())

@@ -97,9 +97,12 @@ void shutStream(Stream& stream) {
 }
 
 // A WebSocket client: its messages go to the camera service, the service's events come to it
-// through the hub. What waits for it is its own replies and what the hub holds for it: frames,
-// and the newest state of each camera; each write takes everything that waits (in one message
-// for a client that asked for batches, "?batch=1": an array of events).
+// through the hub. It is greeted first, the cameras described a message at a time; the hub's
+// events wait until the last of them, so that none is of a camera the client does not know yet.
+// Then what waits for it is its own replies and what the hub holds for it: frames, and the newest
+// state of each camera; each write takes everything that waits (for a client that asked for
+// batches, "?batch=1", as arrays of events). No message is longer than wsWriteBytes unless one
+// event or camera is by itself.
 template <class Stream>
 class WsSession : public Connection,
                   public EventHub::Client,
@@ -137,8 +140,13 @@ class WsSession : public Connection,
           session->finish();
       });
       self->open_ = true;
+      // The cameras it is greeted with are those there are as the hub begins to tell it of
+      // changes: one added later comes as its state.
       self->server_.events().join(self.get());
-      self->send(helloMessage(self->server_.service(), self->who_));
+      // Room is left for a batch's brackets around a message of the greeting.
+      self->greeting_.emplace(self->server_.service(), self->who_,
+                              self->server_.limits().wsWriteBytes - 2);
+      self->writeNext();  // the hello
       self->read();
     });
   }
@@ -196,19 +204,28 @@ class WsSession : public Connection,
     });
   }
 
-  // Takes everything that waits into `writing` and writes it; nothing when nothing waits.
+  // Takes everything that waits into `writing` and writes it; nothing when nothing waits. While
+  // the greeting goes on, that is the replies and its next message.
   void writeNext() {
-    std::vector<EventText> events = server_.events().take(this);
     std::vector<EventText> next;
-    next.reserve(own_.size() + events.size());
     for (EventText& text : own_) next.push_back(std::move(text));
     own_.clear();
-    for (EventText& text : events) next.push_back(std::move(text));
+    if (auto message = greeting_ ? greeting_->next() : std::nullopt) {
+      next.push_back(std::make_shared<const std::string>(std::move(*message)));
+    } else {
+      for (EventText& text : server_.events().take(this)) next.push_back(std::move(text));
+    }
     if (next.empty()) return;
     if (batch_) {
-      std::string joined = "[";
+      const std::size_t bound = server_.limits().wsWriteBytes;
+      std::string joined;
       for (const EventText& text : next) {
-        if (joined.size() > 1) joined += ',';
+        if (!joined.empty() && joined.size() + text->size() + 2 > bound) {
+          joined += ']';
+          outbox_.push_back(std::make_shared<const std::string>(std::move(joined)));
+          joined.clear();
+        }
+        joined += joined.empty() ? '[' : ',';
         joined += *text;
       }
       joined += ']';
@@ -256,8 +273,9 @@ class WsSession : public Connection,
   Server& server_;
   Operator who_;
   const bool batch_;
-  std::vector<EventText> own_;    // replies and the hello, before the hub's events
-  std::deque<EventText> outbox_;  // taken, one message each, waiting for the write before
+  std::optional<Greeting> greeting_;  // from the handshake on
+  std::vector<EventText> own_;        // replies, before the hub's events
+  std::deque<EventText> outbox_;      // taken, one message each, waiting for the write before
   bool writing_ = false;
   bool open_ = false;
   bool finished_ = false;

@@ -44,6 +44,11 @@ struct ServerLimits {
   std::size_t headerBytes = 8 * 1024;
   std::size_t bodyBytes = 64 * 1024;
   std::size_t wsMessageBytes = 64 * 1024;
+  // What one message to a WebSocket client holds at most, unless one camera's description or one
+  // event is longer by itself: a message of its greeting (with ten thousand cameras one would
+  // take megabytes), and an array of events for a client that takes them in batches (every
+  // camera may change at once).
+  std::size_t wsWriteBytes = 64 * 1024;
   // A request (from its first byte to its last) and a response must each go through in this.
   std::chrono::seconds requestTime{15};
   // A keep-alive connection or a WebSocket with nothing going on is closed after this.

@@ -130,13 +130,37 @@ std::optional<json::object> handleMessage(CameraService& service, const Operator
                       id);
 }
 
-json::object helloMessage(const CameraService& service, const Operator& who) {
-  return json::object{{"type", "hello"},
-                      {"user", who.user},
-                      {"role", roleName(who.role)},
-                      {"hold_ms", service.holdMs()},
-                      {"max_move_ms", service.maxMove().count()},
-                      {"cameras", camerasJson(service)}};
+Greeting::Greeting(const CameraService& service, Operator who, std::size_t maxBytes)
+    : service_(service), who_(std::move(who)), maxBytes_(maxBytes), cameras_(service.cameras()) {}
+
+std::optional<std::string> Greeting::next() {
+  if (done()) return std::nullopt;
+  json::object head{{"type", "cameras"}};
+  if (!helloSent_) {
+    helloSent_ = true;
+    head = json::object{{"type", "hello"},
+                        {"user", who_.user},
+                        {"role", roleName(who_.role)},
+                        {"hold_ms", service_.holdMs()},
+                        {"max_move_ms", service_.maxMove().count()},
+                        {"camera_count", cameras_.size()}};
+  }
+  // The cameras go in as text, each measured as it is added.
+  std::string text = json::serialize(head);
+  text.back() = ',';
+  text += "\"cameras\":[";
+  const std::size_t tail = std::string_view("],\"more\":false}").size();
+  std::size_t described = 0;
+  for (; next_ < cameras_.size() && described < kCamerasPerMessage; ++next_) {
+    const CameraState* state = service_.state(cameras_[next_]);
+    if (state == nullptr) continue;
+    const std::string camera = json::serialize(cameraJson(service_, *state));
+    if (described > 0 && text.size() + 1 + camera.size() + tail > maxBytes_) break;
+    if (described++ > 0) text += ',';
+    text += camera;
+  }
+  text += next_ < cameras_.size() ? "],\"more\":true}" : "],\"more\":false}";
+  return text;
 }
 
 }  // namespace ptzgate

@@ -6,9 +6,11 @@
 #define TOOLS_PTZGATE_WS_MESSAGES_H
 
 #include <boost/json/object.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,9 +27,31 @@ std::optional<boost::json::object> handleMessage(
     CameraService& service, const Operator& who, std::string_view text,
     const std::function<void(const WatchList&)>& watch = nullptr);
 
-// The first message of a connection: {"type": "hello", "user", "role", "hold_ms",
-// "max_move_ms", "cameras": [...]}.
-boost::json::object helloMessage(const CameraService& service, const Operator& who);
+// What a connection is told as it opens, a message at a time so that no message grows with the
+// gateway's cameras: first {"type": "hello", "user", "role", "hold_ms", "max_move_ms",
+// "camera_count", "cameras": [the first ones], "more"}, then while "more" is true
+// {"type": "cameras", "cameras": [the next ones], "more"}. A message describes at most
+// kCamerasPerMessage cameras in at most `maxBytes` (a camera longer than that alone goes alone).
+// The cameras are those there were at the start: one added meanwhile is told by its state, one
+// removed is left out.
+class Greeting {
+ public:
+  static constexpr std::size_t kCamerasPerMessage = 256;
+
+  Greeting(const CameraService& service, Operator who, std::size_t maxBytes);
+  // Whether every message has been taken.
+  bool done() const { return helloSent_ && next_ >= cameras_.size(); }
+  // The next message's text (the hello first); once done(), nothing.
+  std::optional<std::string> next();
+
+ private:
+  const CameraService& service_;
+  const Operator who_;
+  const std::size_t maxBytes_;
+  std::vector<uint64_t> cameras_;
+  std::size_t next_ = 0;  // the first of cameras_ not yet described
+  bool helloSent_ = false;
+};
 
 }  // namespace ptzgate
 

@@ -3,11 +3,33 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <vector>
+
 namespace ptzgate::onvif {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
+
+// The calendar the replies are written in, against the C library's own across leap days, century
+// years, the epoch and before it.
+TEST(DateTime, CalendarAgreesWithTheCLibrary) {
+  for (const long long seconds :
+       {0LL, -1LL, 951782400LL, 951868799LL, 4107542399LL, 4107542400LL, 1798761043LL,
+        7258118399LL, -2208988800LL, 1709164800LL, 1709251199LL}) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm expected{};
+    ASSERT_NE(gmtime_r(&t, &expected), nullptr);
+    const std::tm got = utcCalendar(system_clock::from_time_t(t));
+    EXPECT_EQ((std::vector<int>{got.tm_year, got.tm_mon, got.tm_mday, got.tm_hour, got.tm_min,
+                                got.tm_sec, got.tm_wday}),
+              (std::vector<int>{expected.tm_year, expected.tm_mon, expected.tm_mday,
+                                expected.tm_hour, expected.tm_min, expected.tm_sec,
+                                expected.tm_wday}))
+        << seconds;
+  }
+}
 
 TEST(DateTime, ReadsFractionsAndOffsetsAsOneInstant) {
   const auto base = readDateTime("2027-01-01T00:10:43Z");

@@ -1,6 +1,5 @@
 #include "ptzgate/onvif/server.h"
 
-#include <sys/stat.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/beast/core.hpp>
@@ -10,6 +9,7 @@
 #include <cstdio>
 
 #include "ptzgate/auth.h"
+#include "ptzgate/file_trust.h"
 #include "ptzgate/log.h"
 #include "ptzgate/onvif/identity.h"
 #include "ptzgate/onvif/soap_reply.h"
@@ -192,12 +192,12 @@ OnvifServer::Response soapResponse(unsigned version, const Reply& reply) {
 }  // namespace
 
 std::string passwordsShown(const std::string& configPath, const Config& config) {
-  struct stat st {};
-  if (config.onvif.users.empty() || ::stat(configPath.c_str(), &st) != 0) return "";
-  if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return "";
-  return configPath +
-         ": others can read this file, and it holds the ONVIF users' passwords (in the clear, as "
-         "the digests need them): chmod 600 it";
+  if (config.onvif.users.empty()) return "";
+  const std::string readers = readableByOthers(configPath);
+  if (readers.empty()) return "";
+  return configPath + ": others can read this file (" + readers +
+         "), and it holds the ONVIF users' passwords (in the clear, as the digests need them): " +
+         kOwnerOnlyAdvice;
 }
 
 OnvifServer::OnvifServer(boost::asio::io_context& io, CameraService& cameras, const Config& config,

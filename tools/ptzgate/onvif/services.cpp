@@ -29,9 +29,7 @@ constexpr const char* kHeight = "1080";
 constexpr const char* kFrameRate = "25";
 
 std::string utcParts(SysTime now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = utcCalendar(now);
   return fill(
       "<tt:UTCDateTime><tt:Time><tt:Hour>{}</tt:Hour><tt:Minute>{}</tt:Minute>"
       "<tt:Second>{}</tt:Second></tt:Time><tt:Date><tt:Year>{}</tt:Year>"

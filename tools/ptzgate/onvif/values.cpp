@@ -168,10 +168,41 @@ std::optional<std::chrono::system_clock::time_point> readDateTime(std::string_vi
           std::chrono::seconds(seconds) + std::chrono::microseconds(micros)));
 }
 
-std::string dateTimeText(std::chrono::system_clock::time_point time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+std::tm utcCalendar(std::chrono::system_clock::time_point time) {
+  using std::chrono::duration_cast;
+  const long long seconds =
+      duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+  long long days = seconds / 86400;
+  long long rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to a date of the proleptic Gregorian calendar, by 400-year eras that
+  // start on 1 March (so that a leap day ends its year).
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long dayOfEra = z - era * 146097;
+  const long long yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long m = (5 * dayOfYear + 2) / 153;  // 0 is March
+  const long long day = dayOfYear - (153 * m + 2) / 5 + 1;
+  const long long month = m < 10 ? m + 3 : m - 9;
+  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  tm.tm_year = static_cast<int>(year - 1900);
+  tm.tm_mon = static_cast<int>(month - 1);
+  tm.tm_mday = static_cast<int>(day);
+  tm.tm_hour = static_cast<int>(rest / 3600);
+  tm.tm_min = static_cast<int>(rest / 60 % 60);
+  tm.tm_sec = static_cast<int>(rest % 60);
+  tm.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  return tm;
+}
+
+std::string dateTimeText(std::chrono::system_clock::time_point time) {
+  const std::tm tm = utcCalendar(time);
   char b[32];
   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return b;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ std::string durationText(std::chrono::milliseconds duration);
 // An xs:dateTime ("2027-01-01T00:10:43Z", "...43.125Z", "...43+02:00"); none for any other text,
 // or for one without a zone (whose instant is unknown).
 std::optional<std::chrono::system_clock::time_point> readDateTime(std::string_view text);
+// The calendar date and time of `time` in UTC, to the second (tm_year from 1900, tm_mon from 0,
+// as gmtime gives them, but the same on every OS and from any thread).
+std::tm utcCalendar(std::chrono::system_clock::time_point time);
 // "2027-01-01T00:10:43Z" in UTC, to the second.
 std::string dateTimeText(std::chrono::system_clock::time_point time);
 

@@ -41,16 +41,23 @@ export function cameraName(id) {
   return camera ? String(camera.name) : `camera ${String(id)}`;
 }
 
-// The whole list, as the gateway sends it when the socket opens.
-export function setCameras(list) {
+// The list anew, as the gateway begins it when the socket opens (its hello); `more` while
+// further cameras are still to come (addCameras).
+export function setCameras(list, more) {
   cameras.clear();
   order = [];
+  addCameras(list, more);
+}
+
+// More of the list, as the gateway sends it after its hello, until `more` is false.
+export function addCameras(list, more) {
   for (const camera of Array.isArray(list) ? list : []) {
     if (!camera || typeof camera !== 'object') continue;
+    if (!cameras.has(camera.id)) order.push(camera.id);
     cameras.set(camera.id, camera);
-    order.push(camera.id);
   }
-  if (!cameras.has(selected)) selected = order.length ? order[0] : null;
+  // The camera selected before the socket came back stays so while it may still be described.
+  if (!cameras.has(selected) && (!more || selected == null)) selected = order.length ? order[0] : null;
   render();
 }
 

@@ -18,8 +18,9 @@ const link = {
   loggedOut: false,
 };
 
-// `handlers`: hello, state, frame, result, error (each given the message), and letGo(tell),
-// called whenever every held move must end (`tell` false: the gateway has stopped them already).
+// `handlers`: hello, cameras, state, presets, frame, result, error (each given the message),
+// and letGo(tell), called whenever every held move must end (`tell` false: the gateway has
+// stopped them already).
 export function startConnection(handlers) {
   link.handlers = handlers;
   $('login-form').addEventListener('submit', login);

@@ -2,7 +2,7 @@
 // user's hands. Each unit keeps its part of the page; this file only connects them.
 
 import { startConnection } from './connection.js';
-import { setCameras, updateCamera, cameraPrefix, cameraState, onBeforeSelect, onSelectedShown } from './cameras.js';
+import { setCameras, addCameras, updateCamera, cameraPrefix, cameraState, onBeforeSelect, onSelectedShown } from './cameras.js';
 import { setHoldMs, heldCamera } from './hold.js';
 import { startInputs, letGo } from './inputs.js';
 import { startControls, stopNow } from './controls.js';
@@ -41,7 +41,10 @@ startConnection({
     setHoldMs(Number(message.hold_ms));
     setRole(String(message.role));
     presetsOf = null;
-    setCameras(message.cameras);
+    setCameras(message.cameras, message.more === true);
+  },
+  cameras(message) {
+    addCameras(message.cameras, message.more === true);
   },
   state(message) {
     updateCamera(message.camera);
