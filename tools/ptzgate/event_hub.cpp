@@ -78,30 +78,40 @@ void EventHub::watch(Client* client, std::optional<std::vector<uint64_t>> camera
   for (uint64_t camera : fresh) {
     if (p.watches(camera)) continue;
     if (const CameraState* state = service_.state(camera))
-      putState(p, camera, std::make_shared<const std::string>(stateEventText(service_, *state)));
+      putState(p, camera, slotOf(camera),
+               std::make_shared<const std::string>(stateEventText(service_, *state)));
   }
   unlist(client, p);
   p.watching = std::move(next);
   list(client, p);
   // States of cameras it no longer watches are not sent; frames already taken for it are.
   if (p.watching) {
-    std::vector<std::pair<uint64_t, EventText>> kept;
+    std::vector<Pending::State> kept;
     for (auto& entry : p.states)
-      if (p.watches(entry.first)) kept.push_back(std::move(entry));
-    p.states = std::move(kept);
-    p.stateAt.clear();
-    for (std::size_t i = 0; i < p.states.size(); ++i) p.stateAt[p.states[i].first] = i;
+      if (p.watches(entry.camera)) kept.push_back(std::move(entry));
+    forgetStates(p);
+    for (auto& entry : kept) putState(p, entry.camera, entry.slot, entry.text);
   }
 }
 
-void EventHub::putState(Pending& p, uint64_t camera, const EventText& text) {
-  auto at = p.stateAt.find(camera);
-  if (at != p.stateAt.end()) {
-    p.states[at->second].second = text;  // the newest state takes the older one's place
+uint32_t EventHub::slotOf(uint64_t camera) {
+  return slots_.try_emplace(camera, static_cast<uint32_t>(slots_.size())).first->second;
+}
+
+void EventHub::putState(Pending& p, uint64_t camera, uint32_t slot, const EventText& text) {
+  if (slot >= p.stateAt.size()) p.stateAt.resize(slot + 1, 0);
+  uint32_t& at = p.stateAt[slot];
+  if (at != 0) {
+    p.states[at - 1].text = text;  // the newest state takes the older one's place
   } else {
-    p.stateAt[camera] = p.states.size();
-    p.states.emplace_back(camera, text);
+    p.states.push_back(Pending::State{camera, slot, text});
+    at = static_cast<uint32_t>(p.states.size());
   }
+}
+
+void EventHub::forgetStates(Pending& p) {
+  for (const auto& entry : p.states) p.stateAt[entry.slot] = 0;
+  p.states.clear();
 }
 
 std::vector<EventText> EventHub::take(Client* client) {
@@ -111,11 +121,10 @@ std::vector<EventText> EventHub::take(Client* client) {
   Pending& p = it->second;
   out.reserve(p.frames.size() + p.states.size() + p.presets.size());
   for (EventText& text : p.frames) out.push_back(std::move(text));
-  for (auto& [camera, text] : p.states) out.push_back(std::move(text));
+  for (auto& entry : p.states) out.push_back(std::move(entry.text));
   for (auto& [camera, text] : p.presets) out.push_back(std::move(text));
   p.frames.clear();
-  p.states.clear();
-  p.stateAt.clear();
+  forgetStates(p);
   p.presets.clear();
   return out;
 }
@@ -172,11 +181,12 @@ void EventHub::flush() {
   if (telling_) return;
   scheduled_ = false;
   lastFlush_ = Clock::now();
-  std::vector<std::pair<uint64_t, EventText>> states;
+  std::vector<Pending::State> states;
   for (uint64_t camera : changed_) {
     if (const CameraState* state = service_.state(camera))
-      states.emplace_back(camera,
-                          std::make_shared<const std::string>(stateEventText(service_, *state)));
+      states.push_back(
+          Pending::State{camera, slotOf(camera),
+                         std::make_shared<const std::string>(stateEventText(service_, *state))});
   }
   std::vector<std::pair<uint64_t, EventText>> presets;
   for (uint64_t camera : presetsChanged_)
@@ -204,10 +214,10 @@ void EventHub::flush() {
       w.second->frames.push_back(text);
     });
   }
-  for (const auto& [camera, text] : states) {
-    eachWatcher(camera, [&](const Watcher& w) {
+  for (const Pending::State& state : states) {
+    eachWatcher(state.camera, [&](const Watcher& w) {
       touch(w);
-      putState(*w.second, camera, text);
+      putState(*w.second, state.camera, state.slot, state.text);
     });
   }
   for (const auto& entry : presets) {

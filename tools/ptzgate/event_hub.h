@@ -86,8 +86,16 @@ class EventHub : public Subscriber {
     bool wasEmpty = false;
     std::deque<EventText> frames;
     // camera -> its newest state (or presets) not yet taken, in the order they first changed
-    std::vector<std::pair<uint64_t, EventText>> states;
-    std::unordered_map<uint64_t, std::size_t> stateAt;
+    struct State {
+      uint64_t camera;
+      uint32_t slot;  // see stateAt
+      EventText text;
+    };
+    std::vector<State> states;
+    // A camera's slot -> 1 + where its state stands in `states`, 0 for none: a state's place is
+    // found without a hash or an allocation for each client (a round puts every changed camera
+    // into every client told of it).
+    std::vector<uint32_t> stateAt;
     std::vector<std::pair<uint64_t, EventText>> presets;
   };
   // A client and what waits for it (the node of pending_, which stays where it is).
@@ -101,7 +109,10 @@ class EventHub : public Subscriber {
   void unlist(Client* client, const Pending& p);
   void list(Client* client, Pending& p);
   // The camera's newest state into what waits for `p`, in place of an older one.
-  static void putState(Pending& p, uint64_t camera, const EventText& text);
+  static void putState(Pending& p, uint64_t camera, uint32_t slot, const EventText& text);
+  // The camera's slot for Pending::stateAt: its own for as long as the hub lives.
+  uint32_t slotOf(uint64_t camera);
+  void forgetStates(Pending& p);
   void tell(std::shared_ptr<std::vector<Client*>> ready, std::size_t from);
 
   asio::io_context& io_;
@@ -113,6 +124,7 @@ class EventHub : public Subscriber {
   // every event.
   std::vector<Watcher> watchingAll_;
   std::unordered_map<uint64_t, std::vector<Watcher>> watchers_;
+  std::unordered_map<uint64_t, uint32_t> slots_;
   uint64_t rounds_ = 0;
   // What this turn made, rendered once for every client: each frame with its camera.
   std::vector<std::pair<uint64_t, EventText>> frames_;
