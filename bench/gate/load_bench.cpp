@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -318,8 +319,14 @@ Result run(const Load& load, const std::vector<std::string>& program, bool batch
   const std::string config = dir + "/load.json";
   std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", \"hold_ms\": " << kHoldMs
                         << ", \"lines\": [" << lines << "]}";
+  chmod(config.c_str(), 0600);  // it holds the token hashes: ptzgate reads it only if private
   std::vector<std::string> argv = program;
   argv.push_back(config);
+  if (program[0] != NODE_PATH) {
+    // ptzgate keeps its speed store in a folder of its own, never the current one.
+    argv.push_back("--state-dir");
+    argv.push_back(dir);
+  }
   tools_testing::ChildProcess gate(argv, dir);
   const auto first = gate.readLine(10000ms);
   const std::string prefix = "listening on http://127.0.0.1:";

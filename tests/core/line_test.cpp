@@ -37,6 +37,27 @@ TEST(WireTime, CountsStartDataParityAndStopBits) {
       << "the wire header's frame time is the default line's";
 }
 
+TEST(FrameDue, KeepsTheScheduleThroughTheLoopsLagAndStartsAfreshAfterIdle) {
+  const Clock::time_point t0{};
+  const std::chrono::nanoseconds gap = 28ms;  // a quarter is 7 ms
+  struct Case {
+    const char* what;
+    std::chrono::nanoseconds now;  // since the previous frame's deadline
+    bool fresh;
+    std::chrono::nanoseconds due;  // since the previous frame's deadline
+  } cases[] = {
+      {"on time", 28ms, false, 28ms},
+      {"late: the next keeps its deadline", 31ms, false, 28ms},
+      {"late by the bound", 35ms, false, 28ms},
+      {"later: made up for by the bound only", 50ms, false, 43ms},
+      {"idle at its deadline: afresh", 31ms, true, 31ms},
+      {"idle long: afresh", 10s, true, 10s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(frameDue(t0, t0 + c.now, gap, c.fresh) - t0, c.due) << c.what;
+  }
+}
+
 OutFrame frame(uint8_t tag, uint8_t i) {
   OutFrame f;
   f.bytes = {0xFF, tag, 0, 7, 0, i, 0};
@@ -87,7 +108,10 @@ TEST_F(LineAtAPty, FramesGoWholeOneAtATimeAndPaced) {
   ASSERT_EQ(written_.size(), static_cast<std::size_t>(kFrames));
   for (std::size_t i = 1; i < written_.size(); ++i) {
     EXPECT_TRUE(written_[i].error.empty());
-    EXPECT_GE(written_[i].at - written_[i - 1].at, line.gap()) << "frames " << i - 1 << ", " << i;
+    // Never ahead of the schedule, and a late frame made up for by no more than the bound.
+    EXPECT_GE(written_[i].at - written_[0].at, static_cast<int>(i) * line.gap()) << "frame " << i;
+    EXPECT_GE(written_[i].at - written_[i - 1].at, line.gap() - line.gap() / kCatchUpDivisor)
+        << "frames " << i - 1 << ", " << i;
   }
   const std::vector<uint8_t> got = readCamera(pty_.masterFd(), 7 * kFrames);
   ASSERT_EQ(got.size(), 7u * kFrames);

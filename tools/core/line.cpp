@@ -6,6 +6,9 @@
 #include "core/os.h"
 
 namespace ptztools {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 // The OS layer's handle as Asio's type: a descriptor on POSIX, a HANDLE on Windows.
@@ -44,6 +47,14 @@ std::chrono::nanoseconds wireTime(const LineSettings& s, std::size_t bytes) {
 
 static_assert(PELCOD_FRAME_TIME_US == 29167, "7 characters of 10 bits at 2400 bps");
 
+Clock::time_point frameDue(Clock::time_point previousDue, Clock::time_point now,
+                           std::chrono::nanoseconds gap, bool fresh) {
+  if (fresh) return now;
+  const Clock::time_point scheduled = previousDue + gap;
+  const Clock::time_point latest = now - gap / kCatchUpDivisor;
+  return scheduled < latest ? latest : scheduled;
+}
+
 bool FifoSource::next(OutFrame& frame) {
   if (frames_.empty()) return false;
   frame = frames_.front();
@@ -60,6 +71,7 @@ Line::Line(asio::io_context& io, const std::string& path, const LineSettings& se
            FrameSource& source, Observer observer)
     : io_(io), source_(source), observer_(std::move(observer)), path_(path), port_(io), timer_(io) {
   frameTime_ = wireTime(settings, PELCOD_FRAME_LENGTH);
+  charTime_ = wireTime(settings, 1);
   gap_ = frameTime_;
   device_ = std::make_unique<os::SerialDevice>(path, settings);
   if (!device_->ok()) {
@@ -81,31 +93,49 @@ void Line::wake() {
   if (!busy_ && !timed_) pump();
 }
 
-// Each frame is written when it is due, which is one frame time after the previous write began:
-// an absolute deadline, so that the time the loop takes to see a completion or a timer does not
-// add to every gap. One timer waits for the next deadline; it is armed as a write begins, so a
-// busy line takes one pass of the loop per frame.
+// Each frame is written when it is due, one frame time after the previous frame's deadline: an
+// absolute schedule, so that the time the loop takes to see a timer does not add to every gap.
+// One timer waits for the next deadline; it is armed as a write begins, so a busy line takes one
+// pass of the loop per frame.
 void Line::pump() {
   for (;;) {
     if (busy_ || timed_) return;
-    if (source_.waiting() == 0) break;
     const Clock::time_point now = Clock::now();
+    const Clock::time_point nextDue = due_ + gap_;
+    if (source_.waiting() == 0) {
+      empty_ = true;
+      break;
+    }
+    if (empty_) {
+      // A frame that comes after its deadline found the line idle: it starts the schedule afresh.
+      empty_ = false;
+      fresh_ = !anyWritten_ || now > nextDue;
+    }
     if (anyWritten_ && gap_.count() > 0) {
-      // A frame still in the device (flow control holds the line off) keeps the next one back.
-      const bool held = device_ && device_->outputQueued() > 0;
-      if (now < nextDue_ || held) {
-        waitUntil(now < nextDue_ ? nextDue_ : now + gap_);
+      if (now < nextDue) {
+        waitUntil(nextDue);
+        return;
+      }
+      // The device holds more than the previous frame can still have unsent: flow control
+      // holds the line off, and the next frame waits.
+      const auto unsent = started_ + frameTime_ - now;
+      const std::size_t allowed =
+          unsent.count() > 0 ? static_cast<std::size_t>((unsent + charTime_ - 1ns) / charTime_) : 0;
+      if (device_ && device_->outputQueued() > allowed) {
+        waitUntil(now + gap_);
         return;
       }
     }
     OutFrame frame;
     if (!source_.next(frame)) break;
+    due_ = frameDue(due_, now, gap_, fresh_);
+    fresh_ = false;
     if (!device_) {
       wrote(frame, now, "");
       continue;
     }
     busy_ = true;
-    nextDue_ = now + gap_;
+    started_ = now;
     writing_ = frame.bytes;
     const unsigned epoch = epoch_;
     asio::async_write(
@@ -117,7 +147,7 @@ void Line::pump() {
           pump();
         });
     // The next frame's deadline is known now: its timer runs while this one is written.
-    if (source_.waiting() > 0) waitUntil(nextDue_);
+    if (source_.waiting() > 0) waitUntil(due_ + gap_);
     return;
   }
   if (!busy_ && !timed_ && source_.waiting() == 0) callIdle();
@@ -188,6 +218,7 @@ void Line::discardQueued() {
   ++epoch_;
   busy_ = false;
   timed_ = false;
+  empty_ = true;
   timer_.cancel();
   if (device_) {
     boost::system::error_code ignored;

@@ -3,10 +3,11 @@
 // at the end. Or a dry run, which takes every frame and writes nothing.
 //
 // A camera reads a frame that is cut by another, or that arrives while it still parses the
-// last one, as noise. So frames go out one at a time, each in one write, no sooner than one
-// frame time after the previous one, and not while the device still holds an earlier frame
-// (a line that holds off by flow control queues nothing behind it). The line is left idle for
-// one frame time after the last frame, so that the next program on the line does not crowd it.
+// last one, as noise. So frames go out one at a time, each in one write, one frame time apart
+// on a schedule of absolute deadlines (see frameDue), and not while the device still holds an
+// earlier frame (a line that holds off by flow control queues nothing behind it). The line is
+// left idle for one frame time after the last frame, so that the next program on the line does
+// not crowd it.
 //
 // The line pulls its next frame from a FrameSource when it is free to write: ptzhost's is a
 // plain FIFO, another tool may plug in a policy of its own (a newer move replacing a waiting
@@ -38,6 +39,20 @@ LineSettings lineSettings(const CommParam& param);
 // any and the stop bits each, at the line's rate; rounded up, so that pacing by it never runs
 // ahead of the line. A frame at the default settings takes PELCOD_FRAME_TIME_US.
 std::chrono::nanoseconds wireTime(const LineSettings& settings, std::size_t bytes);
+
+// How late a frame may be made up for: a frame written late (the loop was busy) moves the
+// schedule only by what it was late beyond this, so that the next frame keeps its deadline and
+// the line keeps its rate. A quarter of a frame time (two characters at 2400 8N1) covers the
+// loop's usual lag; it also bounds what of the previous frame the device may still hold when the
+// next is written, so a stop never waits behind more than that and one frame it could not have
+// replaced.
+constexpr int kCatchUpDivisor = 4;
+
+// The deadline a frame written at `now` is counted from: the previous frame's deadline plus one
+// `gap`, or no earlier than `now` less the catch-up bound; `now` itself when the line was idle
+// at that deadline (`fresh`). The next frame is due one `gap` after it.
+Clock::time_point frameDue(Clock::time_point previousDue, Clock::time_point now,
+                           std::chrono::nanoseconds gap, bool fresh);
 
 // A frame on its way: the bytes, and who sent it (the line does not look at it).
 struct OutFrame {
@@ -150,7 +165,11 @@ class Line {
   bool busy_ = false;   // a write in progress
   bool timed_ = false;  // the timer waits for the next frame's deadline
   bool anyWritten_ = false;
-  Clock::time_point nextDue_{};    // one frame time after the last write began
+  bool empty_ = true;            // the source was empty at the last look
+  bool fresh_ = true;            // the waiting frame came after its deadline
+  Clock::time_point due_{};      // the deadline the last frame was counted from
+  Clock::time_point started_{};  // when the last write began
+  std::chrono::nanoseconds charTime_{0};
   Clock::time_point lastWrite_{};  // when the last write completed
   unsigned epoch_ = 0;             // a discarded write's completion is told apart by it
   bool failed_ = false;
