@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench_measures.h"
+#include "gate_bench_support.h"
 #include "gate_fixture.h"
 #include "pty_line.h"
 #include "ptzgate/crypto.h"
@@ -108,46 +109,34 @@ class Device {
   beast::flat_buffer buffer_;
 };
 
+// A gateway whose every camera is an ONVIF device, with the port each device listens on.
 struct Gate {
-  std::unique_ptr<ChildProcess> process;
+  gate_bench::Gate gate;
+  decltype(gate_bench::Gate::process)& process;
   uint16_t port = 0;
   std::vector<uint16_t> devices;  // in camera order
-  Gate(const std::string& dir, const std::vector<std::string>& ptys, int camerasPerLine) {
-    const std::string config = dir + "/onvif_bench.json";
-    std::string lines;
-    for (std::size_t l = 0; l < ptys.size(); ++l) {
-      lines += std::string(l ? ", " : "") + "{\"device\": \"" + ptys[l] + "\", \"cameras\": [";
-      for (int c = 0; c < camerasPerLine; ++c)
-        lines += std::string(c ? ", " : "") +
-                 "{\"id\": " + std::to_string(1 + l * camerasPerLine + c) +
-                 ", \"address\": " + std::to_string(c + 1) + ", \"onvif\": {\"port\": 0}}";
-      lines += "]}";
-    }
-    {
-      std::ofstream out(config);
-      out << "{\"listen\": \"127.0.0.1:0\", \"onvif\": {\"users\": [{\"name\": \"nvr\", "
-             "\"password\": \""
-          << kPassword << "\"}]}, \"lines\": [" << lines << "]}";
-    }
-    process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH,
-                                 "--state-dir", dir},
-        dir);
-    const auto line = process->readLine(10000ms);
-    const std::string prefix = "listening on http://127.0.0.1:";
-    if (!line || line->rfind(prefix, 0) != 0)
-      fail("the gateway did not start: " + process->errors());
-    port = static_cast<uint16_t>(std::stoi(line->substr(prefix.size())));
+  Gate(const std::string& dir, const std::vector<std::string>& ptys, int camerasPerLine)
+      : gate(dir, linesOf(ptys, camerasPerLine), 0,
+             std::string(", \"onvif\": {\"users\": [{\"name\": \"nvr\", \"password\": \"") +
+                 kPassword + "\"}]}",
+             "onvif_bench"),
+        process(gate.process),
+        port(gate.port) {
     for (std::size_t i = 0; i < ptys.size() * static_cast<std::size_t>(camerasPerLine); ++i) {
-      const auto device = process->readLine(10000ms);
+      const auto device = gate.process->readLine(10000ms);
       const auto colon = device ? device->rfind(':') : std::string::npos;
       if (colon == std::string::npos) fail("a device did not say where it listens");
       devices.push_back(static_cast<uint16_t>(std::stoi(device->substr(colon + 1))));
     }
   }
-  ~Gate() {
-    process->signal(SIGTERM);
-    process->wait(10000ms);
+  static std::string linesOf(const std::vector<std::string>& ptys, int camerasPerLine) {
+    std::string lines;
+    for (std::size_t l = 0; l < ptys.size(); ++l)
+      lines += std::string(l ? ", " : "") +
+               gate_bench::lineJson(ptys[l], camerasPerLine,
+                                    1 + static_cast<int>(l) * camerasPerLine,
+                                    ", \"onvif\": {\"port\": 0}");
+    return lines;
   }
 };
 

@@ -40,12 +40,13 @@ using testing_support::statusKiB;
 struct Gate {
   std::unique_ptr<ChildProcess> process;
   uint16_t port = 0;
-  // `extra`: further members of the configuration (", \"mqtt\": {...}"); `name`: of its file in
-  // `dir`, one per gateway of the run.
+  // `holdMs`: 0 leaves the gateway's own; `extra`: further members of the configuration
+  // (", \"mqtt\": {...}"); `name`: of its file in `dir`, one per gateway of the run.
   Gate(const std::string& dir, const std::string& linesJson, int holdMs,
        const std::string& extra = "", const std::string& name = "bench") {
     const std::string config = dir + "/" + name + ".json";
-    std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\", \"hold_ms\": " << holdMs
+    std::ofstream(config) << "{\"listen\": \"127.0.0.1:0\""
+                          << (holdMs > 0 ? ", \"hold_ms\": " + std::to_string(holdMs) : "")
                           << ", \"lines\": [" << linesJson << "]" << extra << "}";
     process = std::make_unique<ChildProcess>(
         std::vector<std::string>{PTZGATE_PATH, "--config", config, "--module", PTZ_MODULE_PATH,
@@ -66,11 +67,13 @@ struct Gate {
 };
 #endif
 
-inline std::string lineJson(const std::string& device, int cameras, int firstId) {
+// `cameraExtra`: further members of each camera (", \"onvif\": {...}").
+inline std::string lineJson(const std::string& device, int cameras, int firstId,
+                            const std::string& cameraExtra = "") {
   std::string s = "{\"device\": \"" + device + "\", \"cameras\": [";
   for (int i = 0; i < cameras; ++i) {
     s += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(firstId + i) +
-         ", \"address\": " + std::to_string(i + 1) + "}";
+         ", \"address\": " + std::to_string(i + 1) + cameraExtra + "}";
   }
   return s + "]}";
 }
