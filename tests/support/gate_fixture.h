@@ -140,10 +140,17 @@ class WsClient {
   std::optional<json::object> next() {
     beast::flat_buffer buffer;
     // Asio's blocking read waits past SO_RCVTIMEO; this read gives up after the bound.
+    // The read's own steps count as handlers run: only its completion says it is over, and a
+    // read still going must end before `buffer` and `ec` do.
     boost::system::error_code ec = net::error::timed_out;
-    ws_.async_read(buffer, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
+    bool done = false;
+    ws_.async_read(buffer, [&ec, &done](boost::system::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
     io_.restart();
-    if (io_.run_for(10000ms) == 0) {
+    io_.run_for(10000ms);
+    if (!done) {
       boost::system::error_code ignored;
       ws_.next_layer().close(ignored);
       io_.restart();
