@@ -36,6 +36,15 @@ bool isCandidate(const char* text, size_t size, size_t at, Span key) {
   return true;
 }
 
+// The first byte of the text has no delimiter before it and is looked at on its own: true when
+// it is a candidate, else the scan goes on from the next one.
+bool candidateAtStart(Span text, size_t* at, Span key) {
+  if (*at != 0 || text.size == 0) return false;
+  if (isCandidate(text.data, text.size, 0, key)) return true;
+  *at = 1;
+  return false;
+}
+
 // Sixteen bytes at a time with the compiler's vector types (SSE2, NEON or plain code): a block
 // is looked at byte by byte only where the key's first and last byte and the delimiter before it
 // all match, or a '[' stands.
@@ -60,10 +69,7 @@ size_t nextKeyCandidatePortable(Span text, size_t from, Span key) {
   const size_t n = text.size;
   const size_t k = key.size;
   size_t at = from;
-  if (at == 0 && n > 0) {
-    if (isCandidate(d, n, 0, key)) return 0;
-    at = 1;
-  }
+  if (candidateAtStart(text, &at, key)) return 0;
   const unsigned char first = static_cast<unsigned char>(key.data[0]);
   const unsigned char last = static_cast<unsigned char>(key.data[k - 1]);
   // Letters compare with their case bit set on both sides.
@@ -210,10 +216,7 @@ size_t nextWide(Span text, size_t from, Span key, StepScan steps) {
   const size_t n = text.size;
   const size_t k = key.size;
   size_t at = from;
-  if (at == 0 && n > 0) {
-    if (isCandidate(d, n, 0, key)) return 0;
-    at = 1;
-  }
+  if (candidateAtStart(text, &at, key)) return 0;
   if (steps == stepsAvx2) {
     const size_t found = stepsAvx2(d, n, &at, n, key);
     return found < n ? found : nextKeyCandidatePortable(text, at, key);

@@ -13,7 +13,6 @@ const std::string kLeft2 = "FF 02 00 04 31 31 68";
 const std::string kLeft4 = "FF 04 00 04 31 31 6A";
 
 // A camera held goes on (no stop until its holder lets go), a camera removed gets its stop and
-
 // is gone, a camera added answers on its line.
 
 TEST_F(ManagedGateTest, AReloadKeepsAHoldStopsACameraRemovedAndStartsOneAdded) {
@@ -55,7 +54,6 @@ TEST_F(ManagedGateTest, AReloadKeepsAHoldStopsACameraRemovedAndStartsOneAdded) {
 }
 
 // A line removed: its camera's stop goes out, then the line is gone from the list; one added
-
 // is opened and its cameras answer.
 
 TEST_F(ManagedGateTest, AReloadRemovesALineAfterItsCamerasStopAndAddsOne) {
@@ -89,7 +87,6 @@ TEST_F(ManagedGateTest, AReloadRemovesALineAfterItsCamerasStopAndAddsOne) {
 }
 
 // A file that would be refused changes nothing: the cameras go on under the configuration in
-
 // force, and the log names the fault's place.
 
 TEST_F(ManagedGateTest, ABadFileOnReloadIsLoggedWithItsPlaceAndTheRunningOneStays) {
@@ -135,7 +132,6 @@ TEST_F(ManagedGateTest, AReloadFindsARelativeFileFromWhereTheGatewayStarted) {
 }
 
 // A user removed: its session cookie and its WebSocket end, and what it held gets its stop; a
-
 // user kept goes on. A refused login is logged with the peer and the user it names, never the
 
 // token.
@@ -190,7 +186,6 @@ TEST_F(ManagedGateTest, AReloadEndsTheSessionsOfAUserRemoved) {
 }
 
 // Under systemd the journal takes standard error (JOURNAL_STREAM names it): each line carries
-
 // its priority, and the program's name is the journal's to add.
 
 }  // namespace
